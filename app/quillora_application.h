@@ -1,0 +1,3 @@
+#pragma once
+
+int runQuillora(int argc, char* argv[]);
