@@ -1,17 +1,55 @@
 #include "quillora_application.h"
 
+#include "platform/font_setup.h"
+
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
+#include <QLocale>
 #include <QQuickStyle>
 
 void qml_register_types_Quillora();
 
+void QuilloraApplication::prepareProcess() {
+    QGuiApplication::setOrganizationName(QStringLiteral("Quillora"));
+    QGuiApplication::setApplicationName(QStringLiteral("Quillora"));
+    QGuiApplication::setApplicationDisplayName(MyApp::title());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Light whatever the desktop's dark-mode setting says.
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
+    FontSetup::load();
+    qml_register_types_Quillora();
+}
+
+QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(options)) {
+    connect(&m_services.session(), &SessionStore::keyringUnavailable, this,
+            [this](const QString& message) { m_snackBars.show(message); });
+}
+
+QuilloraApplication::~QuilloraApplication() {
+    // The window and its screens go first: their states still reach the services.
+    m_engine.reset();
+}
+
+bool QuilloraApplication::start() {
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillora/qml/Main.qml")));
+    return window() != nullptr;
+}
+
+QQuickWindow* QuilloraApplication::window() const {
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst());
+}
+
 int runQuillora(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    qml_register_types_Quillora();
-    QQuickStyle::setStyle("Material");
-    QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/qt/qml");
-    engine.load(QUrl("qrc:/qt/qml/Quillora/qml/Main.qml"));
+    QuilloraApplication::prepareProcess();
+    QuilloraApplication quillora;
+    if (!quillora.start())
+        return 1;
     return app.exec();
 }

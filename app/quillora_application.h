@@ -1,3 +1,41 @@
 #pragma once
 
+#include "app_services.h"
+#include "navigation/navigator.h"
+#include "navigation/snack_bar_host.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+// The whole client: services, navigator, snack-bar host and the QML window.
+// main() runs one; tests build one in-process with their own options (a
+// scripted backend's URL, recorders for the URL launcher and the clipboard).
+class QuilloraApplication : public QObject {
+    Q_OBJECT
+
+public:
+    // Once per process, after the QGuiApplication exists: style, locale, fonts
+    // and the QML types.
+    static void prepareProcess();
+
+    explicit QuilloraApplication(AppServices::Options options = {}, QObject* parent = nullptr);
+    ~QuilloraApplication() override;
+
+    // Opens the window on the initial route; false when the QML failed to load.
+    bool start();
+
+    QQuickWindow* window() const;
+    Navigator& navigator() { return m_navigator; }
+    SnackBarHost& snackBars() { return m_snackBars; }
+    AppServices& services() { return m_services; }
+    QQmlApplicationEngine& engine() { return *m_engine; }
+
+private:
+    AppServices m_services;
+    SnackBarHost m_snackBars;
+    Navigator m_navigator;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+// main(): the application with its compiled-in settings.
 int runQuillora(int argc, char* argv[]);

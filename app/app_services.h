@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/clipboard.h"
+#include "platform/url_launcher.h"
+#include "services/app_config.h"
+#include "services/session_store.h"
+
+#include <QObject>
+#include <memory>
+
+// The services every screen state reaches: the compiled-in settings, the
+// session store, the URL launcher and the clipboard. One per application;
+// screen states find it through instance().
+class AppServices : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        AppConfig config = AppConfig::compiledIn();
+        std::shared_ptr<UrlLauncher> urlLauncher = std::make_shared<DesktopUrlLauncher>();
+        std::shared_ptr<Clipboard> clipboard = std::make_shared<SystemClipboard>();
+        QString keyringService = QStringLiteral("Quillora");
+    };
+
+    explicit AppServices(Options options, QObject* parent = nullptr);
+    ~AppServices() override;
+    static AppServices* instance();
+
+    const AppConfig& config() const { return m_options.config; }
+    SessionStore& session() { return *m_session; }
+    UrlLauncher& urlLauncher() { return *m_options.urlLauncher; }
+    Clipboard& clipboard() { return *m_options.clipboard; }
+
+private:
+    Options m_options;
+    SessionStore* m_session;
+};

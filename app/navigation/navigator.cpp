@@ -1,0 +1,94 @@
+#include "navigation/navigator.h"
+
+#include "my_app.h"
+#include "services/debug_log.h"
+
+namespace {
+Navigator* s_instance = nullptr;
+}
+
+Navigator* Navigator::create(QQmlEngine*, QJSEngine*) {
+    QQmlEngine::setObjectOwnership(s_instance, QQmlEngine::CppOwnership);
+    return s_instance;
+}
+
+Navigator* Navigator::instance() { return s_instance; }
+
+Navigator::Navigator(QObject* parent)
+    : QObject(parent) {
+    s_instance = this;
+}
+
+Navigator::~Navigator() {
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+void Navigator::attach(QQuickItem* stackView) { m_stackView = stackView; }
+
+void Navigator::pushNamed(const QString& route) {
+    show(Operation::Push, route, MyApp::routeUrl(route), {});
+}
+
+void Navigator::replaceNamed(const QString& route) {
+    show(Operation::Replace, route, MyApp::routeUrl(route), {});
+}
+
+void Navigator::pushNamedAndRemoveAll(const QString& route) {
+    show(Operation::ReplaceAll, route, MyApp::routeUrl(route), {});
+}
+
+void Navigator::pushPage(const QString& screen, const QVariantMap& arguments) {
+    show(Operation::Push, screen, MyApp::pageUrl(screen), arguments);
+}
+
+void Navigator::replacePage(const QString& screen, const QVariantMap& arguments) {
+    show(Operation::Replace, screen, MyApp::pageUrl(screen), arguments);
+}
+
+void Navigator::pop() {
+    if (!m_stackView || m_routes.size() < 2)
+        return;
+    QMetaObject::invokeMethod(m_stackView, "popScreen");
+    m_routes.removeLast();
+    emit changed();
+}
+
+QQuickItem* Navigator::currentItem() const {
+    return m_stackView ? m_stackView->property("currentItem").value<QQuickItem*>() : nullptr;
+}
+
+bool Navigator::isOnStack(const QQuickItem* screen) const {
+    if (!m_stackView || !screen)
+        return false;
+    bool found = false;
+    QMetaObject::invokeMethod(m_stackView, "containsScreen", Q_RETURN_ARG(bool, found),
+                              Q_ARG(QVariant, QVariant::fromValue(const_cast<QQuickItem*>(screen))));
+    return found;
+}
+
+void Navigator::show(Operation op, const QString& name, const QUrl& url, const QVariantMap& arguments) {
+    if (!m_stackView || !url.isValid()) {
+        qCWarning(lcQuillora).noquote() << "Navigator: no screen for" << name;
+        return;
+    }
+    const char* method = op == Operation::Push      ? "pushScreen"
+                         : op == Operation::Replace ? "replaceScreen"
+                                                    : "replaceAllScreens";
+    QMetaObject::invokeMethod(m_stackView, method, Q_ARG(QVariant, url),
+                              Q_ARG(QVariant, arguments));
+    switch (op) {
+    case Operation::Push:
+        m_routes.append(name);
+        break;
+    case Operation::Replace:
+        if (!m_routes.isEmpty())
+            m_routes.removeLast();
+        m_routes.append(name);
+        break;
+    case Operation::ReplaceAll:
+        m_routes = {name};
+        break;
+    }
+    emit changed();
+}

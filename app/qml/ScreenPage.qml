@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quillora
+
+// The frame every screen shares: the blue app bar with a back arrow whenever a
+// screen lies below, the logo, an optional title, and the screen's actions at
+// the right end.
+Page {
+    id: page
+
+    property string title
+    default property alias content: body.data
+    property alias actions: actionRow.data
+
+    background: Rectangle {
+        color: Theme.background
+    }
+
+    header: ToolBar {
+        Material.background: Theme.appBarBackground
+        Material.foreground: Theme.appBarForeground
+        Material.elevation: 0
+        implicitHeight: Math.max(64, bar.implicitHeight + 8)
+
+        RowLayout {
+            id: bar
+
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            spacing: 0
+
+            ToolButton {
+                objectName: "backButton"
+                visible: page.StackView.index > 0
+                onClicked: Navigator.pop()
+
+                contentItem: MaterialIcon {
+                    name: "arrow_back"
+                    color: Theme.appBarForeground
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+
+            LogoWidget {
+                Layout.leftMargin: 8
+            }
+
+            Item {
+                implicitWidth: 10
+            }
+
+            Text {
+                visible: page.title !== ""
+                text: page.title
+                color: Theme.appBarForeground
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.appBarTitleSize
+                font.weight: Font.Bold
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+            }
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            RowLayout {
+                id: actionRow
+
+                spacing: 4
+            }
+        }
+    }
+
+    Item {
+        id: body
+
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,74 @@
+pragma Singleton
+
+import QtQuick
+
+// The light theme of the whole application: colours, text styles and the
+// shapes of cards, buttons and fields.
+QtObject {
+    readonly property color primary: "#00A1FF"
+    readonly property color onPrimary: "#FFFFFF"
+    readonly property color secondary: "#FF007A"
+    readonly property color onSecondary: "#FFFFFF"
+    readonly property color background: "#FFFFFF"
+    readonly property color onBackground: Qt.rgba(0, 0, 0, 0.87)
+    readonly property color surface: "#F0F4F8"
+    readonly property color onSurface: Qt.rgba(0, 0, 0, 0.87)
+    readonly property color divider: Qt.rgba(0, 0, 0, 0.12)
+    readonly property color hint: Qt.rgba(0, 0, 0, 0.54)
+    readonly property color error: "#B00020"
+
+    readonly property string fontFamily: FontSetup.family
+    readonly property string iconFamily: "Material Icons"
+
+    readonly property font displayLarge: Qt.font({
+        "family": fontFamily,
+        "pixelSize": 26,
+        "weight": Font.Black
+    })
+    readonly property font headlineMedium: Qt.font({
+        "family": fontFamily,
+        "pixelSize": 28
+    })
+    readonly property font titleLarge: Qt.font({
+        "family": fontFamily,
+        "pixelSize": 22
+    })
+    readonly property font bodyLarge: Qt.font({
+        "family": fontFamily,
+        "pixelSize": 16
+    })
+    readonly property font bodyMedium: Qt.font({
+        "family": fontFamily,
+        "pixelSize": 14
+    })
+    readonly property font labelLarge: Qt.font({
+        "family": fontFamily,
+        "pixelSize": 16,
+        "weight": Font.Bold
+    })
+    readonly property color displayLargeColor: primary
+    readonly property color bodyLargeColor: onBackground
+    readonly property color bodyMediumColor: hint
+    readonly property color labelLargeColor: "#FFFFFF"
+
+    readonly property color appBarBackground: primary
+    readonly property color appBarForeground: "#FFFFFF"
+    readonly property int appBarTitleSize: 22
+
+    readonly property color cardColor: surface
+    readonly property int cardElevation: 4
+    readonly property int cardMargin: 8
+    readonly property int cardRadius: 16
+
+    readonly property int buttonRadius: 12
+    readonly property int buttonPaddingH: 24
+    readonly property int buttonPaddingV: 16
+    readonly property color buttonShadow: Qt.rgba(0, 0, 0, 0.26)
+
+    readonly property color fieldFill: surface
+    readonly property int fieldRadius: 12
+
+    readonly property color listIcon: primary
+    readonly property color listRow: surface
+    readonly property color listRowSelected: secondary
+}

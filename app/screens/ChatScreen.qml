@@ -1,0 +1,6 @@
+import QtQuick
+import Quillora
+
+ScreenPage {
+    objectName: "ChatScreen"
+}

@@ -1,0 +1,8 @@
+import QtQuick
+import Quillora
+
+ScreenPage {
+    property var notebookId
+
+    objectName: "NotebookEntriesScreen"
+}

@@ -1,0 +1,106 @@
+#include "app_fixture.h"
+
+#include <QMutex>
+#include <QSettings>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+QMutex s_logMutex;
+QStringList s_lines;
+QtMessageHandler s_previous = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    {
+        QMutexLocker lock(&s_logMutex);
+        s_lines.append(message);
+    }
+    if (s_previous)
+        s_previous(type, context, message);
+}
+
+QQuickItem* findVisible(QQuickItem* root, const QString& objectName) {
+    if (!root)
+        return nullptr;
+    const auto candidates = root->findChildren<QQuickItem*>(objectName);
+    for (QQuickItem* item : candidates) {
+        if (item->isVisible())
+            return item;
+    }
+    if (root->objectName() == objectName && root->isVisible())
+        return root;
+    return nullptr;
+}
+} // namespace
+
+AppFixture::AppFixture(const QString& backendUrl)
+    : m_launcher(std::make_shared<RecordingUrlLauncher>())
+    , m_clipboard(std::make_shared<RecordingClipboard>()) {
+    if (!s_previous)
+        s_previous = qInstallMessageHandler(captureMessage);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+
+    AppServices::Options options;
+    options.config.backendBaseUrl = backendUrl;
+    options.urlLauncher = m_launcher;
+    options.clipboard = m_clipboard;
+    options.keyringService = "Quillora-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_app = std::make_unique<QuilloraApplication>(std::move(options));
+}
+
+AppFixture::~AppFixture() {
+    // Leave nothing behind in the keyring.
+    bool done = false;
+    session().removeToken(nullptr, [&done] { done = true; });
+    QTest::qWaitFor([&done] { return done; }, 5000);
+}
+
+bool AppFixture::start() {
+    if (!m_app->start())
+        return false;
+    return QTest::qWaitForWindowExposed(window());
+}
+
+QQuickItem* AppFixture::find(const QString& objectName) const {
+    if (QQuickItem* item = findVisible(currentScreen(), objectName))
+        return item;
+    return window() ? findVisible(window()->contentItem(), objectName) : nullptr;
+}
+
+bool AppFixture::click(const QString& objectName) { return clickItem(find(objectName)); }
+
+bool AppFixture::clickItem(QQuickItem* item) {
+    if (!item || !item->isVisible() || !window())
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    return true;
+}
+
+bool AppFixture::type(const QString& objectName, const QString& text) {
+    QQuickItem* item = find(objectName);
+    if (!item)
+        return false;
+    item->forceActiveFocus();
+    QTest::keyClicks(window(), text);
+    return true;
+}
+
+void AppFixture::saveSession(const QString& token, const QString& email) {
+    bool done = false;
+    session().saveSession(token, email, nullptr, [&done] { done = true; });
+    QTest::qWaitFor([&done] { return done; }, 5000);
+}
+
+bool AppFixture::hasToken() {
+    std::optional<bool> answer;
+    session().hasToken(nullptr, [&answer](bool stored) { answer = stored; });
+    QTest::qWaitFor([&answer] { return answer.has_value(); }, 5000);
+    return answer.value_or(false);
+}
+
+QStringList AppFixture::debugLines() {
+    QMutexLocker lock(&s_logMutex);
+    return s_lines;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "quillora_application.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A URL launcher that records what it was asked to open instead of starting a browser.
+class RecordingUrlLauncher : public UrlLauncher {
+public:
+    bool canOpen(const QUrl&) const override { return openable; }
+    bool open(const QUrl& url) override {
+        opened.append(url);
+        return true;
+    }
+    bool openable = true;
+    QList<QUrl> opened;
+};
+
+class RecordingClipboard : public Clipboard {
+public:
+    void setText(const QString& text) override { texts.append(text); }
+    QStringList texts;
+};
+
+// The real client built in-process: its settings point at the given backend,
+// the URL launcher and the clipboard are recorders, the e-mail address goes to
+// a settings folder of its own and the token to a keyring collection entry of
+// its own, so that tests never touch the user's data or each other's.
+class AppFixture {
+public:
+    explicit AppFixture(const QString& backendUrl = QStringLiteral("http://127.0.0.1:9"));
+    ~AppFixture();
+
+    // Opens the window and waits until it is shown; false on a QML error.
+    bool start();
+
+    QuilloraApplication& app() { return *m_app; }
+    SessionStore& session() { return m_app->services().session(); }
+    RecordingUrlLauncher& launcher() { return *m_launcher; }
+    RecordingClipboard& clipboard() { return *m_clipboard; }
+    QQuickWindow* window() const { return m_app->window(); }
+
+    QStringList routes() const { return m_app->navigator().routes(); }
+    QQuickItem* currentScreen() const { return m_app->navigator().currentItem(); }
+    // The first visible item with this object name on the current screen, else anywhere in the window.
+    QQuickItem* find(const QString& objectName) const;
+    // A left click in the middle of the named item; false when it is not found or not visible.
+    bool click(const QString& objectName);
+    bool clickItem(QQuickItem* item);
+    // Focuses the named text field and types the text as key presses.
+    bool type(const QString& objectName, const QString& text);
+
+    // Runs the event loop until the session call completes.
+    void saveSession(const QString& token, const QString& email);
+    bool hasToken();
+
+    // The debug lines written while the fixture lives.
+    static QStringList debugLines();
+
+private:
+    QTemporaryDir m_settingsDir;
+    std::shared_ptr<RecordingUrlLauncher> m_launcher;
+    std::shared_ptr<RecordingClipboard> m_clipboard;
+    std::unique_ptr<QuilloraApplication> m_app;
+};

@@ -1,0 +1,191 @@
+// The application shell: start-up, the route table, the navigator, the
+// snack-bar host, the landing page and the logo.
+#include "app_fixture.h"
+
+#include <QTest>
+
+class AppShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QuilloraApplication::prepareProcess(); }
+
+    void freshStartShowsLandingPageEvenWithStoredToken() {
+        {
+            AppFixture first;
+            first.saveSession("a.b.c", "me@example.com");
+        }
+        AppFixture fixture;
+        fixture.saveSession("a.b.c", "me@example.com");
+        QVERIFY(fixture.start());
+        QCOMPARE(fixture.routes(), QStringList{"/landingpage"});
+        QCOMPARE(fixture.currentScreen()->objectName(), "LandingPageScreen");
+        QVERIFY(!fixture.find("backButton"));
+    }
+
+    void everyRouteNameOpensItsScreen_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("landing") << "/landingpage" << "LandingPageScreen";
+        QTest::newRow("login") << "/login" << "LoginScreen";
+        QTest::newRow("register") << "/register" << "RegisterScreen";
+        QTest::newRow("chat") << "/chat" << "ChatScreen";
+        QTest::newRow("notebooks") << "/notebooks" << "NotebooksScreen";
+        QTest::newRow("search") << "/search" << "SearchScreen";
+    }
+    void everyRouteNameOpensItsScreen() {
+        QFETCH(QString, route);
+        QFETCH(QString, screen);
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        fixture.app().navigator().pushNamed(route);
+        QCOMPARE(fixture.currentScreen()->objectName(), screen);
+        QCOMPARE(fixture.routes(), (QStringList{"/landingpage", route}));
+    }
+
+    void unknownRouteIsNotPushed() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        fixture.app().navigator().pushNamed("/");
+        QCOMPARE(fixture.routes(), QStringList{"/landingpage"});
+    }
+
+    void navigatorOperations() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        Navigator& nav = fixture.app().navigator();
+
+        QVERIFY(fixture.click("loginButton"));
+        QCOMPARE(fixture.routes(), (QStringList{"/landingpage", "/login"}));
+        QVERIFY(fixture.find("backButton"));
+        QQuickItem* login = fixture.currentScreen();
+        QVERIFY(nav.isOnStack(login));
+
+        nav.replaceNamed("/register");
+        QCOMPARE(fixture.routes(), (QStringList{"/landingpage", "/register"}));
+        QVERIFY(!nav.isOnStack(login));
+
+        nav.pushPage("NotebookEntriesScreen", {{"notebookId", 7}});
+        QCOMPARE(fixture.currentScreen()->property("notebookId").toInt(), 7);
+        QQuickItem* entries = fixture.currentScreen();
+
+        QObject record;
+        nav.replacePage("ChatRecordCardScreen",
+                        {{"chat", QVariant::fromValue(&record)}, {"showSaveButton", true}});
+        QCOMPARE(fixture.routes(),
+                 (QStringList{"/landingpage", "/register", "ChatRecordCardScreen"}));
+        QCOMPARE(fixture.currentScreen()->property("chat").value<QObject*>(), &record);
+        QVERIFY(!nav.isOnStack(entries));
+
+        QVERIFY(fixture.click("backButton"));
+        QCOMPARE(fixture.routes(), (QStringList{"/landingpage", "/register"}));
+
+        nav.pushNamedAndRemoveAll("/login");
+        QCOMPARE(fixture.routes(), QStringList{"/login"});
+        QVERIFY(!fixture.find("backButton"));
+
+        nav.pop(); // never pops the last screen
+        QCOMPARE(fixture.routes(), QStringList{"/login"});
+    }
+
+    void landingPageButtons() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        QVERIFY(fixture.click("registerButton"));
+        QCOMPARE(fixture.routes(), (QStringList{"/landingpage", "/register"}));
+        QVERIFY(fixture.click("backButton"));
+        QCOMPARE(fixture.routes(), QStringList{"/landingpage"});
+
+        QVERIFY(fixture.click("documentButton"));
+        QCOMPARE(fixture.launcher().opened,
+                 QList<QUrl>{QUrl(fixture.app().services().config().manualUrl)});
+    }
+
+    void manualThatCannotOpenLeavesOnlyADebugLine() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        fixture.launcher().openable = false;
+        QVERIFY(fixture.click("documentButton"));
+        QVERIFY(fixture.launcher().opened.isEmpty());
+        QVERIFY(AppFixture::debugLines().contains(
+            "Could not launch " + fixture.app().services().config().manualUrl));
+        QCOMPARE(fixture.routes(), QStringList{"/landingpage"});
+        QVERIFY(fixture.app().snackBars().history().isEmpty());
+    }
+
+    void labelsAreNotUpperCased() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        QQuickItem* button = fixture.find("loginButton");
+        QVERIFY(button);
+        QCOMPARE(button->property("text").toString(), "Login (登录)");
+        QCOMPARE(button->property("font").value<QFont>().capitalization(), QFont::MixedCase);
+    }
+
+    void featureBoxKeepsAllCardsInSmallWindow() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        fixture.window()->resize(700, 420);
+        QQuickItem* box = fixture.find("featureBox");
+        QVERIFY(box);
+        QTRY_COMPARE(box->height(), fixture.currentScreen()->height() * 0.6);
+        QCOMPARE(box->property("contentHeight").toReal() > box->height(), true);
+    }
+
+    void logoLeadsToLoginWithoutTokenAndToChatWithOne() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        QVERIFY(!fixture.hasToken());
+        QVERIFY(fixture.click("logo"));
+        QTRY_COMPARE(fixture.routes(), QStringList{"/login"});
+
+        fixture.saveSession("", "me@example.com"); // an empty token still counts as stored
+        QVERIFY(fixture.click("logo"));
+        QTRY_COMPARE(fixture.routes(), QStringList{"/chat"});
+
+        bool removed = false;
+        fixture.session().removeToken(nullptr, [&removed] { removed = true; });
+        QTRY_VERIFY(removed);
+        QVERIFY(fixture.click("logo"));
+        QTRY_COMPARE(fixture.routes(), QStringList{"/login"});
+    }
+
+    void snackBarsShowOneAtATimeAndReportClosing() {
+        SnackBarHost host;
+        host.setDurationScale(0.001);
+        QStringList events;
+        host.show(SnackBarMessage{.text = "first", .onClosed = [&] { events << "first closed"; }});
+        host.show(SnackBarMessage{.text = "second",
+                                  .durationMs = 10000,
+                                  .actionLabel = "Go",
+                                  .onAction = [&] { events << "action"; },
+                                  .onClosed = [&] { events << "second closed"; }});
+        QCOMPARE(host.text(), "first");
+        QCOMPARE(host.currentDurationMs(), SnackBarHost::kDefaultDurationMs);
+        QTRY_COMPARE(host.text(), "second");
+        QCOMPARE(host.currentDurationMs(), 10000);
+        host.triggerAction();
+        QCOMPARE(events, (QStringList{"first closed", "action", "second closed"}));
+        QVERIFY(!host.visible());
+
+        host.show(SnackBarMessage{.text = "third", .onClosed = [&] { events << "third closed"; }});
+        host.dismiss();
+        QCOMPARE(events.last(), "third closed");
+        QCOMPARE(host.history(), (QStringList{"first", "second", "third"}));
+    }
+
+    void snackBarIsDrawnWithItsAction() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        bool acted = false;
+        fixture.app().snackBars().show(SnackBarMessage{
+            .text = "Saved", .actionLabel = "Open", .onAction = [&acted] { acted = true; }});
+        QTRY_VERIFY(fixture.find("snackBar"));
+        QVERIFY(fixture.click("snackBarAction"));
+        QVERIFY(acted);
+        QTRY_VERIFY(!fixture.find("snackBar"));
+    }
+};
+
+QTEST_MAIN(AppShellTest)
+#include "tst_app_shell.moc"
