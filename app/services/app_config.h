@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+// The client's settings. They are compiled in from the CMake cache variables
+// QUILLORA_BACKEND_URL, QUILLORA_MANUAL_URL, QUILLORA_WEB_ADDRESS and
+// QUILLORA_SUPPORT_EMAIL; the program reads no file, environment variable or
+// command-line argument for them. Tests take compiledIn() and replace fields
+// (the base URL of a scripted server, short chat time-outs).
+struct AppConfig {
+    // scheme://host[:port], no trailing slash; request paths are appended to it.
+    QString backendBaseUrl;
+    QString manualUrl;
+    QString webAddress;
+    QString supportEmail;
+    // Inactivity time-outs of the chat requests (sending the body, and waiting
+    // for / reading the answer). 60 seconds each in the product.
+    std::chrono::milliseconds chatSendTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds chatReceiveTimeout{std::chrono::seconds(60)};
+
+    static AppConfig compiledIn();
+};

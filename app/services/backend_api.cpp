@@ -1,0 +1,307 @@
+#include "services/backend_api.h"
+
+#include "services/json_writer.h"
+#include "services/uri_component.h"
+
+#include <QCborValue>
+#include <QTimer>
+
+namespace {
+
+const QByteArray contentTypeJson[2] = {"Content-Type", "application/json"};
+
+std::pair<QByteArray, QByteArray> jsonContentType() {
+    return {contentTypeJson[0], contentTypeJson[1]};
+}
+std::pair<QByteArray, QByteArray> authHeader(const QString& token) {
+    return {"x-auth-token", token.toUtf8()};
+}
+
+QString typeName(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QCborValue::fromJsonValue(value).isInteger() ? QStringLiteral("an integer")
+                                                            : QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("missing");
+}
+
+bool isInteger(const QJsonValue& value) {
+    return QCborValue::fromJsonValue(value).isInteger();
+}
+
+RequestError missingOrMistyped(const QString& member, const QString& where, const QString& wanted,
+                               const QJsonValue& found) {
+    if (found.isUndefined())
+        return RequestError::other(
+            QStringLiteral("The member \"%1\" of the %2 is missing.").arg(member, where));
+    return RequestError::other(QStringLiteral("The member \"%1\" of the %2 is not %3 (it is %4).")
+                                   .arg(member, where, wanted, typeName(found)));
+}
+
+template <typename T, typename Read>
+HttpClient::Callback reader(BackendApi::Callback<T> done, Read read) {
+    return [done = std::move(done), read = std::move(read)](Result<HttpResponse> result) {
+        if (!result.ok())
+            return done(result.error());
+        done(read(result.value()));
+    };
+}
+
+HttpClient::Callback plain(BackendApi::Callback<HttpResponse> done) {
+    return done;
+}
+
+} // namespace
+
+BackendApi::BackendApi(HttpClient* http, QString baseUrl)
+    : m_http(http)
+    , m_baseUrl(std::move(baseUrl)) {}
+
+BackendApi::BackendApi(HttpClient* http, const AppConfig& config)
+    : m_http(http)
+    , m_baseUrl(config.backendBaseUrl)
+    , m_chatSendTimeout(config.chatSendTimeout)
+    , m_chatReceiveTimeout(config.chatReceiveTimeout) {}
+
+void BackendApi::setChatTimeouts(std::chrono::milliseconds send,
+                                 std::chrono::milliseconds receive) {
+    m_chatSendTimeout = send;
+    m_chatReceiveTimeout = receive;
+}
+
+void BackendApi::send(HttpRequest request, HttpClient::Callback done) {
+    if (m_http)
+        m_http->send(std::move(request), std::move(done));
+}
+
+void BackendApi::failLater(RequestError error, HttpClient::Callback done) {
+    if (!m_http)
+        return;
+    QTimer::singleShot(0, m_http.data(),
+                       [error = std::move(error), done = std::move(done)] { done(error); });
+}
+
+void BackendApi::login(const QString& email, const QString& password, Callback<LoginAnswer> done) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = m_baseUrl + QStringLiteral("/api/auth/login");
+    request.headers = {jsonContentType()};
+    request.body = OrderedJson::object({{"email", email}, {"password", password}}).toJson();
+    send(std::move(request),
+         reader<LoginAnswer>(std::move(done), [](const HttpResponse& r) -> Result<LoginAnswer> {
+             if (r.statusCode != 200)
+                 return LoginAnswer{r.statusCode, std::nullopt};
+             const QJsonValue token = r.body.toObject().value(QStringLiteral("token"));
+             if (!token.isString())
+                 return missingOrMistyped(QStringLiteral("token"), QStringLiteral("login answer"),
+                                          QStringLiteral("a string"), token);
+             return LoginAnswer{200, token.toString()};
+         }));
+}
+
+void BackendApi::registerUser(const QString& email, const QString& password,
+                              Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = m_baseUrl + QStringLiteral("/api/auth/register");
+    request.headers = {jsonContentType()};
+    request.body =
+        OrderedJson::object({{"username", email}, {"email", email}, {"password", password}})
+            .toJson();
+    send(std::move(request), plain(std::move(done)));
+}
+
+void BackendApi::listNotebooks(const QString& token, qint64 userId, Callback<QJsonArray> done) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = m_baseUrl + QStringLiteral("/api/notebooks/") + QString::number(userId);
+    request.headers = {authHeader(token)};
+    send(std::move(request),
+         reader<QJsonArray>(std::move(done), [](const HttpResponse& r) -> Result<QJsonArray> {
+             if (!r.body.isArray())
+                 return RequestError::other(
+                     QStringLiteral("The notebook list is not a JSON array (it is %1).")
+                         .arg(typeName(r.body)));
+             return r.body.toArray();
+         }));
+}
+
+void BackendApi::createNotebook(const QString& token, qint64 userId, const QString& name,
+                                Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = m_baseUrl + QStringLiteral("/api/notebooks/create");
+    request.headers = {jsonContentType(), authHeader(token)};
+    request.body = OrderedJson::object({{"user_id", userId}, {"name", name}}).toJson();
+    send(std::move(request), plain(std::move(done)));
+}
+
+void BackendApi::deleteNotebook(const QString& token, qint64 notebookId,
+                                Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = m_baseUrl + QStringLiteral("/api/notebooks/") + QString::number(notebookId);
+    request.headers = {authHeader(token)};
+    send(std::move(request), plain(std::move(done)));
+}
+
+void BackendApi::addEntry(const QString& token, const QJsonValue& notebookId,
+                          const QJsonValue& apiName, const QJsonValue& prompt,
+                          const QJsonValue& answer, const QJsonValue& timestampmillisasid,
+                          Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = m_baseUrl + QStringLiteral("/api/notebooks/entry/add");
+    request.headers = {jsonContentType(), authHeader(token)};
+    request.body = OrderedJson::object({{"notebook_id", notebookId},
+                                        {"api_name", apiName},
+                                        {"prompt", prompt},
+                                        {"answer", answer},
+                                        {"timestampmillisasid", timestampmillisasid}})
+                       .toJson();
+    send(std::move(request), plain(std::move(done)));
+}
+
+void BackendApi::addEntry(const QString& token, const QJsonValue& notebookId,
+                          const QJsonObject& record, Callback<HttpResponse> done) {
+    addEntry(token, notebookId, record.value(QStringLiteral("api_name")),
+             record.value(QStringLiteral("prompt")), record.value(QStringLiteral("answer")),
+             record.value(QStringLiteral("timestampmillisasid")), std::move(done));
+}
+
+void BackendApi::deleteEntry(const QString& token, const QJsonValue& entryId,
+                             Callback<HttpResponse> done) {
+    QString id;
+    if (isInteger(entryId))
+        id = QString::number(entryId.toInteger());
+    else if (entryId.isString())
+        id = entryId.toString();
+    else
+        return failLater(
+            RequestError::other(QStringLiteral("The entry id is neither an integer nor a string "
+                                               "(it is %1).")
+                                    .arg(typeName(entryId))),
+            plain(std::move(done)));
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = m_baseUrl + QStringLiteral("/api/notebooks/entry/") + id;
+    request.headers = {authHeader(token)};
+    send(std::move(request), plain(std::move(done)));
+}
+
+void BackendApi::entriesPage(const QString& token, qint64 notebookId, int page, int pageSize,
+                             Callback<EntriesPage> done) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = m_baseUrl + QStringLiteral("/api/notebooks/entries/") +
+                  QString::number(notebookId) + QStringLiteral("?page=") + QString::number(page) +
+                  QStringLiteral("&pageSize=") + QString::number(pageSize);
+    request.headers = {authHeader(token)};
+    send(std::move(request),
+         reader<EntriesPage>(std::move(done), [](const HttpResponse& r) -> Result<EntriesPage> {
+             const QJsonObject body = r.body.toObject();
+             const QJsonValue results = body.value(QStringLiteral("results"));
+             if (!results.isArray())
+                 return missingOrMistyped(QStringLiteral("results"), QStringLiteral("entry page"),
+                                          QStringLiteral("an array"), results);
+             const QJsonValue pagination = body.value(QStringLiteral("pagination"));
+             const QJsonValue totalPages =
+                 pagination.toObject().value(QStringLiteral("totalPages"));
+             if (!isInteger(totalPages))
+                 return missingOrMistyped(QStringLiteral("pagination.totalPages"),
+                                          QStringLiteral("entry page"),
+                                          QStringLiteral("an integer"), totalPages);
+             return EntriesPage{results.toArray(), totalPages.toInteger()};
+         }));
+}
+
+QString BackendApi::searchUrl(qint64 userId, const QString& keyword, int page, int pageSize) const {
+    return m_baseUrl + QStringLiteral("/api/notebooks/users/") + QString::number(userId) +
+           QStringLiteral("/search/") + encodeUriComponent(keyword) + QStringLiteral("?page=") +
+           QString::number(page) + QStringLiteral("&pageSize=") + QString::number(pageSize);
+}
+
+void BackendApi::search(const QString& token, qint64 userId, const QString& keyword, int page,
+                        int pageSize, Callback<SearchPage> done) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = searchUrl(userId, keyword, page, pageSize);
+    request.headers = {authHeader(token)};
+    send(std::move(request),
+         reader<SearchPage>(std::move(done), [](const HttpResponse& r) -> Result<SearchPage> {
+             const QJsonObject body = r.body.toObject();
+             const QJsonValue results = body.value(QStringLiteral("results"));
+             if (!r.body.isObject() || results.isUndefined() || results.isNull())
+                 return SearchPage{};
+             if (!results.isArray())
+                 return missingOrMistyped(QStringLiteral("results"),
+                                          QStringLiteral("search answer"),
+                                          QStringLiteral("an array"), results);
+             SearchPage page;
+             page.results = results.toArray();
+             const QJsonObject pagination = body.value(QStringLiteral("pagination")).toObject();
+             for (auto [name, target] :
+                  {std::pair{QStringLiteral("page"), &page.page},
+                   std::pair{QStringLiteral("totalPages"), &page.totalPages}}) {
+                 const QJsonValue v = pagination.value(name);
+                 if (v.isUndefined() || v.isNull())
+                     continue;
+                 if (!isInteger(v))
+                     return missingOrMistyped(QStringLiteral("pagination.") + name,
+                                              QStringLiteral("search answer"),
+                                              QStringLiteral("an integer"), v);
+                 *target = v.toInteger();
+             }
+             return page;
+         }));
+}
+
+void BackendApi::chat(const QString& token, const QString& endpointPath,
+                      const QList<ChatMessage>& messages, const QString& model,
+                      Callback<ChatAnswer> done) {
+    QList<OrderedJson> list;
+    list.reserve(messages.size());
+    for (const ChatMessage& m : messages)
+        list.append(OrderedJson::object({{"role", m.role}, {"content", m.content}}));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = m_baseUrl + endpointPath;
+    request.headers = {jsonContentType(), authHeader(token)};
+    request.body = OrderedJson::object({{"messages", OrderedJson::array(std::move(list))},
+                                        {"model", model},
+                                        {"save_to_notebook", false}})
+                       .toJson();
+    request.sendTimeout = m_chatSendTimeout;
+    request.receiveTimeout = m_chatReceiveTimeout;
+    send(std::move(request),
+         reader<ChatAnswer>(std::move(done), [model](const HttpResponse& r) -> Result<ChatAnswer> {
+             const QJsonObject body = r.body.toObject();
+             const QJsonValue success = body.value(QStringLiteral("success"));
+             if (!success.isBool())
+                 return missingOrMistyped(QStringLiteral("success"), QStringLiteral("chat answer"),
+                                          QStringLiteral("a boolean"), success);
+             if (!success.toBool())
+                 return RequestError::other(
+                     QStringLiteral("API response indicated failure for model: ") + model);
+             const QJsonValue response = body.value(QStringLiteral("response"));
+             if (!response.isString())
+                 return missingOrMistyped(QStringLiteral("response"), QStringLiteral("chat answer"),
+                                          QStringLiteral("a string"), response);
+             const QJsonValue usage = body.value(QStringLiteral("usage"));
+             return ChatAnswer{response.toString(),
+                               usage.isObject() ? usage : QJsonValue(QJsonValue::Null)};
+         }));
+}

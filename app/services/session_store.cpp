@@ -1,0 +1,202 @@
+#include "services/session_store.h"
+
+#include "services/debug_log.h"
+#include "services/secret_store.h"
+
+#include <QCborValue>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QStringDecoder>
+
+namespace {
+
+const QString tokenKey = QStringLiteral("token");
+const QString emailKey = QStringLiteral("useremailflutter");
+const QString organisation = QStringLiteral("Quillora");
+const QString application = QStringLiteral("Quillora");
+
+UserIdResult userIdFailure(const QString& text) {
+    return {false, 0, text};
+}
+
+QString jsonTypeName(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number with a fraction or out of range");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("missing");
+}
+
+} // namespace
+
+UserIdResult userIdFromToken(const QString& token) {
+    const QStringList parts = token.split(u'.');
+    if (parts.size() != 3)
+        return userIdFailure(QStringLiteral("Invalid token"));
+
+    QString base64 = parts[1];
+    base64.replace(u'-', u'+').replace(u'_', u'/');
+    while (base64.size() % 4 != 0)
+        base64 += u'=';
+    bool ascii =
+        std::all_of(base64.cbegin(), base64.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const auto decoded = QByteArray::fromBase64Encoding(
+        base64.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!ascii || !decoded)
+        return userIdFailure(QStringLiteral("Invalid payload"));
+
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(utf8.decode(*decoded));
+    if (utf8.hasError())
+        return userIdFailure(QStringLiteral("Invalid payload"));
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return userIdFailure(QStringLiteral("Invalid payload"));
+
+    const QJsonValue id = doc.object().value(QStringLiteral("id"));
+    if (id.isUndefined())
+        return userIdFailure(QStringLiteral("The token's payload has no claim \"id\""));
+    if (!QCborValue::fromJsonValue(id).isInteger())
+        return userIdFailure(QStringLiteral("The token's claim \"id\" is not an integer (it is %1)")
+                                 .arg(jsonTypeName(id)));
+    return {true, id.toInteger(), {}};
+}
+
+SessionStore::SessionStore(const QString& keyringService, QObject* parent)
+    : SessionStore(new SecretStore(keyringService), parent) {
+    m_secrets->setParent(this);
+}
+
+SessionStore::SessionStore(SecretStore* secrets, QObject* parent)
+    : QObject(parent)
+    , m_secrets(secrets) {
+    connect(m_secrets, &SecretStore::keyringUnavailable, this, &SessionStore::keyringUnavailable);
+}
+
+SessionStore::~SessionStore() = default;
+
+template <typename F> void SessionStore::later(QObject* context, F f) {
+    // Queued on the context: Qt drops the call when the context is gone by then.
+    QMetaObject::invokeMethod(context ? context : this, std::move(f), Qt::QueuedConnection);
+}
+
+void SessionStore::withToken(std::function<void(std::optional<QString>)> next) {
+    if (m_tokenKnown)
+        return next(m_token);
+    m_tokenWaiters.append(std::move(next));
+    if (m_readingToken)
+        return;
+    m_readingToken = true;
+    m_secrets->read(
+        tokenKey, [this, self = QPointer<SessionStore>(this)](SecretStore::ReadResult result) {
+            if (!self)
+                return;
+            m_readingToken = false;
+            if (!m_tokenKnown) { // a write or removal since the read started wins
+                m_tokenKnown = true;
+                m_token = result.found ? std::optional<QString>(result.value) : std::nullopt;
+            }
+            const auto waiters = std::exchange(m_tokenWaiters, {});
+            for (const auto& waiter : waiters)
+                waiter(m_token);
+        });
+}
+
+void SessionStore::getToken(QObject* context, std::function<void(QString)> done) {
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    withToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
+        if (guarded && !guard)
+            return;
+        later(guard, [done, value = token.value_or(QString())] { done(value); });
+    });
+}
+
+void SessionStore::getUserId(QObject* context, std::function<void(UserIdResult)> done) {
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    withToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
+        if (guarded && !guard)
+            return;
+        const UserIdResult result = token
+                                        ? userIdFromToken(*token)
+                                        : userIdFailure(QStringLiteral("No login token is stored"));
+        later(guard, [done, result] { done(result); });
+    });
+}
+
+void SessionStore::hasToken(QObject* context, std::function<void(bool)> done) {
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    withToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
+        if (guarded && !guard)
+            return;
+        later(guard, [done, has = token.has_value()] { done(has); });
+    });
+}
+
+void SessionStore::saveSession(const QString& token, const QString& email, QObject* context,
+                               std::function<void(StoreResult)> done) {
+    m_tokenKnown = true;
+    m_token = token;
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    m_secrets->write(
+        tokenKey, token,
+        [this, self = QPointer<SessionStore>(this), email, guard, guarded, done = std::move(done)] {
+            if (!self)
+                return;
+            // The token is stored; only now the e-mail address.
+            QSettings settings(QSettings::UserScope, organisation, application);
+            settings.setValue(emailKey, email);
+            settings.sync();
+            StoreResult result;
+            if (settings.status() != QSettings::NoError) {
+                result = {false, QStringLiteral("The e-mail address could not be saved in %1")
+                                     .arg(settings.fileName())};
+                debugLine(QStringLiteral("--@--saving the e-mail address failed: ") + result.error);
+            } else {
+                m_email = std::optional<QString>(email);
+            }
+            if (guarded && !guard)
+                return;
+            later(guard, [done, result] { done(result); });
+        });
+}
+
+void SessionStore::loadUserEmail(QObject* context, std::function<void(QString)> done) {
+    if (!m_email) {
+        const QSettings settings(QSettings::UserScope, organisation, application);
+        const QVariant value = settings.value(emailKey);
+        m_email = value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    }
+    later(context, [done = std::move(done),
+                    email = m_email->value_or(QStringLiteral("No email found"))] { done(email); });
+}
+
+void SessionStore::removeToken(QObject* context, std::function<void()> done) {
+    m_tokenKnown = true;
+    m_token.reset();
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    m_secrets->remove(tokenKey, [this, self = QPointer<SessionStore>(this), guard, guarded,
+                                 done = std::move(done)] {
+        if (!self || (guarded && !guard))
+            return;
+        later(guard, done);
+    });
+}

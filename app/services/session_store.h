@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class SecretStore;
+
+// Result of getUserId: ok and id, or the text of the failure ("No token is stored",
+// "Invalid token", "Invalid payload", or a text naming the missing / mistyped claim id).
+struct UserIdResult {
+    bool ok = false;
+    qint64 id = 0;
+    QString error;
+};
+
+// Result of saveSession: ok, or a text describing what could not be stored.
+struct StoreResult {
+    bool ok = true;
+    QString error;
+};
+
+// Decodes the claim "id" from a JSON Web Token without checking its signature:
+// three "."-separated parts, the second decoded as base64 (URL-safe or standard alphabet,
+// padding optional), as UTF-8, then as a JSON object whose member "id" must be an integer.
+UserIdResult userIdFromToken(const QString& token);
+
+// The login state kept between screens and runs: the login token and the e-mail address of
+// the last login. The token lives in the OS keyring (key "token", through SecretStore); the
+// e-mail address in QSettings (organisation and application "Quillora") under
+// "useremailflutter". The token never reaches a file, a debug line or a message.
+//
+// One instance per application. All operations are asynchronous: the callback always runs
+// later on the GUI thread (never inside the call), and is dropped when `context` has been
+// destroyed by then (pass the screen state). A value written is visible to every later read
+// at once (the store keeps both values cached).
+class SessionStore : public QObject {
+    Q_OBJECT
+
+public:
+    // Uses the OS keyring under the given service name ("Quillora" in the product).
+    explicit SessionStore(const QString& keyringService = QStringLiteral("Quillora"),
+                          QObject* parent = nullptr);
+    // Uses the given secret store (not owned; it must outlive this store). For tests.
+    explicit SessionStore(SecretStore* secrets, QObject* parent = nullptr);
+    ~SessionStore() override;
+
+    // The stored token, or "" when none is stored. Never fails.
+    void getToken(QObject* context, std::function<void(QString)> done);
+    // The claim "id" of the stored token (see userIdFromToken); fails when no token is stored.
+    void getUserId(QObject* context, std::function<void(UserIdResult)> done);
+    // Writes the token, waits until the keyring confirms it, then writes the e-mail address
+    // exactly as given. Fails only when the e-mail address cannot be written (the token
+    // then stays written).
+    void saveSession(const QString& token, const QString& email, QObject* context,
+                     std::function<void(StoreResult)> done);
+    // The stored e-mail address, or "No email found".
+    void loadUserEmail(QObject* context, std::function<void(QString)> done);
+    // True when any value is stored as the token, the empty string included.
+    void hasToken(QObject* context, std::function<void(bool)> done);
+    // Removes the token; the e-mail address stays.
+    void removeToken(QObject* context, std::function<void()> done);
+
+    SecretStore* secretStore() const { return m_secrets; }
+
+signals:
+    // The keyring could not be used: the token is kept in memory for this run only.
+    // Emitted at most once; the message is meant for the user (a snack bar).
+    void keyringUnavailable(const QString& message);
+
+private:
+    void withToken(std::function<void(std::optional<QString>)> next);
+    template <typename F> void later(QObject* context, F f);
+
+    SecretStore* m_secrets;
+    // The token as last read or written: unset until the keyring has been read once;
+    // then nullopt inside for "none stored".
+    bool m_tokenKnown = false;
+    std::optional<QString> m_token;
+    quint64 m_tokenGeneration = 0;
+    bool m_readingToken = false;
+    QList<std::function<void(std::optional<QString>)>> m_tokenWaiters;
+    std::optional<std::optional<QString>> m_email;
+};
