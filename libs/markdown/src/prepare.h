@@ -1,0 +1,58 @@
+#pragma once
+
+// Before md4c sees an answer, the mathematics is cut out of it and replaced by
+// placeholder characters: md4c has no extension hooks, and its backslash
+// escapes would eat "\(", "\[", "\\" and "\_" inside formulas. The model
+// builder puts the formulas back.
+
+#include "markdown/document.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace quillora::markdown::detail {
+
+// A piece of the answer that a placeholder stands for.
+struct Cut {
+    bool math = false;    // false: literal text (a character of the placeholder range)
+    bool display = false; // math: display style
+    QString source;       // the text as it stood in the answer
+    QString tex;          // math: the formula
+};
+
+// Placeholders are single characters of the supplementary private use area
+// A, U+F0000 onwards. Characters of that range in the answer itself become
+// literal placeholders, so the model always shows the answer's own text.
+inline constexpr char32_t kPlaceholderBase = 0xF0000;
+inline constexpr int kMaxCuts = 0xFFFD;
+
+struct Prepared {
+    QByteArray text; // UTF-8 for md4c
+    std::vector<Cut> cuts;
+};
+
+// The md4c flags of a dialect.
+unsigned md4cFlags(Dialect dialect);
+
+// Cuts the mathematics of a dialect out of the answer (for the chat view after
+// its normalisation).
+Prepared prepare(const QString& text, Dialect dialect);
+
+// The chat view's normalisation alone (see normalizeChatText).
+QByteArray normalizeChat(const QByteArray& trimmedUtf8);
+
+// If bytes [p, end) start with a placeholder, its index; else -1.
+inline int placeholderAt(const char* p, const char* end) {
+    if (end - p < 4)
+        return -1;
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (u[0] != 0xF3 || (u[1] & 0xF0) != 0xB0 || (u[2] & 0xC0) != 0x80 || (u[3] & 0xC0) != 0x80)
+        return -1;
+    const char32_t cp = (char32_t(u[0] & 0x07) << 18) | (char32_t(u[1] & 0x3F) << 12) |
+                        (char32_t(u[2] & 0x3F) << 6) | char32_t(u[3] & 0x3F);
+    return int(cp - kPlaceholderBase);
+}
+
+} // namespace quillora::markdown::detail
