@@ -1,0 +1,377 @@
+#include <texmath/texmath.h>
+
+#include "font.h"
+#include "layout.h"
+#include "parser.h"
+
+#include <QFile>
+#include <QGlyphRun>
+#include <QHash>
+#include <QPainter>
+
+#include <list>
+#include <memory_resource>
+#include <unordered_map>
+
+namespace texmath {
+
+namespace detail {
+
+struct FormulaData {
+    Options options;
+    std::vector<DisplayItem> items;
+    float width = 0, ascent = 0, descent = 0;
+    QRectF ink;
+    QStringList errors;
+
+    struct Run {
+        std::uint8_t font;
+        float size;
+        QRgb color;
+        QGlyphRun run;
+    };
+    mutable std::vector<Run> runs;
+    mutable bool runsBuilt = false;
+
+    void buildRuns() const;
+};
+
+void FormulaData::buildRuns() const {
+    runsBuilt = true;
+    struct Pending {
+        std::uint8_t font;
+        float size;
+        QRgb color;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    std::vector<Pending> pending;
+    for (const DisplayItem& it : items) {
+        if (it.kind != DisplayItem::Glyph)
+            continue;
+        Pending* p = nullptr;
+        for (Pending& cand : pending) {
+            if (cand.font == it.font && cand.size == it.size && cand.color == it.color) {
+                p = &cand;
+                break;
+            }
+        }
+        if (!p) {
+            pending.push_back({it.font, it.size, it.color, {}, {}});
+            p = &pending.back();
+        }
+        p->glyphs.push_back(it.glyph);
+        p->positions.push_back(QPointF(it.x, it.y));
+    }
+    FontData* font = options.font.d.get();
+    for (Pending& p : pending) {
+        QRawFont raw =
+            p.font == 0 ? font->rawFont(p.size) : FallbackFonts::instance().rawFont(p.font, p.size);
+        if (!raw.isValid())
+            continue;
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(p.glyphs);
+        run.setPositions(p.positions);
+        runs.push_back({p.font, p.size, p.color, run});
+    }
+}
+
+struct CacheKey {
+    QString source;
+    float size;
+    int style;
+    float dpr;
+    QRgb color;
+    const FontData* font;
+    bool operator==(const CacheKey& o) const {
+        return size == o.size && style == o.style && dpr == o.dpr && color == o.color &&
+               font == o.font && source == o.source;
+    }
+};
+
+struct CacheKeyHash {
+    std::size_t operator()(const CacheKey& k) const {
+        std::size_t h = qHash(k.source);
+        h = h * 31 + std::hash<float>()(k.size);
+        h = h * 31 + static_cast<std::size_t>(k.style);
+        h = h * 31 + std::hash<float>()(k.dpr);
+        h = h * 31 + k.color;
+        h = h * 31 + std::hash<const void*>()(k.font);
+        return h;
+    }
+};
+
+struct CacheData {
+    std::size_t capacity;
+    std::list<std::pair<CacheKey, Formula>> order; // most recent first
+    std::unordered_map<CacheKey, std::list<std::pair<CacheKey, Formula>>::iterator, CacheKeyHash>
+        map;
+};
+
+} // namespace detail
+
+using namespace detail;
+
+// ---------------------------------------------------------------- MathFont
+
+QString MathFont::defaultFontPath() {
+    static const QString path = [] {
+        const char* candidates[] = {
+#ifdef TEXMATH_DEFAULT_FONT
+            TEXMATH_DEFAULT_FONT,
+#endif
+            "/usr/share/texmf/fonts/opentype/public/lm-math/latinmodern-math.otf",
+            "/usr/share/texlive/texmf-dist/fonts/opentype/public/lm-math/latinmodern-math.otf",
+            "/usr/share/fonts/opentype/lmodern/latinmodern-math.otf",
+            "/usr/share/fonts/OTF/latinmodern-math.otf",
+            "/usr/local/share/fonts/latinmodern-math.otf",
+        };
+        for (const char* c : candidates) {
+            if (QFile::exists(QString::fromUtf8(c)))
+                return QString::fromUtf8(c);
+        }
+        return QString::fromUtf8(candidates[0]);
+    }();
+    return path;
+}
+
+MathFont MathFont::defaultFont() {
+    static MathFont font = fromFile(defaultFontPath());
+    return font;
+}
+
+MathFont MathFont::fromFile(const QString& path, QString* errorMessage) {
+    MathFont f;
+    f.d = FontData::load(path, errorMessage);
+    return f;
+}
+
+QString MathFont::path() const {
+    return d ? d->path : QString();
+}
+int MathFont::unitsPerEm() const {
+    return d ? d->upem : 0;
+}
+qreal MathFont::axisHeight(qreal pixelSize) const {
+    return d ? d->c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT) * pixelSize : 0;
+}
+
+// ---------------------------------------------------------------- DisplayItem
+
+QRectF DisplayItem::rect() const {
+    switch (kind) {
+    case Rule:
+        return QRectF(x, y, w, h);
+    case Line:
+        return QRectF(QPointF(x, y), QPointF(x + w, y + h)).normalized();
+    case Glyph:
+        break;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- Formula
+
+Formula Formula::layout(const QString& source, const Options& options) {
+    auto d = std::make_shared<FormulaData>();
+    d->options = options;
+    if (!d->options.font.isValid())
+        d->options.font = MathFont::defaultFont();
+    if (!d->options.font.isValid()) {
+        d->errors << QStringLiteral("no math font available (%1)").arg(MathFont::defaultFontPath());
+        Formula f;
+        f.d = std::move(d);
+        return f;
+    }
+    if (!(d->options.pixelSize > 0.5) || !(d->options.pixelSize < 2000))
+        d->options.pixelSize = std::clamp<qreal>(
+            std::isfinite(d->options.pixelSize) ? d->options.pixelSize : 16, 0.5, 2000);
+    if (!(d->options.devicePixelRatio > 0.1) || !(d->options.devicePixelRatio < 16))
+        d->options.devicePixelRatio = 1;
+
+    // UTF-16 to code points; unpaired surrogates become U+FFFD.
+    std::u32string text;
+    const qsizetype n = std::min<qsizetype>(source.size(), kMaxSourceLength + 2);
+    text.reserve(static_cast<std::size_t>(n));
+    const QChar* s = source.constData();
+    for (qsizetype i = 0;
+         i < source.size() && static_cast<qsizetype>(text.size()) <= kMaxSourceLength; ++i) {
+        const char16_t c = s[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < source.size() &&
+            QChar::isLowSurrogate(s[i + 1].unicode())) {
+            text.push_back(QChar::surrogateToUcs4(c, s[i + 1].unicode()));
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            text.push_back(0xFFFD);
+        } else {
+            text.push_back(c);
+        }
+    }
+
+    alignas(std::max_align_t) std::byte buffer[32 * 1024];
+    std::pmr::monotonic_buffer_resource arena(buffer, sizeof buffer);
+    const ParseResult parsed = parse(text, &arena);
+
+    LayoutParams params;
+    params.pixelSize = static_cast<float>(d->options.pixelSize);
+    params.display = d->options.style == Style::Display;
+    params.color = d->options.color.rgba();
+    params.errorColor = d->options.errorColor.rgba();
+    params.devicePixelRatio = static_cast<float>(d->options.devicePixelRatio);
+    LayoutResult result;
+    layoutFormula(parsed, *d->options.font.d, params, &result);
+    d->items = std::move(result.items);
+    d->width = result.width;
+    d->ascent = result.ascent;
+    d->descent = result.descent;
+    d->ink = result.ink;
+    for (const QString& e : parsed.errors)
+        d->errors << e;
+    Formula f;
+    f.d = std::move(d);
+    return f;
+}
+
+bool Formula::isEmpty() const {
+    return !d || d->items.empty();
+}
+qreal Formula::width() const {
+    return d ? d->width : 0;
+}
+qreal Formula::ascent() const {
+    return d ? d->ascent : 0;
+}
+qreal Formula::descent() const {
+    return d ? d->descent : 0;
+}
+QRectF Formula::inkBounds() const {
+    return d ? d->ink : QRectF();
+}
+bool Formula::hasErrors() const {
+    return d && !d->errors.isEmpty();
+}
+QStringList Formula::errors() const {
+    return d ? d->errors : QStringList();
+}
+
+const std::vector<DisplayItem>& Formula::items() const {
+    static const std::vector<DisplayItem> empty;
+    return d ? d->items : empty;
+}
+
+const Options& Formula::options() const {
+    static const Options defaults;
+    return d ? d->options : defaults;
+}
+
+namespace {
+
+// Snaps a rule's top and bottom edges to whole device pixels so that thin bars
+// stay crisp; only when the painter does not rotate or shear.
+QRectF snapRect(const QRectF& r, const QTransform& device) {
+    if (device.type() > QTransform::TxScale)
+        return r;
+    const QRectF dev = device.mapRect(r);
+    double top = std::round(dev.top());
+    double bottom = std::round(dev.bottom());
+    if (bottom - top < 1)
+        bottom = top + 1;
+    const QRectF snapped(QPointF(dev.left(), top), QPointF(dev.right(), bottom));
+    bool invertible = false;
+    const QTransform inv = device.inverted(&invertible);
+    return invertible ? inv.mapRect(snapped) : r;
+}
+
+} // namespace
+
+void Formula::draw(QPainter* painter, QPointF origin) const {
+    if (!d || !painter || d->items.empty())
+        return;
+    if (!d->runsBuilt)
+        d->buildRuns();
+    painter->save();
+    const QTransform device = painter->deviceTransform();
+    for (const DisplayItem& it : d->items) {
+        if (it.kind == DisplayItem::Rule) {
+            QRectF r(origin.x() + it.x, origin.y() + it.y, it.w, it.h);
+            painter->fillRect(snapRect(r, device), QColor::fromRgba(it.color));
+        } else if (it.kind == DisplayItem::Line) {
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            QPen pen(QColor::fromRgba(it.color), it.size);
+            pen.setCapStyle(Qt::FlatCap);
+            painter->setPen(pen);
+            painter->drawLine(QPointF(origin.x() + it.x, origin.y() + it.y),
+                              QPointF(origin.x() + it.x + it.w, origin.y() + it.y + it.h));
+        }
+    }
+    for (const FormulaData::Run& run : d->runs) {
+        painter->setPen(QColor::fromRgba(run.color));
+        painter->drawGlyphRun(origin, run.run);
+    }
+    painter->restore();
+}
+
+// ---------------------------------------------------------------- FormulaCache
+
+FormulaCache::FormulaCache(std::size_t capacity)
+    : d(std::make_unique<CacheData>()) {
+    d->capacity = std::max<std::size_t>(1, capacity);
+}
+
+FormulaCache::~FormulaCache() = default;
+
+Formula FormulaCache::get(const QString& source, qreal pixelSize, Style style,
+                          qreal devicePixelRatio, const QColor& color, const MathFont& font) {
+    Options o;
+    o.pixelSize = pixelSize;
+    o.style = style;
+    o.devicePixelRatio = devicePixelRatio;
+    o.color = color;
+    o.font = font;
+    return get(source, o);
+}
+
+Formula FormulaCache::get(const QString& source, const Options& options) {
+    const MathFont font = options.font.isValid() ? options.font : MathFont::defaultFont();
+    CacheKey key{source,
+                 static_cast<float>(options.pixelSize),
+                 static_cast<int>(options.style),
+                 static_cast<float>(options.devicePixelRatio),
+                 options.color.rgba(),
+                 font.d.get()};
+    auto it = d->map.find(key);
+    if (it != d->map.end()) {
+        d->order.splice(d->order.begin(), d->order, it->second);
+        return it->second->second;
+    }
+    Options o = options;
+    o.font = font;
+    Formula f = Formula::layout(source, o);
+    d->order.emplace_front(key, f);
+    d->map.emplace(std::move(key), d->order.begin());
+    while (d->order.size() > d->capacity) {
+        d->map.erase(d->order.back().first);
+        d->order.pop_back();
+    }
+    return f;
+}
+
+std::size_t FormulaCache::size() const {
+    return d->order.size();
+}
+std::size_t FormulaCache::capacity() const {
+    return d->capacity;
+}
+
+void FormulaCache::clear() {
+    d->map.clear();
+    d->order.clear();
+}
+
+FormulaCache& FormulaCache::global() {
+    static FormulaCache cache;
+    return cache;
+}
+
+} // namespace texmath

@@ -1,0 +1,1632 @@
+#include "parser.h"
+
+#include <texmath/texmath.h>
+
+#include <QColor>
+
+#include <algorithm>
+#include <cmath>
+
+namespace texmath::detail {
+
+namespace {
+
+enum Stop : unsigned {
+    StopEnd = 1,
+    StopBrace = 2,
+    StopRight = 4,
+    StopMiddle = 8,
+    StopEndEnv = 16,
+    StopAmp = 32,
+    StopNewline = 64,
+    StopBracket = 128,
+    StopDollar = 256,
+};
+
+bool isLetter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isSpace(char32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+QString toQString(std::u32string_view s) {
+    return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::u32string_view u32(const char32_t* s) {
+    return std::u32string_view(s);
+}
+
+class Parser {
+public:
+    Parser(std::u32string_view src, std::pmr::memory_resource* mr, ParseResult* out, int depth)
+        : s(src)
+        , mr(mr)
+        , out(out)
+        , depth(depth) {}
+
+    Node* parseTop();
+    Node* parseInline(); // nested source (\ce output): one list
+
+private:
+    struct ListState {
+        Node* list;
+        Node* overNum = nullptr;
+        Func overKind = Func::Over;
+    };
+
+    std::u32string_view s;
+    std::size_t pos = 0;
+    std::pmr::memory_resource* mr;
+    ParseResult* out;
+    int depth;
+    Variant variant = Variant::Normal;
+
+    Node* make(NK k) {
+        void* p = mr->allocate(sizeof(Node), alignof(Node));
+        Node* n = new (p) Node(mr);
+        n->kind = k;
+        return n;
+    }
+    Node* makeList() { return make(NK::List); }
+    Node* makeSymbol(char32_t cp, Cls cls) {
+        Node* n = make(NK::Symbol);
+        n->cp = cp;
+        n->cls = cls;
+        return n;
+    }
+    Node* makeSpace(float em) {
+        Node* n = make(NK::Space);
+        n->value = em;
+        return n;
+    }
+    Node* makeText(std::u32string_view t, Variant v) {
+        Node* n = make(NK::Text);
+        n->variant = v;
+        for (char32_t c : t)
+            n->text.push_back(mapVariant(c, v));
+        return n;
+    }
+    Node* error(std::u32string_view shown, const QString& message) {
+        Node* n = make(NK::Error);
+        n->text.assign(shown.begin(), shown.end());
+        n->flags |= kError;
+        out->errors.push_back(message);
+        return n;
+    }
+    Node* missingArgument(std::u32string_view command) {
+        return error(U"?", QStringLiteral("missing argument for \\%1").arg(toQString(command)));
+    }
+
+    bool atEnd() const { return pos >= s.size(); }
+    char32_t peek() const { return pos < s.size() ? s[pos] : 0; }
+    void skipSpace() {
+        while (pos < s.size()) {
+            if (isSpace(s[pos])) {
+                ++pos;
+            } else if (s[pos] == '%') {
+                while (pos < s.size() && s[pos] != '\n')
+                    ++pos;
+            } else {
+                break;
+            }
+        }
+    }
+    // Reads a control sequence name; pos is on the backslash.
+    std::u32string_view readCs() {
+        ++pos;
+        const std::size_t start = pos;
+        if (pos >= s.size())
+            return {};
+        if (isLetter(s[pos])) {
+            while (pos < s.size() && isLetter(s[pos]))
+                ++pos;
+        } else {
+            ++pos;
+        }
+        return s.substr(start, pos - start);
+    }
+    // The name of the control sequence at pos, without consuming it.
+    std::u32string_view peekCs() {
+        if (peek() != '\\')
+            return {};
+        const std::size_t save = pos;
+        auto name = readCs();
+        pos = save;
+        return name;
+    }
+    static const Command* lookup(std::u32string_view name) {
+        char buf[40];
+        if (name.empty() || name.size() >= sizeof buf)
+            return nullptr;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] > 127)
+                return nullptr;
+            buf[i] = static_cast<char>(name[i]);
+        }
+        return findCommand(std::string_view(buf, name.size()));
+    }
+
+    // Skips a balanced brace group whose opening brace was consumed.
+    void skipGroupRest() {
+        int level = 1;
+        while (pos < s.size() && level > 0) {
+            const char32_t c = s[pos++];
+            if (c == '\\')
+                ++pos;
+            else if (c == '{')
+                ++level;
+            else if (c == '}')
+                --level;
+        }
+        pos = std::min(pos, s.size());
+    }
+    Node* tooDeep() { return error(U"\u2026", QStringLiteral("formula nested too deeply")); }
+
+    Node* parseList(unsigned stops, unsigned* stopped);
+    Node* parseGroupBody();
+    Node* parseArgument(std::u32string_view command);
+    Node* parseOptional();
+    bool readRawGroup(std::u32string* out);
+    Node* parseTextArgument(Variant v, std::u32string_view command);
+    Node* parseTextBody(Variant v, bool braced);
+    void handleCommand(std::u32string_view name, std::size_t start, ListState& st);
+    void handleFunc(Func f, const Command& cmd, std::u32string_view name, std::size_t start,
+                    ListState& st);
+    char32_t parseDelimiter(std::u32string_view command, bool* ok);
+    Node* parseEnvironment(std::u32string_view name, std::size_t start);
+    void parseArrayBody(Node* arr, unsigned endStop);
+    bool parseDimension(float* em, bool muOnly);
+    bool parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb);
+    void attachScript(ListState& st, bool super);
+    Node* lastAtom(ListState& st, bool super);
+    Node* finishList(ListState& st);
+    Node* subParse(const std::u32string& tex);
+};
+
+Node* Parser::parseTop() {
+    if (s.size() > static_cast<std::size_t>(kMaxSourceLength)) {
+        s = s.substr(0, kMaxSourceLength);
+        out->errors.push_back(
+            QStringLiteral("formula too long, cut after %1 characters").arg(kMaxSourceLength));
+    }
+    Node* arr = make(NK::Array);
+    arr->arrayKind = ArrayKind::Aligned;
+    parseArrayBody(arr, 0);
+    const int cols = std::max<int>(1, arr->iv);
+    const std::size_t rows = arr->items.size() / cols;
+    if (rows <= 1 && cols == 1 && arr->hlines.size() <= 2 &&
+        std::all_of(arr->hlines.begin(), arr->hlines.end(), [](auto h) { return h == 0; })) {
+        Node* root = arr->items.empty() ? makeList() : arr->items.front();
+        return root ? root : makeList();
+    }
+    if (cols == 1)
+        arr->arrayKind = ArrayKind::Gathered;
+    return arr;
+}
+
+Node* Parser::parseInline() {
+    unsigned stopped = 0;
+    return parseList(StopEnd, &stopped);
+}
+
+Node* Parser::finishList(ListState& st) {
+    if (!st.overNum)
+        return st.list;
+    Node* f = make(NK::Frac);
+    f->a = st.overNum;
+    f->b = st.list;
+    f->value = -1;
+    if (st.overKind == Func::Choose) {
+        f->value = 0;
+        f->cp = '(';
+        f->cp2 = ')';
+    } else if (st.overKind == Func::Atop) {
+        f->value = 0;
+    }
+    Node* wrap = makeList();
+    wrap->items.push_back(f);
+    return wrap;
+}
+
+Node* Parser::parseList(unsigned stops, unsigned* stopped) {
+    ListState st{makeList()};
+    *stopped = StopEnd;
+    while (true) {
+        skipSpace();
+        if (atEnd()) {
+            *stopped = StopEnd;
+            break;
+        }
+        const char32_t c = s[pos];
+        if (c == '}') {
+            if (stops & StopBrace) {
+                *stopped = StopBrace;
+                break;
+            }
+            ++pos;
+            st.list->items.push_back(error(U"}", QStringLiteral("unbalanced }")));
+            continue;
+        }
+        if (c == ']' && (stops & StopBracket)) {
+            *stopped = StopBracket;
+            break;
+        }
+        if (c == '$') {
+            if (stops & StopDollar) {
+                *stopped = StopDollar;
+                break;
+            }
+            ++pos; // stray math shift: dropped
+            continue;
+        }
+        if (c == '&') {
+            if (stops & StopAmp) {
+                *stopped = StopAmp;
+                break;
+            }
+            ++pos;
+            st.list->items.push_back(error(U"&", QStringLiteral("misplaced &")));
+            continue;
+        }
+        if (c == '{') {
+            ++pos;
+            st.list->items.push_back(parseGroupBody());
+            continue;
+        }
+        if (c == '^' || c == '_') {
+            ++pos;
+            attachScript(st, c == '^');
+            continue;
+        }
+        if (c == '\'') {
+            Node* base = lastAtom(st, true);
+            if (!base->sup)
+                base->sup = makeList();
+            int primes = 0;
+            while (peek() == '\'') {
+                ++pos;
+                ++primes;
+            }
+            while (primes > 0) {
+                const int k = std::min(primes, 3);
+                base->sup->items.push_back(makeSymbol(k == 1   ? 0x2032
+                                                      : k == 2 ? 0x2033
+                                                               : 0x2034,
+                                                      Cls::Ord));
+                primes -= k;
+            }
+            skipSpace();
+            if (peek() == '^') {
+                ++pos;
+                base->sup->items.push_back(parseArgument(U"^"));
+            }
+            continue;
+        }
+        if (c == '\\') {
+            const std::size_t start = pos;
+            const auto name = readCs();
+            if (name == U"\\" || name == U"cr" || name == U"newline") {
+                if (stops & StopNewline) {
+                    pos = start;
+                    *stopped = StopNewline;
+                    break;
+                }
+                // A line break outside an array: nothing to break, skip its options.
+                if (peek() == '*')
+                    ++pos;
+                if (peek() == '[') {
+                    float dummy;
+                    ++pos;
+                    parseDimension(&dummy, false);
+                    while (!atEnd() && s[pos] != ']')
+                        ++pos;
+                    if (!atEnd())
+                        ++pos;
+                }
+                continue;
+            }
+            if (name == U"right" || name == U"middle") {
+                const unsigned bit = name == U"right" ? StopRight : StopMiddle;
+                if (stops & bit) {
+                    pos = start;
+                    *stopped = bit;
+                    break;
+                }
+                bool ok = false;
+                parseDelimiter(name, &ok);
+                st.list->items.push_back(
+                    error(s.substr(start, pos - start),
+                          QStringLiteral("\\%1 without \\left").arg(toQString(name))));
+                continue;
+            }
+            if (name == U"end") {
+                if (stops & StopEndEnv) {
+                    pos = start;
+                    *stopped = StopEndEnv;
+                    break;
+                }
+                std::u32string env;
+                readRawGroup(&env);
+                st.list->items.push_back(
+                    error(s.substr(start, pos - start),
+                          QStringLiteral("\\end{%1} without \\begin").arg(toQString(env))));
+                continue;
+            }
+            handleCommand(name, start, st);
+            continue;
+        }
+        ++pos;
+        if (c == '~') {
+            st.list->items.push_back(makeSpace(6.0f / 18));
+            continue;
+        }
+        if (c == '#') {
+            st.list->items.push_back(error(U"#", QStringLiteral("misplaced #")));
+            continue;
+        }
+        if (c < 32 || c == 0x7f)
+            continue;
+        const Cls cls = classOfChar(c);
+        char32_t cp = mathChar(c);
+        cp = mapVariant(cp, variant);
+        st.list->items.push_back(makeSymbol(cp, cls));
+    }
+    return finishList(st);
+}
+
+Node* Parser::lastAtom(ListState& st, bool super) {
+    auto& items = st.list->items;
+    if (!items.empty()) {
+        Node* last = items.back();
+        const bool attachable = last->kind != NK::Space && last->kind != NK::StyleChange &&
+                                last->kind != NK::ColorChange && !(last->flags & kTransparent);
+        if (attachable && !(super ? last->sup : last->sub))
+            return last;
+    }
+    Node* empty = makeList();
+    items.push_back(empty);
+    return empty;
+}
+
+void Parser::attachScript(ListState& st, bool super) {
+    Node* base = lastAtom(st, super);
+    Node* arg = parseArgument(super ? U"^" : U"_");
+    if (super)
+        base->sup = arg;
+    else
+        base->sub = arg;
+}
+
+Node* Parser::parseGroupBody() {
+    if (depth >= kMaxNesting) {
+        skipGroupRest();
+        return tooDeep();
+    }
+    ++depth;
+    const Variant saved = variant;
+    unsigned stopped = 0;
+    Node* list = parseList(StopBrace, &stopped);
+    variant = saved;
+    --depth;
+    if (stopped == StopBrace) {
+        ++pos;
+    } else {
+        Node* wrap = makeList();
+        wrap->items.push_back(error(U"{", QStringLiteral("missing }")));
+        wrap->items.push_back(list);
+        return wrap;
+    }
+    return list;
+}
+
+Node* Parser::parseArgument(std::u32string_view command) {
+    skipSpace();
+    if (atEnd())
+        return missingArgument(command);
+    const char32_t c = s[pos];
+    if (c == '{') {
+        ++pos;
+        return parseGroupBody();
+    }
+    if (c == '}' || c == '&' || c == '^' || c == '_' || c == ']' || c == '$')
+        return missingArgument(command);
+    if (c == '\\') {
+        const auto name = peekCs();
+        if (name == U"\\" || name == U"right" || name == U"middle" || name == U"end" ||
+            name == U"cr")
+            return missingArgument(command);
+        if (depth >= kMaxNesting) {
+            readCs();
+            return tooDeep();
+        }
+        ++depth;
+        ListState st{makeList()};
+        const std::size_t start = pos;
+        const auto cs = readCs();
+        handleCommand(cs, start, st);
+        --depth;
+        if (st.list->items.size() == 1)
+            return st.list->items.front();
+        return st.list;
+    }
+    if (c == '\'') {
+        ++pos;
+        return makeSymbol(0x2032, Cls::Ord);
+    }
+    ++pos;
+    if (c == '~')
+        return makeSpace(6.0f / 18);
+    return makeSymbol(mapVariant(mathChar(c), variant), classOfChar(c));
+}
+
+// An optional [argument] in math mode, or nullptr.
+Node* Parser::parseOptional() {
+    skipSpace();
+    if (peek() != '[')
+        return nullptr;
+    ++pos;
+    if (depth >= kMaxNesting) {
+        while (!atEnd() && s[pos] != ']')
+            ++pos;
+        if (!atEnd())
+            ++pos;
+        return tooDeep();
+    }
+    ++depth;
+    unsigned stopped = 0;
+    Node* list = parseList(StopBracket | StopBrace, &stopped);
+    --depth;
+    if (stopped == StopBracket)
+        ++pos;
+    else
+        list->items.push_back(error(U"[", QStringLiteral("missing ]")));
+    return list;
+}
+
+// Reads a {group} as raw characters (colour names, environment names, \ce).
+bool Parser::readRawGroup(std::u32string* text) {
+    skipSpace();
+    if (peek() != '{') {
+        if (!atEnd() && s[pos] != '}' && s[pos] != '\\') {
+            text->push_back(s[pos++]);
+            return true;
+        }
+        return false;
+    }
+    ++pos;
+    int level = 1;
+    while (pos < s.size()) {
+        const char32_t c = s[pos++];
+        if (c == '\\' && pos < s.size()) {
+            text->push_back(c);
+            text->push_back(s[pos++]);
+            continue;
+        }
+        if (c == '{')
+            ++level;
+        else if (c == '}' && --level == 0)
+            return true;
+        text->push_back(c);
+    }
+    return false;
+}
+
+Node* Parser::parseTextArgument(Variant v, std::u32string_view command) {
+    skipSpace();
+    if (peek() != '{') {
+        if (atEnd() || peek() == '}')
+            return missingArgument(command);
+        // A single character or command as argument.
+        Node* list = makeList();
+        list->flags |= kTextMode;
+        if (peek() == '\\') {
+            return parseArgument(command);
+        }
+        list->items.push_back(makeText(s.substr(pos, 1), v));
+        ++pos;
+        return list;
+    }
+    ++pos;
+    return parseTextBody(v, true);
+}
+
+Node* Parser::parseTextBody(Variant v, bool braced) {
+    Node* list = makeList();
+    list->flags |= kTextMode;
+    if (depth >= kMaxNesting) {
+        skipGroupRest();
+        list->items.push_back(tooDeep());
+        return list;
+    }
+    ++depth;
+    std::pmr::u32string run(mr);
+    auto flush = [&] {
+        if (!run.empty()) {
+            list->items.push_back(makeText(std::u32string_view(run.data(), run.size()), v));
+            run.clear();
+        }
+    };
+    bool closed = !braced;
+    while (pos < s.size()) {
+        const char32_t c = s[pos];
+        if (c == '}') {
+            if (braced) {
+                ++pos;
+                closed = true;
+            }
+            break;
+        }
+        if (c == '{') {
+            ++pos;
+            flush();
+            list->items.push_back(parseTextBody(v, true));
+            continue;
+        }
+        if (isSpace(c)) {
+            while (pos < s.size() && isSpace(s[pos]))
+                ++pos;
+            run.push_back(' ');
+            continue;
+        }
+        if (c == '$') {
+            ++pos;
+            flush();
+            unsigned stopped = 0;
+            const Variant saved = variant;
+            variant = Variant::Normal;
+            Node* math = parseList(StopDollar | StopBrace, &stopped);
+            variant = saved;
+            if (stopped == StopDollar)
+                ++pos;
+            list->items.push_back(math);
+            continue;
+        }
+        if (c == '~') {
+            ++pos;
+            run.push_back(0xA0);
+            continue;
+        }
+        if (c == '-' && pos + 1 < s.size() && s[pos + 1] == '-') {
+            const bool em = pos + 2 < s.size() && s[pos + 2] == '-';
+            pos += em ? 3 : 2;
+            run.push_back(em ? 0x2014 : 0x2013);
+            continue;
+        }
+        if (c == '`' || c == '\'') {
+            const bool twice = pos + 1 < s.size() && s[pos + 1] == c;
+            pos += twice ? 2 : 1;
+            run.push_back(c == '`' ? (twice ? 0x201C : 0x2018) : (twice ? 0x201D : 0x2019));
+            continue;
+        }
+        if (c == '\\') {
+            const std::size_t start = pos;
+            const auto name = readCs();
+            if (name.size() == 1 && u32(U"{}$%&_#").find(name[0]) != std::u32string_view::npos) {
+                run.push_back(name[0]);
+                continue;
+            }
+            if (name == U"(") {
+                flush();
+                unsigned stopped = 0;
+                const Variant saved = variant;
+                variant = Variant::Normal;
+                // \( .. \) inside text: read up to the closing \).
+                const std::size_t from = pos;
+                std::size_t close = s.find(U"\\)", pos);
+                if (close == std::u32string_view::npos)
+                    close = s.size();
+                Parser sub(s.substr(from, close - from), mr, out, depth);
+                Node* math = sub.parseInline();
+                (void)stopped;
+                variant = saved;
+                pos = std::min(s.size(), close + 2);
+                list->items.push_back(math);
+                continue;
+            }
+            if (name == U"\\" || name == U"newline" || name == U"cr") {
+                run.push_back(' ');
+                continue;
+            }
+            const Command* cmd = lookup(name);
+            if (cmd && cmd->kind == CmdKind::Space) {
+                flush();
+                list->items.push_back(makeSpace(cmd->arg / 18.0f));
+                continue;
+            }
+            if (cmd && cmd->kind == CmdKind::TextFont) {
+                flush();
+                list->items.push_back(parseTextArgument(static_cast<Variant>(cmd->arg), name));
+                continue;
+            }
+            if (cmd && cmd->kind == CmdKind::OldFont) {
+                flush();
+                v = static_cast<Variant>(cmd->arg);
+                continue;
+            }
+            if (cmd && (cmd->kind == CmdKind::Symbol || cmd->kind == CmdKind::BigOp) && cmd->cp) {
+                run.push_back(cmd->cp);
+                continue;
+            }
+            if (cmd && (cmd->kind == CmdKind::Ignore)) {
+                continue;
+            }
+            if (cmd && cmd->kind == CmdKind::Func &&
+                (cmd->arg == static_cast<int>(Func::TextColor) ||
+                 cmd->arg == static_cast<int>(Func::Color))) {
+                flush();
+                std::u32string spec;
+                readRawGroup(&spec);
+                QRgb rgb = 0;
+                const bool ok = parseColor(spec, {}, &rgb);
+                Node* cc = make(NK::ColorChange);
+                cc->color = rgb;
+                if (!ok) {
+                    cc->color = 0;
+                    list->items.push_back(
+                        error(s.substr(start, pos - start),
+                              QStringLiteral("unknown colour %1").arg(toQString(spec))));
+                }
+                if (cmd->arg == static_cast<int>(Func::TextColor)) {
+                    Node* inner = parseTextArgument(v, name);
+                    Node* wrap = makeList();
+                    wrap->flags |= kTextMode | kTransparent;
+                    if (ok)
+                        wrap->items.push_back(cc);
+                    wrap->items.push_back(inner);
+                    list->items.push_back(wrap);
+                } else if (ok) {
+                    list->items.push_back(cc);
+                }
+                continue;
+            }
+            flush();
+            list->items.push_back(
+                error(s.substr(start, pos - start),
+                      QStringLiteral("unknown command \\%1 in text").arg(toQString(name))));
+            continue;
+        }
+        ++pos;
+        if (c < 32)
+            continue;
+        run.push_back(c);
+    }
+    flush();
+    --depth;
+    if (!closed)
+        list->items.insert(list->items.begin(), error(U"{", QStringLiteral("missing }")));
+    return list;
+}
+
+char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
+    skipSpace();
+    *ok = true;
+    if (atEnd()) {
+        *ok = false;
+        out->errors.push_back(
+            QStringLiteral("missing delimiter after \\%1").arg(toQString(command)));
+        return 0;
+    }
+    const char32_t c = s[pos];
+    if (c == '\\') {
+        const std::size_t start = pos;
+        const auto name = readCs();
+        if (name == U"{" || name == U"}")
+            return name[0];
+        if (name == U"|")
+            return 0x2016;
+        const Command* cmd = lookup(name);
+        if (cmd && cmd->kind == CmdKind::Symbol && cmd->cp)
+            return cmd->cp;
+        pos = start;
+        *ok = false;
+        out->errors.push_back(
+            QStringLiteral("missing delimiter after \\%1").arg(toQString(command)));
+        return 0;
+    }
+    if (c == '.') {
+        ++pos;
+        return 0;
+    }
+    if (c == '{' || c == '}' || c == '&') {
+        *ok = false;
+        out->errors.push_back(
+            QStringLiteral("missing delimiter after \\%1").arg(toQString(command)));
+        return 0;
+    }
+    ++pos;
+    return delimiterChar(c);
+}
+
+bool Parser::parseDimension(float* em, bool muOnly) {
+    skipSpace();
+    std::size_t p = pos;
+    float sign = 1;
+    while (p < s.size() && (s[p] == '-' || s[p] == '+' || isSpace(s[p]))) {
+        if (s[p] == '-')
+            sign = -sign;
+        ++p;
+    }
+    double value = 0;
+    bool digits = false;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+        value = value * 10 + (s[p] - '0');
+        value = std::min(value, 1e6);
+        ++p;
+        digits = true;
+    }
+    if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
+        ++p;
+        double scale = 0.1;
+        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+            value += (s[p] - '0') * scale;
+            scale /= 10;
+            ++p;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return false;
+    while (p < s.size() && isSpace(s[p]))
+        ++p;
+    auto unitIs = [&](const char32_t* u) {
+        return p + 1 < s.size() && s[p] == u[0] && s[p + 1] == u[1];
+    };
+    double factor = -1;
+    if (muOnly) {
+        if (unitIs(U"mu"))
+            factor = 1.0 / 18;
+    } else if (unitIs(U"em")) {
+        factor = 1;
+    } else if (unitIs(U"ex")) {
+        factor = 0.431;
+    } else if (unitIs(U"pt")) {
+        factor = 0.1;
+    } else if (unitIs(U"pc")) {
+        factor = 1.2;
+    } else if (unitIs(U"mu")) {
+        factor = 1.0 / 18;
+    } else if (unitIs(U"cm")) {
+        factor = 2.845;
+    } else if (unitIs(U"mm")) {
+        factor = 0.2845;
+    } else if (unitIs(U"in")) {
+        factor = 7.227;
+    } else if (unitIs(U"bp")) {
+        factor = 0.100375;
+    } else if (unitIs(U"px")) {
+        factor = 0.1;
+    } else if (unitIs(U"sp")) {
+        factor = 0.1 / 65536;
+    }
+    if (factor < 0)
+        return false;
+    pos = p + 2;
+    *em = static_cast<float>(std::clamp(sign * value * factor, -50.0, 50.0));
+    return true;
+}
+
+bool Parser::parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb) {
+    QString name = toQString(spec).trimmed();
+    const QString m = toQString(model).trimmed();
+    if (m.compare(QLatin1String("HTML"), Qt::CaseInsensitive) == 0 && !name.startsWith('#'))
+        name.prepend('#');
+    if (m.compare(QLatin1String("rgb"), Qt::CaseInsensitive) == 0 ||
+        m.compare(QLatin1String("RGB"), Qt::CaseSensitive) == 0) {
+        const QStringList parts = name.split(',');
+        if (parts.size() != 3)
+            return false;
+        const double scale = m == QLatin1String("RGB") ? 1.0 : 255.0;
+        int v[3];
+        for (int i = 0; i < 3; ++i) {
+            bool ok = false;
+            v[i] =
+                std::clamp(static_cast<int>(std::lround(parts[i].toDouble(&ok) * scale)), 0, 255);
+            if (!ok)
+                return false;
+        }
+        *rgb = qRgb(v[0], v[1], v[2]);
+        return true;
+    }
+    if (name.isEmpty() || name.size() > 40)
+        return false;
+    if (!name.startsWith('#') && name.size() == 6 &&
+        std::all_of(name.begin(), name.end(), [](QChar ch) { return isxdigit(ch.unicode()); }))
+        name.prepend('#');
+    QColor color = QColor::fromString(name);
+    if (!color.isValid())
+        color = QColor::fromString(name.toLower());
+    if (!color.isValid())
+        return false;
+    *rgb = color.rgba();
+    return true;
+}
+
+Node* Parser::subParse(const std::u32string& tex) {
+    if (depth >= kMaxNesting)
+        return tooDeep();
+    Parser sub(tex, mr, out, depth + 1);
+    return sub.parseInline();
+}
+
+void Parser::handleCommand(std::u32string_view name, std::size_t start, ListState& st) {
+    auto& items = st.list->items;
+    const Command* cmd = lookup(name);
+    if (!cmd) {
+        if (name.empty()) {
+            items.push_back(error(U"\\", QStringLiteral("lone backslash")));
+            return;
+        }
+        items.push_back(error(s.substr(start, pos - start),
+                              QStringLiteral("unknown command \\%1").arg(toQString(name))));
+        return;
+    }
+    switch (cmd->kind) {
+    case CmdKind::Symbol: {
+        char32_t cp = cmd->cp;
+        if (cmd->cls == Cls::Ord || cmd->cls == Cls::Bin)
+            cp = mapVariant(cp, variant == Variant::Normal ? Variant::Normal : variant);
+        if (name == U"iff" || name == U"implies" || name == U"impliedby") {
+            items.push_back(makeSpace(5.0f / 18));
+            items.push_back(makeSymbol(cp, cmd->cls));
+            items.push_back(makeSpace(5.0f / 18));
+            return;
+        }
+        items.push_back(makeSymbol(cp, cmd->cls));
+        return;
+    }
+    case CmdKind::BigOp: {
+        Node* n = makeSymbol(cmd->cp, Cls::Op);
+        n->flags |= kLargeOp;
+        n->iv = cmd->arg == 0 ? 1 : 0;
+        items.push_back(n);
+        return;
+    }
+    case CmdKind::OpName: {
+        Node* n = makeText(u32(reinterpret_cast<const char32_t*>(U"")), Variant::Rm);
+        for (const char* p = cmd->text; *p;) {
+            // The names are ASCII except for a thin space (UTF-8 E2 80 89).
+            if (static_cast<unsigned char>(*p) == 0xE2) {
+                n->text.push_back(0x2009);
+                p += 3;
+            } else {
+                n->text.push_back(static_cast<char32_t>(*p++));
+            }
+        }
+        n->cls = Cls::Op;
+        n->iv = cmd->arg;
+        items.push_back(n);
+        return;
+    }
+    case CmdKind::Accent:
+    case CmdKind::UnderAccent: {
+        Node* n = make(NK::Accent);
+        n->cp = cmd->cp;
+        n->iv = cmd->arg;
+        if (cmd->kind == CmdKind::UnderAccent)
+            n->flags |= kUnder;
+        n->a = parseArgument(name);
+        items.push_back(n);
+        return;
+    }
+    case CmdKind::Space:
+        items.push_back(makeSpace(cmd->arg / 18.0f));
+        return;
+    case CmdKind::Style: {
+        Node* n = make(NK::StyleChange);
+        n->iv = cmd->arg;
+        items.push_back(n);
+        return;
+    }
+    case CmdKind::MathFont: {
+        const Variant saved = variant;
+        variant = static_cast<Variant>(cmd->arg);
+        Node* arg = parseArgument(name);
+        variant = saved;
+        if (arg->kind != NK::List) {
+            Node* wrap = makeList();
+            wrap->items.push_back(arg);
+            arg = wrap;
+        }
+        items.push_back(arg);
+        return;
+    }
+    case CmdKind::OldFont:
+        variant = static_cast<Variant>(cmd->arg);
+        return;
+    case CmdKind::TextFont:
+        items.push_back(parseTextArgument(static_cast<Variant>(cmd->arg), name));
+        return;
+    case CmdKind::Big: {
+        bool ok = false;
+        const char32_t d = parseDelimiter(name, &ok);
+        if (!ok) {
+            items.push_back(error(s.substr(start, pos - start), out->errors.back()));
+            out->errors.pop_back();
+            return;
+        }
+        Node* n = make(NK::BigDelim);
+        n->cp = d;
+        n->iv = cmd->arg;
+        n->cls = cmd->cls;
+        if (n->cls == Cls::Ord) {
+            const Cls dc = classOfChar(d);
+            if (dc == Cls::Open || dc == Cls::Close)
+                n->cls = dc;
+        }
+        items.push_back(n);
+        return;
+    }
+    case CmdKind::Func:
+        handleFunc(static_cast<Func>(cmd->arg), *cmd, name, start, st);
+        return;
+    case CmdKind::Ignore:
+        return;
+    case CmdKind::IgnoreArg: {
+        std::u32string dummy;
+        readRawGroup(&dummy);
+        return;
+    }
+    }
+}
+
+void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, std::size_t start,
+                        ListState& st) {
+    auto& items = st.list->items;
+    switch (f) {
+    case Func::Frac:
+    case Func::DFrac:
+    case Func::TFrac:
+    case Func::CFrac:
+    case Func::Binom:
+    case Func::DBinom:
+    case Func::TBinom: {
+        Node* n = make(NK::Frac);
+        n->a = parseArgument(name);
+        n->b = parseArgument(name);
+        n->value = -1;
+        if (f == Func::DFrac || f == Func::CFrac || f == Func::DBinom)
+            n->iv = 1;
+        else if (f == Func::TFrac || f == Func::TBinom)
+            n->iv = 2;
+        if (f == Func::Binom || f == Func::DBinom || f == Func::TBinom) {
+            n->value = 0;
+            n->cp = '(';
+            n->cp2 = ')';
+        }
+        items.push_back(n);
+        return;
+    }
+    case Func::Over:
+    case Func::Choose:
+    case Func::Atop: {
+        if (st.overNum) {
+            items.push_back(error(s.substr(start, pos - start),
+                                  QStringLiteral("ambiguous \\%1").arg(toQString(name))));
+            return;
+        }
+        Node* num = makeList();
+        num->items.swap(st.list->items);
+        st.overNum = num;
+        st.overKind = f;
+        return;
+    }
+    case Func::Sqrt: {
+        Node* n = make(NK::Radical);
+        n->b = parseOptional();
+        n->a = parseArgument(name);
+        items.push_back(n);
+        return;
+    }
+    case Func::Left: {
+        if (depth >= kMaxNesting) {
+            // Skip to the matching \right and its delimiter.
+            int level = 1;
+            while (pos < s.size() && level > 0) {
+                if (s[pos] == '\\') {
+                    const auto cs = readCs();
+                    if (cs == U"left")
+                        ++level;
+                    else if (cs == U"right")
+                        --level;
+                } else {
+                    ++pos;
+                }
+            }
+            bool ok;
+            parseDelimiter(name, &ok);
+            items.push_back(tooDeep());
+            return;
+        }
+        ++depth;
+        Node* n = make(NK::LeftRight);
+        bool ok = false;
+        n->text.push_back(parseDelimiter(name, &ok));
+        if (!ok)
+            items.push_back(error(s.substr(start, pos - start), out->errors.back()));
+        if (!ok)
+            out->errors.pop_back();
+        while (true) {
+            unsigned stopped = 0;
+            const Variant saved = variant;
+            Node* body = parseList(StopRight | StopMiddle | StopBrace, &stopped);
+            variant = saved;
+            n->items.push_back(body);
+            if (stopped == StopMiddle || stopped == StopRight) {
+                const std::size_t at = pos;
+                const auto cs = readCs();
+                n->text.push_back(parseDelimiter(cs, &ok));
+                if (!ok) {
+                    body->items.push_back(error(s.substr(at, pos - at), out->errors.back()));
+                    out->errors.pop_back();
+                }
+                if (stopped == StopRight)
+                    break;
+            } else {
+                n->text.push_back(0);
+                body->items.push_back(error(U"\\right", QStringLiteral("missing \\right")));
+                break;
+            }
+        }
+        --depth;
+        n->cls = Cls::Inner;
+        items.push_back(n);
+        return;
+    }
+    case Func::Right:
+    case Func::Middle:
+    case Func::End:
+    case Func::Newline:
+        return; // handled in parseList
+    case Func::Begin: {
+        std::u32string env;
+        if (!readRawGroup(&env)) {
+            items.push_back(
+                error(s.substr(start, pos - start), QStringLiteral("missing environment name")));
+            return;
+        }
+        items.push_back(parseEnvironment(env, start));
+        return;
+    }
+    case Func::OperatorName: {
+        bool star = false;
+        if (peek() == '*') {
+            ++pos;
+            star = true;
+        }
+        const Variant saved = variant;
+        variant = Variant::Rm;
+        Node* arg = parseArgument(name);
+        variant = saved;
+        Node* n = makeList();
+        n->items.push_back(arg);
+        n->cls = Cls::Op;
+        n->iv = star ? 1 : 0;
+        items.push_back(n);
+        return;
+    }
+    case Func::MathClass: {
+        Node* arg = parseArgument(name);
+        Node* n = makeList();
+        n->items.push_back(arg);
+        n->cls = cmd.cls;
+        n->iv = cmd.cls == Cls::Op ? 1 : 0;
+        items.push_back(n);
+        return;
+    }
+    case Func::Color:
+    case Func::TextColor:
+    case Func::ColorBox: {
+        std::u32string model;
+        skipSpace();
+        if (peek() == '[') {
+            ++pos;
+            while (!atEnd() && s[pos] != ']')
+                model.push_back(s[pos++]);
+            if (!atEnd())
+                ++pos;
+        }
+        std::u32string spec;
+        const bool read = readRawGroup(&spec);
+        QRgb rgb = 0;
+        const bool ok = read && parseColor(spec, model, &rgb);
+        if (!ok)
+            items.push_back(error(s.substr(start, pos - start),
+                                  QStringLiteral("unknown colour %1").arg(toQString(spec))));
+        if (f == Func::Color) {
+            if (ok) {
+                Node* n = make(NK::ColorChange);
+                n->color = rgb;
+                items.push_back(n);
+            }
+            return;
+        }
+        if (f == Func::ColorBox) {
+            Node* n = make(NK::Boxed);
+            n->a = parseTextArgument(Variant::Rm, name);
+            n->flags |= kColorBox;
+            n->color = ok ? rgb : 0;
+            items.push_back(n);
+            return;
+        }
+        Node* arg = parseArgument(name);
+        Node* wrap = makeList();
+        wrap->flags |= kTransparent;
+        if (ok) {
+            Node* n = make(NK::ColorChange);
+            n->color = rgb;
+            wrap->items.push_back(n);
+        }
+        if (arg->kind == NK::List && !(arg->flags & kTextMode) && arg->cls == Cls::Ord &&
+            !arg->sup && !arg->sub) {
+            for (Node* item : arg->items)
+                wrap->items.push_back(item);
+        } else {
+            wrap->items.push_back(arg);
+        }
+        items.push_back(wrap);
+        return;
+    }
+    case Func::Boxed:
+    case Func::FBox: {
+        Node* n = make(NK::Boxed);
+        n->a = f == Func::Boxed ? parseArgument(name) : parseTextArgument(Variant::Rm, name);
+        items.push_back(n);
+        return;
+    }
+    case Func::Cancel:
+    case Func::BCancel:
+    case Func::XCancel: {
+        Node* n = make(NK::Cancel);
+        n->a = parseArgument(name);
+        n->iv = f == Func::Cancel ? 0 : f == Func::BCancel ? 1 : 2;
+        items.push_back(n);
+        return;
+    }
+    case Func::Not: {
+        Node* arg = parseArgument(name);
+        if (arg->kind == NK::Symbol && negated(arg->cp)) {
+            arg->cp = negated(arg->cp);
+            items.push_back(arg);
+            return;
+        }
+        Node* n = make(NK::NotOverlay);
+        n->a = arg;
+        n->cls = arg->kind == NK::Symbol ? arg->cls : Cls::Rel;
+        items.push_back(n);
+        return;
+    }
+    case Func::Pmod:
+    case Func::Pod:
+    case Func::Mod:
+    case Func::Bmod: {
+        Node* wrap = makeList();
+        wrap->flags |= kTransparent;
+        if (f == Func::Bmod) {
+            Node* n = makeText(U"mod", Variant::Rm);
+            n->cls = Cls::Bin;
+            wrap->items.push_back(n);
+            items.push_back(wrap);
+            return;
+        }
+        Node* arg = parseArgument(name);
+        wrap->items.push_back(makeSpace(1.0f));
+        if (f != Func::Mod)
+            wrap->items.push_back(makeSymbol('(', Cls::Open));
+        if (f != Func::Pod) {
+            wrap->items.push_back(makeText(U"mod", Variant::Rm));
+            wrap->items.push_back(makeSpace(6.0f / 18));
+        }
+        wrap->items.push_back(arg);
+        if (f != Func::Mod)
+            wrap->items.push_back(makeSymbol(')', Cls::Close));
+        items.push_back(wrap);
+        return;
+    }
+    case Func::Tag: {
+        bool star = false;
+        if (peek() == '*') {
+            ++pos;
+            star = true;
+        }
+        Node* text = parseTextArgument(Variant::Rm, name);
+        Node* tag = makeList();
+        tag->flags |= kTextMode;
+        if (!star)
+            tag->items.push_back(makeText(U"(", Variant::Rm));
+        tag->items.push_back(text);
+        if (!star)
+            tag->items.push_back(makeText(U")", Variant::Rm));
+        out->tag = tag;
+        return;
+    }
+    case Func::Limits:
+    case Func::NoLimits:
+    case Func::DisplayLimits:
+        if (!items.empty()) {
+            Node* last = items.back();
+            last->limits = f == Func::Limits ? 1 : f == Func::NoLimits ? 2 : 0;
+        }
+        return;
+    case Func::Ce:
+    case Func::Pu: {
+        std::u32string raw;
+        if (!readRawGroup(&raw)) {
+            items.push_back(missingArgument(name));
+            return;
+        }
+        const std::u32string tex = chemToTex(raw, f == Func::Pu);
+        Node* n = subParse(tex);
+        items.push_back(n);
+        return;
+    }
+    case Func::Phantom:
+    case Func::HPhantom:
+    case Func::VPhantom:
+    case Func::Smash: {
+        Node* n = make(NK::Phantom);
+        if (f == Func::Smash && peek() == '[') {
+            while (!atEnd() && s[pos] != ']')
+                ++pos;
+            if (!atEnd())
+                ++pos;
+        }
+        n->a = parseArgument(name);
+        n->iv = f == Func::Phantom ? 0 : f == Func::HPhantom ? 1 : f == Func::VPhantom ? 2 : 3;
+        items.push_back(n);
+        return;
+    }
+    case Func::Overset:
+    case Func::Underset:
+    case Func::Stackrel: {
+        Node* n = make(NK::OverUnder);
+        Node* script = parseArgument(name);
+        n->a = parseArgument(name);
+        if (f == Func::Underset)
+            n->c = script;
+        else
+            n->b = script;
+        Node* base = n->a;
+        while (base->kind == NK::List && base->items.size() == 1 && !base->sup && !base->sub &&
+               base->cls == Cls::Ord)
+            base = base->items.front();
+        n->cls = f == Func::Stackrel ? Cls::Rel : (base->kind == NK::Symbol ? base->cls : Cls::Ord);
+        if (n->cls == Cls::Op)
+            n->cls = Cls::Ord;
+        items.push_back(n);
+        return;
+    }
+    case Func::XArrow: {
+        Node* n = make(NK::XArrow);
+        n->cp = cmd.cp;
+        n->cls = Cls::Rel;
+        n->c = parseOptional();
+        n->b = parseArgument(name);
+        items.push_back(n);
+        return;
+    }
+    case Func::OverBrace:
+    case Func::UnderBrace: {
+        Node* n = make(NK::Brace);
+        n->cp = cmd.cp;
+        n->a = parseArgument(name);
+        n->cls = Cls::Op;
+        n->iv = 1;
+        n->limits = 1;
+        if (f == Func::UnderBrace)
+            n->flags |= kUnder;
+        items.push_back(n);
+        return;
+    }
+    case Func::Overline:
+    case Func::Underline: {
+        Node* n = make(NK::Bar);
+        n->a = parseArgument(name);
+        n->iv = f == Func::Overline ? 0 : 1;
+        items.push_back(n);
+        return;
+    }
+    case Func::Hspace:
+    case Func::Kern:
+    case Func::MKern: {
+        float em = 0;
+        bool braced = false;
+        skipSpace();
+        if (f == Func::Hspace && peek() == '*')
+            ++pos;
+        skipSpace();
+        if (peek() == '{') {
+            ++pos;
+            braced = true;
+        }
+        const bool ok = parseDimension(&em, f == Func::MKern);
+        if (braced) {
+            skipSpace();
+            if (peek() == '}')
+                ++pos;
+        }
+        if (!ok) {
+            items.push_back(
+                error(s.substr(start, pos - start),
+                      QStringLiteral("missing or bad dimension for \\%1").arg(toQString(name))));
+            return;
+        }
+        items.push_back(makeSpace(em));
+        return;
+    }
+    case Func::Substack: {
+        skipSpace();
+        if (peek() != '{') {
+            items.push_back(missingArgument(name));
+            return;
+        }
+        ++pos;
+        Node* arr = make(NK::Array);
+        arr->arrayKind = ArrayKind::Substack;
+        if (depth >= kMaxNesting) {
+            skipGroupRest();
+            items.push_back(tooDeep());
+            return;
+        }
+        ++depth;
+        parseArrayBody(arr, StopBrace);
+        --depth;
+        if (peek() == '}')
+            ++pos;
+        items.push_back(arr);
+        return;
+    }
+    case Func::Hline:
+        return;
+    case Func::Ensuremath:
+        items.push_back(parseArgument(name));
+        return;
+    case Func::Prescripts: {
+        Node* n = make(NK::Prescripts);
+        n->b = parseArgument(name);
+        n->c = parseArgument(name);
+        n->a = parseArgument(name);
+        items.push_back(n);
+        return;
+    }
+    case Func::Dots:
+        return;
+    }
+}
+
+Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
+    Node* arr = make(NK::Array);
+    std::u32string_view base = name;
+    if (!base.empty() && base.back() == '*')
+        base.remove_suffix(1);
+    bool known = true;
+    arr->arrayKind = ArrayKind::Matrix;
+    if (base == U"matrix") {
+    } else if (base == U"pmatrix") {
+        arr->cp = '(';
+        arr->cp2 = ')';
+    } else if (base == U"bmatrix") {
+        arr->cp = '[';
+        arr->cp2 = ']';
+    } else if (base == U"Bmatrix") {
+        arr->cp = '{';
+        arr->cp2 = '}';
+    } else if (base == U"vmatrix") {
+        arr->cp = '|';
+        arr->cp2 = '|';
+    } else if (base == U"Vmatrix") {
+        arr->cp = 0x2016;
+        arr->cp2 = 0x2016;
+    } else if (base == U"smallmatrix") {
+        arr->arrayKind = ArrayKind::SmallMatrix;
+    } else if (base == U"cases" || base == U"dcases") {
+        arr->arrayKind = ArrayKind::Cases;
+        arr->cp = '{';
+        arr->displayCells = base == U"dcases";
+    } else if (base == U"rcases") {
+        arr->arrayKind = ArrayKind::RCases;
+        arr->cp2 = '}';
+    } else if (base == U"aligned" || base == U"align" || base == U"alignat" ||
+               base == U"alignedat" || base == U"split" || base == U"eqnarray" ||
+               base == U"flalign") {
+        arr->arrayKind = ArrayKind::Aligned;
+        arr->displayCells = true;
+    } else if (base == U"gathered" || base == U"gather" || base == U"multline" ||
+               base == U"equation" || base == U"displaymath" || base == U"math") {
+        arr->arrayKind = ArrayKind::Gathered;
+        arr->displayCells = true;
+    } else if (base == U"array" || base == U"darray" || base == U"subarray" || base == U"tabular") {
+        arr->arrayKind = ArrayKind::Array;
+        arr->displayCells = base == U"darray";
+    } else {
+        known = false;
+    }
+    // Matrix variants with an optional column alignment, e.g. pmatrix*[r].
+    if (arr->arrayKind == ArrayKind::Matrix && !name.empty() && name.back() == '*') {
+        skipSpace();
+        if (peek() == '[') {
+            ++pos;
+            if (!atEnd() && (s[pos] == 'l' || s[pos] == 'r' || s[pos] == 'c'))
+                arr->text.push_back(s[pos]);
+            while (!atEnd() && s[pos] != ']')
+                ++pos;
+            if (!atEnd())
+                ++pos;
+        }
+    }
+    if (base == U"alignat" || base == U"alignedat") {
+        std::u32string dummy;
+        readRawGroup(&dummy);
+    }
+    if (arr->arrayKind == ArrayKind::Array) {
+        skipSpace();
+        if (peek() == '[') { // vertical position: ignored
+            while (!atEnd() && s[pos] != ']')
+                ++pos;
+            if (!atEnd())
+                ++pos;
+        }
+        std::u32string spec;
+        readRawGroup(&spec);
+        for (std::size_t i = 0; i < spec.size(); ++i) {
+            const char32_t c = spec[i];
+            if (c == 'l' || c == 'c' || c == 'r' || c == '|' || c == ':')
+                arr->text.push_back(c == ':' ? '|' : c);
+            else if ((c == 'p' || c == 'm' || c == 'b' || c == '@' || c == '>' || c == '<') &&
+                     i + 1 < spec.size() && spec[i + 1] == '{') {
+                int level = 0;
+                for (++i; i < spec.size(); ++i) {
+                    if (spec[i] == '{')
+                        ++level;
+                    else if (spec[i] == '}' && --level == 0)
+                        break;
+                }
+                if (c == 'p' || c == 'm' || c == 'b')
+                    arr->text.push_back('l');
+            }
+        }
+    }
+    Node* result = arr;
+    if (!known) {
+        Node* wrap = makeList();
+        wrap->items.push_back(error(s.substr(start, pos - start),
+                                    QStringLiteral("unknown environment %1").arg(toQString(name))));
+        wrap->items.push_back(arr);
+        result = wrap;
+    }
+    if (depth >= kMaxNesting) {
+        int level = 1;
+        while (pos < s.size() && level > 0) {
+            if (s[pos] == '\\') {
+                const auto cs = readCs();
+                if (cs == U"begin")
+                    ++level;
+                else if (cs == U"end")
+                    --level;
+            } else {
+                ++pos;
+            }
+        }
+        std::u32string dummy;
+        readRawGroup(&dummy);
+        return tooDeep();
+    }
+    ++depth;
+    parseArrayBody(arr, StopEndEnv);
+    --depth;
+    if (peekCs() == U"end") {
+        const std::size_t at = pos;
+        readCs();
+        std::u32string endName;
+        readRawGroup(&endName);
+        if (endName != name) {
+            Node* wrap = makeList();
+            wrap->items.push_back(result);
+            wrap->items.push_back(
+                error(s.substr(at, pos - at), QStringLiteral("\\begin{%1} ended by \\end{%2}")
+                                                  .arg(toQString(name), toQString(endName))));
+            result = wrap;
+        }
+    } else {
+        Node* wrap = makeList();
+        wrap->items.push_back(result);
+        wrap->items.push_back(
+            error(U"\\end", QStringLiteral("missing \\end{%1}").arg(toQString(name))));
+        result = wrap;
+    }
+    return result;
+}
+
+void Parser::parseArrayBody(Node* arr, unsigned endStop) {
+    std::vector<std::vector<Node*>> rows;
+    std::vector<std::uint8_t> hlines;
+    std::vector<float> gaps;
+    std::vector<Node*> row;
+    std::uint8_t pendingLines = 0;
+    bool rowStart = true;
+    const bool leadingOrd = arr->arrayKind == ArrayKind::Aligned;
+    while (true) {
+        skipSpace();
+        if (rowStart) {
+            while (true) {
+                const auto cs = peekCs();
+                if (cs != U"hline" && cs != U"hdashline")
+                    break;
+                readCs();
+                skipSpace();
+                if (pendingLines < 8)
+                    ++pendingLines;
+            }
+            hlines.push_back(pendingLines);
+            pendingLines = 0;
+            rowStart = false;
+        }
+        unsigned stopped = 0;
+        const Variant saved = variant;
+        Node* cell = parseList(StopAmp | StopNewline | endStop | StopEnd, &stopped);
+        variant = saved;
+        if (leadingOrd && row.size() % 2 == 1)
+            cell->flags |= kLeadingOrd;
+        row.push_back(cell);
+        if (stopped == StopAmp) {
+            ++pos;
+            continue;
+        }
+        if (stopped == StopNewline) {
+            readCs();
+            if (peek() == '*')
+                ++pos;
+            float gap = 0;
+            skipSpace();
+            if (peek() == '[') {
+                ++pos;
+                parseDimension(&gap, false);
+                while (!atEnd() && s[pos] != ']')
+                    ++pos;
+                if (!atEnd())
+                    ++pos;
+            }
+            rows.push_back(std::move(row));
+            row.clear();
+            gaps.push_back(gap);
+            rowStart = true;
+            continue;
+        }
+        rows.push_back(std::move(row));
+        gaps.push_back(0);
+        break;
+    }
+    // A final \\ before the end leaves an empty last row: drop it, keeping its rules.
+    if (rows.size() > 1 && rows.back().size() == 1 && rows.back()[0]->items.empty() &&
+        !rows.back()[0]->sup && !rows.back()[0]->sub) {
+        const std::uint8_t lines = hlines.back();
+        rows.pop_back();
+        hlines.pop_back();
+        gaps.pop_back();
+        hlines.push_back(lines);
+    } else {
+        hlines.push_back(0);
+    }
+    std::size_t cols = 1;
+    for (const auto& r : rows)
+        cols = std::max(cols, r.size());
+    arr->iv = static_cast<std::int16_t>(std::min<std::size_t>(cols, 30000));
+    for (auto& r : rows) {
+        for (std::size_t i = 0; i < cols; ++i)
+            arr->items.push_back(i < r.size() ? r[i] : nullptr);
+    }
+    arr->hlines.assign(hlines.begin(), hlines.end());
+    arr->rowGaps.assign(gaps.begin(), gaps.end());
+}
+
+} // namespace
+
+ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena) {
+    ParseResult result;
+    Parser p(source, arena, &result, 0);
+    result.root = p.parseTop();
+    return result;
+}
+
+} // namespace texmath::detail
