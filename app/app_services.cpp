@@ -16,4 +16,6 @@ AppServices::~AppServices() {
         s_instance = nullptr;
 }
 
-AppServices* AppServices::instance() { return s_instance; }
+AppServices* AppServices::instance() {
+    return s_instance;
+}

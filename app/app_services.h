@@ -4,12 +4,13 @@
 #include "platform/url_launcher.h"
 #include "services/app_config.h"
 #include "services/session_store.h"
+#include "widgets/number_captcha.h"
 
 #include <QObject>
 #include <memory>
 
 // The services every screen state reaches: the compiled-in settings, the
-// session store, the URL launcher and the clipboard. One per application;
+// session store, the URL launcher, the clipboard and the captcha. One per application;
 // screen states find it through instance().
 class AppServices : public QObject {
     Q_OBJECT
@@ -19,6 +20,7 @@ public:
         AppConfig config = AppConfig::compiledIn();
         std::shared_ptr<UrlLauncher> urlLauncher = std::make_shared<DesktopUrlLauncher>();
         std::shared_ptr<Clipboard> clipboard = std::make_shared<SystemClipboard>();
+        std::shared_ptr<Captcha> captcha = std::make_shared<NumberCaptcha>();
         QString keyringService = QStringLiteral("Quillora");
     };
 
@@ -30,6 +32,7 @@ public:
     SessionStore& session() { return *m_session; }
     UrlLauncher& urlLauncher() { return *m_options.urlLauncher; }
     Clipboard& clipboard() { return *m_options.clipboard; }
+    Captcha& captcha() { return *m_options.captcha; }
 
 private:
     Options m_options;

@@ -1,3 +1,5 @@
 #include "quillora_application.h"
 
-int main(int argc, char* argv[]) { return runQuillora(argc, argv); }
+int main(int argc, char* argv[]) {
+    return runQuillora(argc, argv);
+}

@@ -17,9 +17,13 @@ const QList<std::pair<QString, QString>>& routeTable() {
 }
 } // namespace
 
-QString MyApp::webAddress() { return AppServices::instance()->config().webAddress; }
+QString MyApp::webAddress() {
+    return AppServices::instance()->config().webAddress;
+}
 
-QString MyApp::supportEmail() { return AppServices::instance()->config().supportEmail; }
+QString MyApp::supportEmail() {
+    return AppServices::instance()->config().supportEmail;
+}
 
 QUrl MyApp::routeUrl(const QString& route) {
     for (const auto& [name, screen] : routeTable()) {

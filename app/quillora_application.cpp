@@ -1,5 +1,6 @@
 #include "quillora_application.h"
 
+#include "my_app.h"
 #include "platform/font_setup.h"
 
 #include <QGuiApplication>

@@ -3,7 +3,8 @@
 option(QUILLORA_WERROR "Treat compiler warnings as errors" OFF)
 
 add_library(quillora_warnings INTERFACE)
-target_compile_options(quillora_warnings INTERFACE -Wall -Wextra -Wno-shadow)
+target_compile_options(quillora_warnings INTERFACE -Wall -Wextra -Wno-shadow
+                                                    -Wno-missing-field-initializers)
 if(QUILLORA_WERROR)
   target_compile_options(quillora_warnings INTERFACE -Werror)
 endif()

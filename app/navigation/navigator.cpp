@@ -12,7 +12,9 @@ Navigator* Navigator::create(QQmlEngine*, QJSEngine*) {
     return s_instance;
 }
 
-Navigator* Navigator::instance() { return s_instance; }
+Navigator* Navigator::instance() {
+    return s_instance;
+}
 
 Navigator::Navigator(QObject* parent)
     : QObject(parent) {
@@ -24,7 +26,9 @@ Navigator::~Navigator() {
         s_instance = nullptr;
 }
 
-void Navigator::attach(QQuickItem* stackView) { m_stackView = stackView; }
+void Navigator::attach(QQuickItem* stackView) {
+    m_stackView = stackView;
+}
 
 void Navigator::pushNamed(const QString& route) {
     show(Operation::Push, route, MyApp::routeUrl(route), {});
@@ -62,12 +66,14 @@ bool Navigator::isOnStack(const QQuickItem* screen) const {
     if (!m_stackView || !screen)
         return false;
     bool found = false;
-    QMetaObject::invokeMethod(m_stackView, "containsScreen", Q_RETURN_ARG(bool, found),
-                              Q_ARG(QVariant, QVariant::fromValue(const_cast<QQuickItem*>(screen))));
+    QMetaObject::invokeMethod(
+        m_stackView, "containsScreen", Q_RETURN_ARG(bool, found),
+        Q_ARG(QVariant, QVariant::fromValue(const_cast<QQuickItem*>(screen))));
     return found;
 }
 
-void Navigator::show(Operation op, const QString& name, const QUrl& url, const QVariantMap& arguments) {
+void Navigator::show(Operation op, const QString& name, const QUrl& url,
+                     const QVariantMap& arguments) {
     if (!m_stackView || !url.isValid()) {
         qCWarning(lcQuillora).noquote() << "Navigator: no screen for" << name;
         return;

@@ -11,7 +11,9 @@ SnackBarHost* SnackBarHost::create(QQmlEngine*, QJSEngine*) {
     return s_instance;
 }
 
-SnackBarHost* SnackBarHost::instance() { return s_instance; }
+SnackBarHost* SnackBarHost::instance() {
+    return s_instance;
+}
 
 SnackBarHost::SnackBarHost(QObject* parent)
     : QObject(parent) {
@@ -55,12 +57,12 @@ void SnackBarHost::clear() {
 
 QColor SnackBarHost::background() const {
     return m_current && m_current->background.isValid() ? m_current->background
-                                                         : QColor(0xFF323232);
+                                                        : QColor(0xFF323232);
 }
 
 QColor SnackBarHost::actionColor() const {
     return m_current && m_current->actionColor.isValid() ? m_current->actionColor
-                                                          : QColor(0xFFFF007A);
+                                                         : QColor(0xFFFF007A);
 }
 
 int SnackBarHost::currentDurationMs() const {

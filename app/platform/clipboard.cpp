@@ -3,4 +3,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-void SystemClipboard::setText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+void SystemClipboard::setText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+}

@@ -29,4 +29,6 @@ void FontSetup::load() {
     QGuiApplication::setFont(font);
 }
 
-QString FontSetup::family() { return s_family; }
+QString FontSetup::family() {
+    return s_family;
+}

@@ -23,7 +23,9 @@ bool DesktopUrlLauncher::canOpen(const QUrl& url) const {
 #endif
 }
 
-bool DesktopUrlLauncher::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool DesktopUrlLauncher::open(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
 void openUserManual(UrlLauncher& launcher, const QString& manualUrl) {
     const QUrl url(manualUrl);

@@ -1,6 +1,112 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Quillora
 
+// Create an account: a checked e-mail address, a password and the number
+// captcha. Success leads to the login screen.
 ScreenPage {
+    id: screen
+
     objectName: "RegisterScreen"
+    title: "Register (注册) "
+
+    RegisterScreenState {
+        id: state
+
+        screen: screen
+        email: emailField.text
+        password: passwordField.text
+    }
+
+    Dialog {
+        id: errorDialog
+
+        objectName: "errorDialog"
+        modal: true
+        anchors.centerIn: parent
+        title: "Error (错误)"
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        Text {
+            objectName: "errorDialogText"
+            text: state.errorDialogText
+            font.family: Theme.fontFamily
+            font.pixelSize: 16
+            color: Theme.onBackground
+            wrapMode: Text.Wrap
+        }
+
+        footer: DialogButtonBox {
+            FlatTextButton {
+                objectName: "errorDialogOk"
+                text: "OK (确定)"
+                onClicked: errorDialog.close()
+            }
+        }
+    }
+
+    Connections {
+        function onErrorDialogRequested() {
+            errorDialog.open();
+        }
+
+        target: state
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 0
+
+        AppTextField {
+            id: emailField
+
+            objectName: "emailField"
+            label: "Email (邮箱)"
+            hint: "Enter your email address (使用邮箱注册)"
+            errorText: state.emailError
+            borderColor: "black"
+            borderRadius: 4
+            Layout.fillWidth: true
+        }
+
+        AppTextField {
+            id: passwordField
+
+            objectName: "passwordField"
+            label: "Password (密码)"
+            password: true
+            Layout.fillWidth: true
+            Layout.topMargin: 5
+        }
+
+        RaisedButton {
+            objectName: "registerSubmit"
+            visible: !state.isLoading
+            text: "Register (注册)"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 20
+            onClicked: state.registerUser()
+        }
+
+        BusyIndicator {
+            objectName: "registerProgress"
+            visible: state.isLoading
+            running: visible
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 20
+        }
+
+        FlatTextButton {
+            objectName: "toLogin"
+            text: "Already have an account? Login (已有账号？登录)"
+            Layout.alignment: Qt.AlignHCenter
+            onClicked: Navigator.pushNamed("/login")
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+    }
 }

@@ -1,24 +1,12 @@
 #include "app_fixture.h"
 
-#include <QMutex>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QSettings>
 #include <QTest>
 #include <QUuid>
 
 namespace {
-QMutex s_logMutex;
-QStringList s_lines;
-QtMessageHandler s_previous = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    {
-        QMutexLocker lock(&s_logMutex);
-        s_lines.append(message);
-    }
-    if (s_previous)
-        s_previous(type, context, message);
-}
-
 QQuickItem* findVisible(QQuickItem* root, const QString& objectName) {
     if (!root)
         return nullptr;
@@ -33,11 +21,10 @@ QQuickItem* findVisible(QQuickItem* root, const QString& objectName) {
 }
 } // namespace
 
-AppFixture::AppFixture(const QString& backendUrl)
+AppFixture::AppFixture(const QString& backendUrl, CaptchaKind captcha)
     : m_launcher(std::make_shared<RecordingUrlLauncher>())
-    , m_clipboard(std::make_shared<RecordingClipboard>()) {
-    if (!s_previous)
-        s_previous = qInstallMessageHandler(captureMessage);
+    , m_clipboard(std::make_shared<RecordingClipboard>())
+    , m_captcha(std::make_shared<ScriptedCaptcha>()) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
 
@@ -45,6 +32,8 @@ AppFixture::AppFixture(const QString& backendUrl)
     options.config.backendBaseUrl = backendUrl;
     options.urlLauncher = m_launcher;
     options.clipboard = m_clipboard;
+    if (captcha == CaptchaKind::Scripted)
+        options.captcha = m_captcha;
     options.keyringService = "Quillora-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_app = std::make_unique<QuilloraApplication>(std::move(options));
 }
@@ -53,7 +42,7 @@ AppFixture::~AppFixture() {
     // Leave nothing behind in the keyring.
     bool done = false;
     session().removeToken(nullptr, [&done] { done = true; });
-    QTest::qWaitFor([&done] { return done; }, 5000);
+    (void)QTest::qWaitFor([&done] { return done; }, 5000);
 }
 
 bool AppFixture::start() {
@@ -68,7 +57,9 @@ QQuickItem* AppFixture::find(const QString& objectName) const {
     return window() ? findVisible(window()->contentItem(), objectName) : nullptr;
 }
 
-bool AppFixture::click(const QString& objectName) { return clickItem(find(objectName)); }
+bool AppFixture::click(const QString& objectName) {
+    return clickItem(find(objectName));
+}
 
 bool AppFixture::clickItem(QQuickItem* item) {
     if (!item || !item->isVisible() || !window())
@@ -83,24 +74,24 @@ bool AppFixture::type(const QString& objectName, const QString& text) {
     if (!item)
         return false;
     item->forceActiveFocus();
-    QTest::keyClicks(window(), text);
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(window(), &press);
+        QCoreApplication::sendEvent(window(), &release);
+    }
     return true;
 }
 
-void AppFixture::saveSession(const QString& token, const QString& email) {
+bool AppFixture::saveSession(const QString& token, const QString& email) {
     bool done = false;
-    session().saveSession(token, email, nullptr, [&done] { done = true; });
-    QTest::qWaitFor([&done] { return done; }, 5000);
+    session().saveSession(token, email, nullptr, [&done](const StoreResult&) { done = true; });
+    return QTest::qWaitFor([&done] { return done; }, 5000);
 }
 
 bool AppFixture::hasToken() {
     std::optional<bool> answer;
     session().hasToken(nullptr, [&answer](bool stored) { answer = stored; });
-    QTest::qWaitFor([&answer] { return answer.has_value(); }, 5000);
+    (void)QTest::qWaitFor([&answer] { return answer.has_value(); }, 5000);
     return answer.value_or(false);
-}
-
-QStringList AppFixture::debugLines() {
-    QMutexLocker lock(&s_logMutex);
-    return s_lines;
 }

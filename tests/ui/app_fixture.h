@@ -25,13 +25,27 @@ public:
     QStringList texts;
 };
 
+// A captcha that passes or fails on demand and counts how often it was asked.
+class ScriptedCaptcha : public Captcha {
+public:
+    void ask(QQuickItem*, std::function<void(bool)> done) override {
+        ++asked;
+        done(passes);
+    }
+    bool passes = true;
+    int asked = 0;
+};
+
 // The real client built in-process: its settings point at the given backend,
-// the URL launcher and the clipboard are recorders, the e-mail address goes to
+// the URL launcher and the clipboard are recorders, the captcha is scripted
+// unless the real one is asked for, the e-mail address goes to
 // a settings folder of its own and the token to a keyring collection entry of
 // its own, so that tests never touch the user's data or each other's.
 class AppFixture {
 public:
-    explicit AppFixture(const QString& backendUrl = QStringLiteral("http://127.0.0.1:9"));
+    enum class CaptchaKind { Scripted, Real };
+    explicit AppFixture(const QString& backendUrl = QStringLiteral("http://127.0.0.1:9"),
+                        CaptchaKind captcha = CaptchaKind::Scripted);
     ~AppFixture();
 
     // Opens the window and waits until it is shown; false on a QML error.
@@ -41,11 +55,13 @@ public:
     SessionStore& session() { return m_app->services().session(); }
     RecordingUrlLauncher& launcher() { return *m_launcher; }
     RecordingClipboard& clipboard() { return *m_clipboard; }
+    ScriptedCaptcha& captcha() { return *m_captcha; }
     QQuickWindow* window() const { return m_app->window(); }
 
     QStringList routes() const { return m_app->navigator().routes(); }
     QQuickItem* currentScreen() const { return m_app->navigator().currentItem(); }
-    // The first visible item with this object name on the current screen, else anywhere in the window.
+    // The first visible item with this object name on the current screen, else anywhere in the
+    // window.
     QQuickItem* find(const QString& objectName) const;
     // A left click in the middle of the named item; false when it is not found or not visible.
     bool click(const QString& objectName);
@@ -54,15 +70,13 @@ public:
     bool type(const QString& objectName, const QString& text);
 
     // Runs the event loop until the session call completes.
-    void saveSession(const QString& token, const QString& email);
+    bool saveSession(const QString& token, const QString& email);
     bool hasToken();
-
-    // The debug lines written while the fixture lives.
-    static QStringList debugLines();
 
 private:
     QTemporaryDir m_settingsDir;
     std::shared_ptr<RecordingUrlLauncher> m_launcher;
     std::shared_ptr<RecordingClipboard> m_clipboard;
+    std::shared_ptr<ScriptedCaptcha> m_captcha;
     std::unique_ptr<QuilloraApplication> m_app;
 };

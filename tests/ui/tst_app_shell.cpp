@@ -1,6 +1,7 @@
 // The application shell: start-up, the route table, the navigator, the
 // snack-bar host, the landing page and the logo.
 #include "app_fixture.h"
+#include "log_capture.h"
 
 #include <QTest>
 
@@ -13,10 +14,10 @@ private slots:
     void freshStartShowsLandingPageEvenWithStoredToken() {
         {
             AppFixture first;
-            first.saveSession("a.b.c", "me@example.com");
+            QVERIFY(first.saveSession("a.b.c", "me@example.com"));
         }
         AppFixture fixture;
-        fixture.saveSession("a.b.c", "me@example.com");
+        QVERIFY(fixture.saveSession("a.b.c", "me@example.com"));
         QVERIFY(fixture.start());
         QCOMPARE(fixture.routes(), QStringList{"/landingpage"});
         QCOMPARE(fixture.currentScreen()->objectName(), "LandingPageScreen");
@@ -26,12 +27,18 @@ private slots:
     void everyRouteNameOpensItsScreen_data() {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("screen");
-        QTest::newRow("landing") << "/landingpage" << "LandingPageScreen";
-        QTest::newRow("login") << "/login" << "LoginScreen";
-        QTest::newRow("register") << "/register" << "RegisterScreen";
-        QTest::newRow("chat") << "/chat" << "ChatScreen";
-        QTest::newRow("notebooks") << "/notebooks" << "NotebooksScreen";
-        QTest::newRow("search") << "/search" << "SearchScreen";
+        QTest::newRow("landing") << "/landingpage"
+                                 << "LandingPageScreen";
+        QTest::newRow("login") << "/login"
+                               << "LoginScreen";
+        QTest::newRow("register") << "/register"
+                                  << "RegisterScreen";
+        QTest::newRow("chat") << "/chat"
+                              << "ChatScreen";
+        QTest::newRow("notebooks") << "/notebooks"
+                                   << "NotebooksScreen";
+        QTest::newRow("search") << "/search"
+                                << "SearchScreen";
     }
     void everyRouteNameOpensItsScreen() {
         QFETCH(QString, route);
@@ -105,10 +112,10 @@ private slots:
         AppFixture fixture;
         QVERIFY(fixture.start());
         fixture.launcher().openable = false;
+        LogCapture log;
         QVERIFY(fixture.click("documentButton"));
         QVERIFY(fixture.launcher().opened.isEmpty());
-        QVERIFY(AppFixture::debugLines().contains(
-            "Could not launch " + fixture.app().services().config().manualUrl));
+        QVERIFY(log.contains("Could not launch " + fixture.app().services().config().manualUrl));
         QCOMPARE(fixture.routes(), QStringList{"/landingpage"});
         QVERIFY(fixture.app().snackBars().history().isEmpty());
     }
@@ -139,7 +146,7 @@ private slots:
         QVERIFY(fixture.click("logo"));
         QTRY_COMPARE(fixture.routes(), QStringList{"/login"});
 
-        fixture.saveSession("", "me@example.com"); // an empty token still counts as stored
+        QVERIFY(fixture.saveSession("", "me@example.com")); // an empty token still counts as stored
         QVERIFY(fixture.click("logo"));
         QTRY_COMPARE(fixture.routes(), QStringList{"/chat"});
 

@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Layouts
+import Quillora
+
+// A filled, outlined text field with a floating label, a hint, and an error
+// text under it. Enter does nothing here; screens decide what it means.
+ColumnLayout {
+    id: field
+
+    property alias text: input.text
+    property alias input: input
+    property string label
+    property string hint
+    property string errorText
+    property bool password: false
+    property color borderColor: Theme.primary
+    property int borderWidth: 1
+    property int borderRadius: Theme.fieldRadius
+    readonly property bool raised: input.activeFocus || input.text !== ""
+
+    spacing: 4
+
+    Rectangle {
+        id: box
+
+        Layout.fillWidth: true
+        implicitHeight: 56
+        color: Theme.fieldFill
+        radius: input.activeFocus ? Theme.fieldRadius : field.borderRadius
+        border.width: input.activeFocus ? 2 : field.borderWidth
+        border.color: input.activeFocus ? Theme.secondary : field.errorText !== "" ? Theme.error : field.borderColor
+
+        Text {
+            x: 12
+            y: field.raised ? 6 : (box.height - height) / 2
+            text: field.label
+            color: field.errorText !== "" ? Theme.error : input.activeFocus ? Theme.secondary : Theme.onBackground
+            font.family: Theme.fontFamily
+            font.pixelSize: field.raised ? 12 : 16
+        }
+
+        TextInput {
+            id: input
+
+            objectName: field.objectName + "Input"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            anchors.bottomMargin: 8
+            height: 24
+            verticalAlignment: TextInput.AlignVCenter
+            clip: true
+            echoMode: field.password ? TextInput.Password : TextInput.Normal
+            passwordCharacter: "•"
+            passwordMaskDelay: 0
+            color: Theme.onBackground
+            selectionColor: Theme.primary
+            font.family: Theme.fontFamily
+            font.pixelSize: 16
+
+            Text {
+                visible: input.activeFocus && input.text === "" && field.hint !== ""
+                text: field.hint
+                color: Theme.hint
+                font: input.font
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.IBeamCursor
+            onPressed: mouse => {
+                input.forceActiveFocus();
+                mouse.accepted = false;
+            }
+        }
+    }
+
+    Text {
+        objectName: field.objectName + "Error"
+        visible: field.errorText !== ""
+        text: field.errorText
+        color: Theme.error
+        font.family: Theme.fontFamily
+        font.pixelSize: 12
+        Layout.leftMargin: 12
+    }
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+import Quillora
+
+// A text button in the theme's primary colour, label shown exactly as given.
+Button {
+    id: control
+
+    property color textColor: Theme.primary
+
+    flat: true
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    font.weight: Font.Medium
+    font.capitalization: Font.MixedCase
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.textColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quillora
+
+// The number captcha: type the number in the picture. Check compares and
+// draws a new number after a wrong one; Enter compares and keeps the number;
+// a tap outside or Escape gives up. `finished` reports the result once.
+Dialog {
+    id: dialog
+
+    signal finished(bool passed)
+
+    property bool reported: false
+
+    function report(passed) {
+        if (reported)
+            return;
+        reported = true;
+        finished(passed);
+        close();
+    }
+
+    function check(drawNewOnMismatch) {
+        if (image.matches(input.text)) {
+            report(true);
+            return;
+        }
+        error.visible = true;
+        input.text = "";
+        if (drawNewOnMismatch)
+            image.refresh();
+    }
+
+    objectName: "numberCaptcha"
+    modal: true
+    anchors.centerIn: parent
+    title: "Enter correct number (输入图片中数字)"
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    Material.accent: "#2196F3"
+    font.family: Theme.fontFamily
+    onOpened: input.forceActiveFocus()
+    onClosed: report(false)
+
+    ColumnLayout {
+        spacing: 8
+
+        RowLayout {
+            spacing: 8
+
+            CaptchaImage {
+                id: image
+
+                objectName: "captchaImage"
+                implicitWidth: 160
+                implicitHeight: 56
+            }
+
+            ToolButton {
+                objectName: "captchaRefresh"
+                onClicked: image.refresh()
+
+                contentItem: MaterialIcon {
+                    name: "refresh"
+                    color: "#2196F3"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+
+        TextField {
+            id: input
+
+            objectName: "captchaInput"
+            placeholderText: "Enter Number (输入)"
+            inputMethodHints: Qt.ImhDigitsOnly
+            Layout.fillWidth: true
+            onAccepted: dialog.check(false)
+            onTextEdited: error.visible = false
+
+            validator: RegularExpressionValidator {
+                regularExpression: /[0-9]*/
+            }
+        }
+
+        Text {
+            id: error
+
+            objectName: "captchaError"
+            visible: false
+            text: "Invalid code (错误，请重新输入)"
+            color: Theme.error
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+        }
+
+        Button {
+            objectName: "captchaCheck"
+            text: "Check (校验)"
+            highlighted: true
+            font.capitalization: Font.MixedCase
+            Layout.alignment: Qt.AlignRight
+            onClicked: dialog.check(true)
+        }
+    }
+}
