@@ -43,8 +43,8 @@ ApplicationWindow {
 
         function containsScreen(item) {
             return find(function (candidate) {
-                return candidate === item;
-            }, StackView.DontLoad) !== null;
+                    return candidate === item;
+                }, StackView.DontLoad) !== null;
         }
 
         objectName: "screenStack"

@@ -1,5 +1,4 @@
 pragma Singleton
-
 import QtQuick
 
 // The light theme of the whole application: colours, text styles and the
@@ -21,31 +20,31 @@ QtObject {
     readonly property string iconFamily: "Material Icons"
 
     readonly property font displayLarge: Qt.font({
-        "family": fontFamily,
-        "pixelSize": 26,
-        "weight": Font.Black
-    })
+            "family": fontFamily,
+            "pixelSize": 26,
+            "weight": Font.Black
+        })
     readonly property font headlineMedium: Qt.font({
-        "family": fontFamily,
-        "pixelSize": 28
-    })
+            "family": fontFamily,
+            "pixelSize": 28
+        })
     readonly property font titleLarge: Qt.font({
-        "family": fontFamily,
-        "pixelSize": 22
-    })
+            "family": fontFamily,
+            "pixelSize": 22
+        })
     readonly property font bodyLarge: Qt.font({
-        "family": fontFamily,
-        "pixelSize": 16
-    })
+            "family": fontFamily,
+            "pixelSize": 16
+        })
     readonly property font bodyMedium: Qt.font({
-        "family": fontFamily,
-        "pixelSize": 14
-    })
+            "family": fontFamily,
+            "pixelSize": 14
+        })
     readonly property font labelLarge: Qt.font({
-        "family": fontFamily,
-        "pixelSize": 16,
-        "weight": Font.Bold
-    })
+            "family": fontFamily,
+            "pixelSize": 16,
+            "weight": Font.Bold
+        })
     readonly property color displayLargeColor: primary
     readonly property color bodyLargeColor: onBackground
     readonly property color bodyMediumColor: hint

@@ -146,55 +146,55 @@ ScreenPage {
                 bottomPadding: freeSpace / 3
                 spacing: 12 + freeSpace / 3
 
-                    RowLayout {
-                        id: firstRow
+                RowLayout {
+                    id: firstRow
 
-                        width: rows.width
-                        spacing: 12
+                    width: rows.width
+                    spacing: 12
 
-                        FeatureCard {
-                            description: "支持深度求索DeepSeek、阿里巴巴千问、字节跳动豆包、智谱GLM等多个主流模型"
-                            iconName: "hub"
-                            title: "支持多种主流AI大模型调用"
-                        }
-
-                        FeatureCard {
-                            description: "支持同时并行调用所有AI模型，快速对比生成结果"
-                            iconName: "compare_arrows"
-                            title: "支持一键多模型并行生成"
-                        }
-
-                        FeatureCard {
-                            description: "支持保存AI模型生成的内容到云端，随时搜索随时查看以往AI生成内容历史记录"
-                            iconName: "cloud_upload"
-                            title: "支持云端数据存储和搜索"
-                        }
+                    FeatureCard {
+                        description: "支持深度求索DeepSeek、阿里巴巴千问、字节跳动豆包、智谱GLM等多个主流模型"
+                        iconName: "hub"
+                        title: "支持多种主流AI大模型调用"
                     }
 
-                    RowLayout {
-                        id: secondRow
-
-                        width: rows.width
-                        spacing: 12
-
-                        FeatureCard {
-                            description: "支持对所有AI模型生成的内容进行二次编辑和优化"
-                            iconName: "edit"
-                            title: "支持内容二次修改"
-                        }
-
-                        FeatureCard {
-                            description: "支持单轮对话和多轮对话，满足不同场景需求"
-                            iconName: "chat"
-                            title: "支持灵活对话模式"
-                        }
-
-                        FeatureCard {
-                            description: "精选业界领先的AI大模型，提供高质量的对话和生成服务"
-                            iconName: "auto_awesome"
-                            title: "优选高性能AI大模型"
-                        }
+                    FeatureCard {
+                        description: "支持同时并行调用所有AI模型，快速对比生成结果"
+                        iconName: "compare_arrows"
+                        title: "支持一键多模型并行生成"
                     }
+
+                    FeatureCard {
+                        description: "支持保存AI模型生成的内容到云端，随时搜索随时查看以往AI生成内容历史记录"
+                        iconName: "cloud_upload"
+                        title: "支持云端数据存储和搜索"
+                    }
+                }
+
+                RowLayout {
+                    id: secondRow
+
+                    width: rows.width
+                    spacing: 12
+
+                    FeatureCard {
+                        description: "支持对所有AI模型生成的内容进行二次编辑和优化"
+                        iconName: "edit"
+                        title: "支持内容二次修改"
+                    }
+
+                    FeatureCard {
+                        description: "支持单轮对话和多轮对话，满足不同场景需求"
+                        iconName: "chat"
+                        title: "支持灵活对话模式"
+                    }
+
+                    FeatureCard {
+                        description: "精选业界领先的AI大模型，提供高质量的对话和生成服务"
+                        iconName: "auto_awesome"
+                        title: "优选高性能AI大模型"
+                    }
+                }
             }
         }
     }
