@@ -1,0 +1,88 @@
+#pragma once
+
+// Block-by-block layout of an answer's document model over QTextLayout, with
+// formulas laid out by texmath, and drawing of any part of it with QPainter.
+
+#include "markdown/document.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QRectF>
+
+#include <memory>
+
+class QPainter;
+
+namespace quillora::markdown {
+
+// The look of one answer view: fonts, sizes and colours.
+struct RenderStyle {
+    QString family;     // body text
+    QString monoFamily; // code
+    qreal bodySize = 14;
+    qreal codeSize = 13;
+    qreal headingSizes[6] = {24, 20, 18, 16, 14, 13};
+    qreal formulaScale = 1.15; // formula size relative to the text around it
+    qreal blockGap = 8;        // between blocks (one empty line between paragraphs)
+    qreal lineGap = 3;         // added to every line's height
+    qreal listIndent = 22;     // per list level
+    QColor text = QColor(0, 0, 0, 222);
+    QColor muted = QColor(0, 0, 0, 138);
+    QColor link = QColor(0x00, 0xA1, 0xFF);
+    QColor rule = QColor(0, 0, 0, 31);
+    QColor inlineCodeBackground = QColor(0xEE, 0xF1, 0xF4);
+    QColor codeBlockBackground = QColor(0xF5, 0xF7, 0xF9);
+    qreal codeBlockPadding = 8;
+    qreal codeBlockRadius = 4;
+    bool quoteBox = false; // block quotes on a box (else a bar at the left)
+    QColor quoteBackground = QColor(0xF5, 0xF5, 0xF5);
+    QColor quoteBar = QColor(0xCF, 0xD8, 0xDC);
+    qreal quoteRadius = 2;
+    qreal quotePadding = 4;
+    QColor tableHeaderBackground = QColor(0xF5, 0xF5, 0xF5);
+    qreal devicePixelRatio = 1;
+
+    // The chat answer view: the renderer's defaults under the application theme.
+    static RenderStyle chat(const QString& family = {});
+    // The entry answer view: body 10, code 9 on #EEEEEE, quotes on a #F5F5F5
+    // box with corners of radius 2 and an inner margin of 4.
+    static RenderStyle entry(const QString& family = {});
+};
+
+// A display formula wider than the space it has: drawn in a strip that the
+// view scrolls sideways.
+struct WideFormula {
+    int id = 0;
+    QRectF strip;       // in document coordinates: the visible strip
+    qreal contentWidth; // the formula's full width (plus the strip's margins)
+};
+
+// The laid-out answer at one width. Cheap to copy (shared, immutable).
+class AnswerLayout {
+public:
+    AnswerLayout() = default;
+    static AnswerLayout build(const Document& document, const RenderStyle& style, qreal width);
+
+    qreal width() const;
+    qreal height() const; // the natural height; 0 for an empty document
+    bool isEmpty() const { return height() <= 0; }
+    int blockCount() const;
+
+    // Draws the blocks that meet `clip` (document coordinates). Wide display
+    // formulas are drawn at their left end unless skipWide is set (the view
+    // then draws them in their own scrolling strips).
+    void draw(QPainter* painter, const QRectF& clip, bool skipWide = false) const;
+
+    const QList<WideFormula>& wideFormulas() const;
+    // Draws wide formula `id` into its strip, scrolled by `offset` pixels;
+    // the painter's origin is the strip's top-left corner.
+    void drawWide(QPainter* painter, int id, qreal offset) const;
+
+    struct Data;
+
+private:
+    std::shared_ptr<const Data> d;
+};
+
+} // namespace quillora::markdown

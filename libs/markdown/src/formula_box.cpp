@@ -1,0 +1,75 @@
+#include "formula_box.h"
+
+#include <QPainter>
+
+#ifdef QUILLORA_HAVE_TEXMATH
+#include <texmath/texmath.h>
+#else
+#include <QFontMetricsF>
+#endif
+
+namespace quillora::markdown::detail {
+
+#ifdef QUILLORA_HAVE_TEXMATH
+
+struct FormulaBox::Impl {
+    texmath::Formula formula;
+};
+
+FormulaBox FormulaBox::layout(const QString& tex, bool display, qreal pixelSize,
+                              const QColor& color, qreal devicePixelRatio) {
+    FormulaBox box;
+    if (tex.trimmed().isEmpty())
+        return box; // an empty formula draws nothing
+    const texmath::Formula f = texmath::FormulaCache::global().get(
+        tex, pixelSize, display ? texmath::Style::Display : texmath::Style::Inline,
+        devicePixelRatio, color);
+    box.m_width = f.width();
+    box.m_ascent = f.ascent();
+    box.m_descent = f.descent();
+    box.m_impl = std::make_shared<const Impl>(Impl{f});
+    return box;
+}
+
+void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin) const {
+    if (m_impl)
+        m_impl->formula.draw(painter, baselineOrigin);
+}
+
+#else
+
+struct FormulaBox::Impl {
+    QString text;
+    QFont font;
+    QColor color;
+};
+
+FormulaBox FormulaBox::layout(const QString& tex, bool, qreal pixelSize, const QColor& color,
+                              qreal) {
+    FormulaBox box;
+    if (tex.trimmed().isEmpty())
+        return box;
+    QFont font(QStringLiteral("serif"));
+    font.setPixelSize(qMax(1, qRound(pixelSize)));
+    font.setItalic(true);
+    const QFontMetricsF fm(font);
+    box.m_width = fm.horizontalAdvance(tex);
+    box.m_ascent = fm.ascent();
+    box.m_descent = fm.descent();
+    box.m_impl = std::make_shared<const Impl>(Impl{tex, font, color});
+    return box;
+}
+
+void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin) const {
+    if (!m_impl)
+        return;
+    painter->save();
+    painter->setFont(m_impl->font);
+    painter->setPen(m_impl->color);
+    painter->drawText(baselineOrigin, m_impl->text);
+    painter->restore();
+}
+
+#endif
+
+} // namespace quillora::markdown::detail

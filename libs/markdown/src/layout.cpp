@@ -1,0 +1,771 @@
+#include "markdown/layout.h"
+
+#include "formula_box.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quillora::markdown {
+
+using detail::FormulaBox;
+
+namespace {
+
+// Stands in the text for an inline object (formula, check box); its advance
+// is stretched to the object's width with letter spacing and it is drawn
+// transparent. A letter, so that lines break around it as around a word.
+constexpr char16_t kObjectChar = u'X';
+
+struct InlineObject {
+    enum Kind : std::uint8_t { Formula, Checkbox, Radio };
+    Kind kind = Formula;
+    bool checked = false;
+    FormulaBox formula;
+    qreal edge = 0; // check box / radio button size
+    QColor color;
+    QPointF baseline; // document coordinates of the left end of the baseline
+};
+
+struct TextPiece {
+    std::shared_ptr<QTextLayout> layout;
+    QPointF pos;
+};
+
+struct DisplayPiece {
+    FormulaBox formula;
+    QPointF baseline;
+    int wideId = -1;
+    QRectF strip;
+};
+
+struct Decoration {
+    enum Kind : std::uint8_t { Fill, RoundFill, Line, MarkerText, CheckboxMark, QuoteSlice };
+    Kind kind = Fill;
+    QRectF rect;
+    QColor color;
+    qreal radius = 0;
+    QString text;
+    QFont font;
+    bool checked = false;
+    qreal clipTop = 0; // QuoteSlice: the part of `rect` this block draws
+    qreal clipBottom = 0;
+};
+
+struct BlockBox {
+    qreal top = 0;
+    qreal bottom = 0;
+    qreal paintTop = 0;
+    qreal paintBottom = 0;
+    std::vector<Decoration> decorations;
+    std::vector<TextPiece> texts;
+    std::vector<InlineObject> objects;
+    std::vector<DisplayPiece> displays;
+};
+
+QFont makeFont(const QString& family, qreal pixelSize) {
+    QFont f(family);
+    f.setPixelSize(qMax(1, qRound(pixelSize)));
+    return f;
+}
+
+void drawCheckbox(QPainter* p, const QRectF& r, bool checked, bool radio, const QColor& color) {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, qMax<qreal>(1, r.width() / 9));
+    p->setPen(pen);
+    p->setBrush(Qt::NoBrush);
+    if (radio) {
+        p->drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        if (checked) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(color);
+            const qreal inset = r.width() * 0.28;
+            p->drawEllipse(r.adjusted(inset, inset, -inset, -inset));
+        }
+    } else {
+        p->drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        if (checked) {
+            QPainterPath tick;
+            tick.moveTo(r.left() + r.width() * 0.22, r.top() + r.height() * 0.52);
+            tick.lineTo(r.left() + r.width() * 0.42, r.top() + r.height() * 0.72);
+            tick.lineTo(r.left() + r.width() * 0.78, r.top() + r.height() * 0.28);
+            pen.setWidthF(pen.widthF() * 1.4);
+            p->setPen(pen);
+            p->drawPath(tick);
+        }
+    }
+    p->restore();
+}
+
+} // namespace
+
+struct AnswerLayout::Data {
+    qreal width = 0;
+    qreal height = 0;
+    std::vector<BlockBox> blocks;
+    QList<WideFormula> wide;
+    std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
+    qreal widePadding = 0;
+};
+
+namespace {
+
+class Builder {
+public:
+    Builder(const RenderStyle& style, qreal width, AnswerLayout::Data& out)
+        : m_style(style)
+        , m_width(width)
+        , m_out(out) {
+        m_body = makeFont(style.family, style.bodySize);
+        m_bodyAscent = QFontMetricsF(m_body).ascent();
+        m_quoteIndent = style.quoteBox ? style.quotePadding + 2 : 12;
+        m_quoteVertical = style.quoteBox ? style.quotePadding : 2;
+    }
+
+    void run(const Document& doc) {
+        qreal y = 0;
+        const Block* prev = nullptr;
+        for (const Block& block : doc.blocks) {
+            BlockBox box;
+            const qreal gap = prev ? gapBetween(*prev, block) : m_quoteVertical * block.quoteDepth;
+            const qreal top = y + gap;
+            const qreal height = layoutBlock(block, top, box);
+            if (height <= 0 && block.marker == ListMarker::None)
+                continue; // nothing to draw (an empty formula): no gap either
+            box.top = top;
+            box.bottom = top + height;
+            y = box.bottom;
+            m_out.blocks.push_back(std::move(box));
+            m_depths.push_back(block.quoteDepth);
+            prev = &block;
+        }
+        if (prev)
+            y += m_quoteVertical * prev->quoteDepth;
+        m_out.height = m_out.blocks.empty() ? 0 : std::ceil(y);
+        quoteSlices();
+        for (BlockBox& b : m_out.blocks) {
+            b.paintTop = std::min(b.paintTop, b.top);
+            b.paintBottom = std::max(b.paintBottom, b.bottom);
+        }
+    }
+
+private:
+    qreal gapBetween(const Block& a, const Block& b) const {
+        qreal gap = m_style.blockGap;
+        if (a.listDepth > 0 && b.listDepth > 0 && a.tight && b.tight &&
+            b.quoteDepth == a.quoteDepth)
+            gap = 2;
+        if (b.kind == BlockKind::Heading)
+            gap += 4;
+        gap += m_quoteVertical * std::abs(b.quoteDepth - a.quoteDepth);
+        return gap;
+    }
+
+    qreal leftOf(const Block& b) const {
+        return b.quoteDepth * m_quoteIndent + b.listDepth * m_style.listIndent;
+    }
+
+    qreal widthOf(const Block& b) const {
+        const qreal right = m_style.quoteBox ? b.quoteDepth * m_style.quotePadding : 0;
+        return std::max<qreal>(16, m_width - leftOf(b) - right);
+    }
+
+    QTextCharFormat runFormat(const Inline& run, const QFont& base, const QColor& color) const {
+        QTextCharFormat fmt;
+        QFont f = base;
+        QColor c = color;
+        if (run.kind == InlineKind::Code) {
+            f = makeFont(m_style.monoFamily,
+                         m_style.codeSize * base.pixelSize() / m_style.bodySize);
+            fmt.setBackground(m_style.inlineCodeBackground);
+        }
+        if (run.style & Bold)
+            f.setWeight(QFont::Bold);
+        if ((run.style & Italic) || run.kind == InlineKind::Image)
+            f.setItalic(true);
+        if (run.style & Strike)
+            f.setStrikeOut(true);
+        if (run.style & Link) {
+            f.setUnderline(true);
+            c = m_style.link;
+        }
+        if (run.style & Reference) {
+            f.setPixelSize(qMax(1, qRound(base.pixelSize() * 0.85)));
+            f.setWeight(QFont::DemiBold);
+            c = m_style.link;
+        }
+        if (run.kind == InlineKind::Image)
+            c = m_style.muted;
+        fmt.setFont(f, QTextCharFormat::FontPropertiesAll);
+        fmt.setForeground(c);
+        return fmt;
+    }
+
+    // Lays out runs [b, e) as lines of text at (x, y) in `width`; returns the
+    // height used. firstBaseline and naturalWidth are optional outputs.
+    qreal flow(BlockBox& box, const QList<Inline>& runs, qsizetype b, qsizetype e,
+               const QFont& base, const QColor& color, qreal x, qreal y, qreal width,
+               Qt::Alignment align, qreal* firstBaseline = nullptr, qreal* naturalWidth = nullptr,
+               bool measureOnly = false) {
+        // Line breaks at the edges of a stretch (next to a display formula) draw nothing.
+        while (b < e && runs[b].kind == InlineKind::LineBreak)
+            ++b;
+        while (e > b && runs[e - 1].kind == InlineKind::LineBreak)
+            --e;
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+        std::vector<std::pair<int, InlineObject>> objects;
+        const qreal objectAdvance = QFontMetricsF(base).horizontalAdvance(QChar(kObjectChar));
+        auto addObject = [&](InlineObject obj, qreal w) {
+            QTextCharFormat fmt;
+            fmt.setFont(base, QTextCharFormat::FontPropertiesAll);
+            fmt.setFontKerning(false);
+            fmt.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            fmt.setFontLetterSpacing(w - objectAdvance);
+            fmt.setForeground(Qt::transparent);
+            formats.append({int(text.size()), 1, fmt});
+            objects.emplace_back(int(text.size()), std::move(obj));
+            text += QChar(kObjectChar);
+        };
+        for (qsizetype i = b; i < e; ++i) {
+            const Inline& run = runs[i];
+            switch (run.kind) {
+            case InlineKind::LineBreak:
+                text += QChar::LineSeparator;
+                break;
+            case InlineKind::Math: {
+                InlineObject obj;
+                obj.formula = FormulaBox::layout(run.text, run.display,
+                                                 base.pixelSize() * m_style.formulaScale, color,
+                                                 m_style.devicePixelRatio);
+                if (obj.formula.isEmpty())
+                    break;
+                const qreal w = obj.formula.width();
+                addObject(std::move(obj), w);
+                break;
+            }
+            case InlineKind::Checkbox:
+            case InlineKind::Radio: {
+                InlineObject obj;
+                obj.kind =
+                    run.kind == InlineKind::Checkbox ? InlineObject::Checkbox : InlineObject::Radio;
+                obj.checked = run.checked;
+                obj.edge = std::round(base.pixelSize() * 0.8);
+                obj.color = color;
+                const qreal w = obj.edge + 1;
+                addObject(std::move(obj), w);
+                break;
+            }
+            default: {
+                QString s = run.text;
+                s.replace(u'\n', u' ');
+                if (s.isEmpty())
+                    break;
+                formats.append({int(text.size()), int(s.size()), runFormat(run, base, color)});
+                text += s;
+                break;
+            }
+            }
+        }
+        if (text.isEmpty()) {
+            if (naturalWidth)
+                *naturalWidth = 0;
+            return 0;
+        }
+        auto layout = std::make_shared<QTextLayout>(text, base);
+        layout->setFormats(formats);
+        QTextOption option(align);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        std::vector<QTextLine> lines;
+        for (;;) {
+            QTextLine line = layout->createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            lines.push_back(line);
+        }
+        std::vector<qreal> ascent(lines.size());
+        std::vector<qreal> descent(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            ascent[i] = lines[i].ascent();
+            descent[i] = lines[i].descent();
+        }
+        for (auto& [pos, obj] : objects) {
+            const QTextLine line = layout->lineForTextPosition(pos);
+            if (!line.isValid())
+                continue;
+            const auto n = size_t(line.lineNumber());
+            const qreal a =
+                obj.kind == InlineObject::Formula ? obj.formula.ascent() : obj.edge * 0.9;
+            const qreal d =
+                obj.kind == InlineObject::Formula ? obj.formula.descent() : obj.edge * 0.1;
+            ascent[n] = std::max(ascent[n], a);
+            descent[n] = std::max(descent[n], d);
+        }
+        qreal cy = 0;
+        qreal natural = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const qreal baseline = cy + ascent[i];
+            lines[i].setPosition(QPointF(0, baseline - lines[i].ascent()));
+            cy = baseline + descent[i] + m_style.lineGap;
+            natural = std::max(natural, lines[i].naturalTextWidth());
+        }
+        const qreal height = lines.empty() ? 0 : cy - m_style.lineGap;
+        if (firstBaseline && !lines.empty())
+            *firstBaseline = y + ascent[0];
+        layout->endLayout();
+        if (naturalWidth)
+            *naturalWidth = natural;
+        if (measureOnly)
+            return height;
+        for (auto& [pos, obj] : objects) {
+            const QTextLine line = layout->lineForTextPosition(pos);
+            if (!line.isValid())
+                continue;
+            obj.baseline = QPointF(x + line.cursorToX(pos), y + line.y() + line.ascent());
+            box.objects.push_back(std::move(obj));
+        }
+        box.texts.push_back({std::move(layout), QPointF(x, y)});
+        return height;
+    }
+
+    // Paragraphs and headings: text with display formulas on lines of their own.
+    qreal inlineBlock(BlockBox& box, const QList<Inline>& runs, const QFont& base, qreal x,
+                      qreal top, qreal width, qreal* firstBaseline) {
+        qreal y = top;
+        qsizetype segment = 0;
+        bool first = true;
+        const qreal displayGap = std::round(base.pixelSize() * 0.3);
+        auto flush = [&](qsizetype end) {
+            qreal baseline = -1;
+            const qreal h = flow(box, runs, segment, end, base, m_style.text, x, y, width,
+                                 Qt::AlignLeft, &baseline);
+            if (h > 0) {
+                if (first && firstBaseline)
+                    *firstBaseline = baseline;
+                first = false;
+                y += h;
+            }
+        };
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            const Inline& run = runs[i];
+            if (run.kind != InlineKind::Math || !run.display)
+                continue;
+            flush(i);
+            segment = i + 1;
+            const FormulaBox f =
+                FormulaBox::layout(run.text, true, base.pixelSize() * m_style.formulaScale,
+                                   m_style.text, m_style.devicePixelRatio);
+            if (f.isEmpty())
+                continue;
+            if (y > top)
+                y += displayGap;
+            DisplayPiece piece;
+            piece.formula = f;
+            const qreal baselineY = y + f.ascent();
+            if (f.width() <= width) {
+                piece.baseline = QPointF(x + (width - f.width()) / 2, baselineY);
+            } else {
+                piece.baseline = QPointF(x, baselineY);
+                piece.strip = QRectF(x, y, width, f.ascent() + f.descent());
+                piece.wideId = int(m_out.wide.size());
+                m_out.wide.append(WideFormula{piece.wideId, piece.strip, f.width()});
+                m_out.wideRefs.emplace_back(m_out.blocks.size(), box.displays.size());
+            }
+            if (first && firstBaseline)
+                *firstBaseline = baselineY;
+            first = false;
+            box.displays.push_back(piece);
+            y += f.ascent() + f.descent();
+            if (i + 1 < runs.size())
+                y += displayGap;
+        }
+        flush(runs.size());
+        return y - top;
+    }
+
+    qreal codeBlock(BlockBox& box, const Block& block, qreal x, qreal top, qreal width,
+                    qreal* firstBaseline) {
+        const QFont mono = makeFont(m_style.monoFamily, m_style.codeSize);
+        const qreal pad = m_style.codeBlockPadding;
+        QList<Inline> runs;
+        Inline run;
+        run.text = block.code;
+        run.text.replace(u'\n', QChar::LineSeparator);
+        runs.append(run);
+        if (run.text.isEmpty())
+            runs.first().text = QStringLiteral(" ");
+        const qreal h = flow(box, runs, 0, 1, mono, m_style.text, x + pad, top + pad,
+                             std::max<qreal>(8, width - 2 * pad), Qt::AlignLeft, firstBaseline);
+        const qreal height = h + 2 * pad;
+        Decoration bg;
+        bg.kind = Decoration::RoundFill;
+        bg.rect = QRectF(x, top, width, height);
+        bg.color = m_style.codeBlockBackground;
+        bg.radius = m_style.codeBlockRadius;
+        box.decorations.insert(box.decorations.begin(), bg);
+        return height;
+    }
+
+    qreal table(BlockBox& box, const Block& block, qreal x, qreal top, qreal width,
+                qreal* firstBaseline) {
+        qsizetype columns = block.columns.size();
+        for (const TableRow& row : block.rows)
+            columns = std::max(columns, row.cells.size());
+        if (columns == 0 || block.rows.isEmpty())
+            return 0;
+        const qreal padH = 6;
+        const qreal padV = 4;
+        QFont headerFont = m_body;
+        headerFont.setWeight(QFont::Bold);
+        // Natural column widths, then shared out when they do not fit.
+        std::vector<qreal> natural(size_t(columns), 0);
+        for (const TableRow& row : block.rows) {
+            for (qsizetype c = 0; c < row.cells.size(); ++c) {
+                qreal w = 0;
+                BlockBox scratch;
+                flow(scratch, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
+                     row.header ? headerFont : m_body, m_style.text, 0, 0, 1e6, Qt::AlignLeft,
+                     nullptr, &w, true);
+                natural[size_t(c)] = std::max(natural[size_t(c)], w + 2 * padH + 1);
+            }
+        }
+        std::vector<qreal> colWidth = natural;
+        qreal total = 0;
+        for (qreal w : natural)
+            total += w;
+        if (total > width) {
+            std::vector<size_t> order(natural.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(),
+                      [&](size_t a, size_t b) { return natural[a] < natural[b]; });
+            qreal remaining = width;
+            for (size_t k = 0; k < order.size(); ++k) {
+                const qreal share = remaining / qreal(order.size() - k);
+                const qreal w = std::max<qreal>(std::min(natural[order[k]], share), 24);
+                colWidth[order[k]] = w;
+                remaining -= w;
+            }
+        }
+        qreal tableWidth = 0;
+        for (qreal w : colWidth)
+            tableWidth += w;
+        qreal y = top;
+        std::vector<qreal> rowLines{y};
+        for (const TableRow& row : block.rows) {
+            qreal cx = x;
+            qreal rowHeight = 0;
+            for (qsizetype c = 0; c < columns; ++c) {
+                const qreal cw = colWidth[size_t(c)];
+                if (c < row.cells.size()) {
+                    Qt::Alignment align = Qt::AlignLeft;
+                    if (c < block.columns.size()) {
+                        if (block.columns[c] == Align::Center)
+                            align = Qt::AlignHCenter;
+                        else if (block.columns[c] == Align::Right)
+                            align = Qt::AlignRight;
+                    }
+                    qreal baseline = -1;
+                    const qreal h =
+                        flow(box, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
+                             row.header ? headerFont : m_body, m_style.text, cx + padH, y + padV,
+                             std::max<qreal>(8, cw - 2 * padH - 1), align, &baseline);
+                    if (firstBaseline && *firstBaseline < 0 && baseline >= 0)
+                        *firstBaseline = baseline;
+                    rowHeight = std::max(rowHeight, h);
+                }
+                cx += cw;
+            }
+            rowHeight = std::max(rowHeight, QFontMetricsF(m_body).height()) + 2 * padV;
+            if (row.header) {
+                Decoration bg;
+                bg.kind = Decoration::Fill;
+                bg.rect = QRectF(x, y, tableWidth, rowHeight);
+                bg.color = m_style.tableHeaderBackground;
+                box.decorations.insert(box.decorations.begin(), bg);
+            }
+            y += rowHeight;
+            rowLines.push_back(y);
+        }
+        for (qreal ly : rowLines)
+            box.decorations.push_back(
+                {Decoration::Line, QRectF(x, ly, tableWidth, 0), m_style.rule});
+        qreal lx = x;
+        box.decorations.push_back({Decoration::Line, QRectF(lx, top, 0, y - top), m_style.rule});
+        for (qreal w : colWidth) {
+            lx += w;
+            box.decorations.push_back(
+                {Decoration::Line, QRectF(lx, top, 0, y - top), m_style.rule});
+        }
+        return y - top + 1;
+    }
+
+    qreal layoutBlock(const Block& block, qreal top, BlockBox& box) {
+        const qreal x = leftOf(block);
+        const qreal width = widthOf(block);
+        qreal firstBaseline = -1;
+        qreal height = 0;
+        switch (block.kind) {
+        case BlockKind::Paragraph:
+            height = inlineBlock(box, block.inlines, m_body, x, top, width, &firstBaseline);
+            break;
+        case BlockKind::Heading: {
+            QFont f =
+                makeFont(m_style.family, m_style.headingSizes[std::clamp(block.level, 1, 6) - 1]);
+            f.setWeight(QFont::Bold);
+            height = inlineBlock(box, block.inlines, f, x, top, width, &firstBaseline);
+            break;
+        }
+        case BlockKind::CodeBlock:
+            height = codeBlock(box, block, x, top, width, &firstBaseline);
+            break;
+        case BlockKind::Rule:
+            height = 9;
+            box.decorations.push_back(
+                {Decoration::Line, QRectF(x, top + 4, width, 0), m_style.rule});
+            break;
+        case BlockKind::Table:
+            height = table(box, block, x, top, width, &firstBaseline);
+            break;
+        }
+        if (block.marker != ListMarker::None) {
+            if (firstBaseline < 0)
+                firstBaseline = top + m_bodyAscent;
+            height = std::max(height, firstBaseline - top + QFontMetricsF(m_body).descent());
+            marker(box, block, x, firstBaseline);
+        }
+        return height;
+    }
+
+    void marker(BlockBox& box, const Block& block, qreal x, qreal baseline) {
+        const qreal gutterRight = x - 6;
+        if (block.marker == ListMarker::TaskOpen || block.marker == ListMarker::TaskDone) {
+            const qreal edge = std::round(m_body.pixelSize() * 0.85);
+            Decoration d;
+            d.kind = Decoration::CheckboxMark;
+            d.rect = QRectF(gutterRight - edge, baseline - edge * 0.9, edge, edge);
+            d.color = m_style.text;
+            d.checked = block.marker == ListMarker::TaskDone;
+            box.decorations.push_back(d);
+            return;
+        }
+        QString text;
+        if (block.marker == ListMarker::Number) {
+            text = QString::number(block.number) + u'.';
+        } else {
+            static const QString kBullets[] = {QStringLiteral("•"), QStringLiteral("◦"),
+                                               QStringLiteral("▪")};
+            text = kBullets[std::clamp(block.listDepth - 1, 0, 2)];
+        }
+        const qreal w = QFontMetricsF(m_body).horizontalAdvance(text);
+        Decoration d;
+        d.kind = Decoration::MarkerText;
+        d.rect = QRectF(gutterRight - w, baseline, w, 0);
+        d.text = text;
+        d.font = m_body;
+        d.color = m_style.text;
+        box.decorations.push_back(d);
+    }
+
+    // Block quotes: boxes (or bars) over runs of blocks, each block drawing
+    // its own slice so that painting a part of the answer stays correct.
+    void quoteSlices() {
+        auto& blocks = m_out.blocks;
+        int maxDepth = 0;
+        for (int d : m_depths)
+            maxDepth = std::max(maxDepth, d);
+        for (int k = 1; k <= maxDepth; ++k) {
+            size_t i = 0;
+            while (i < blocks.size()) {
+                if (m_depths[i] < k) {
+                    ++i;
+                    continue;
+                }
+                size_t j = i;
+                while (j + 1 < blocks.size() && m_depths[j + 1] >= k)
+                    ++j;
+                const qreal left = (k - 1) * m_quoteIndent;
+                const qreal right = m_style.quoteBox ? m_width - (k - 1) * m_style.quotePadding : 0;
+                const qreal runTop = blocks[i].top - m_quoteVertical * (m_depths[i] - k + 1);
+                const qreal runBottom = blocks[j].bottom + m_quoteVertical * (m_depths[j] - k + 1);
+                QRectF rect = m_style.quoteBox
+                                  ? QRectF(left, runTop, right - left, runBottom - runTop)
+                                  : QRectF(left, runTop, 3, runBottom - runTop);
+                for (size_t b = i; b <= j; ++b) {
+                    Decoration d;
+                    d.kind = Decoration::QuoteSlice;
+                    d.rect = rect;
+                    d.color = m_style.quoteBox ? m_style.quoteBackground : m_style.quoteBar;
+                    d.radius = m_style.quoteBox ? m_style.quoteRadius : 1;
+                    d.clipTop = b == i ? runTop : (blocks[b - 1].bottom + blocks[b].top) / 2;
+                    d.clipBottom = b == j ? runBottom : (blocks[b].bottom + blocks[b + 1].top) / 2;
+                    blocks[b].paintTop = std::min(blocks[b].paintTop, d.clipTop);
+                    blocks[b].paintBottom = std::max(blocks[b].paintBottom, d.clipBottom);
+                    blocks[b].decorations.insert(blocks[b].decorations.begin() + (k - 1), d);
+                }
+                i = j + 1;
+            }
+        }
+    }
+
+    const RenderStyle& m_style;
+    qreal m_width;
+    AnswerLayout::Data& m_out;
+    QFont m_body;
+    qreal m_bodyAscent = 0;
+    qreal m_quoteIndent = 0;
+    qreal m_quoteVertical = 0;
+    std::vector<int> m_depths;
+};
+
+void drawDecoration(QPainter* p, const Decoration& d) {
+    switch (d.kind) {
+    case Decoration::Fill:
+        p->fillRect(d.rect, d.color);
+        break;
+    case Decoration::RoundFill:
+        p->setPen(Qt::NoPen);
+        p->setBrush(d.color);
+        p->drawRoundedRect(d.rect, d.radius, d.radius);
+        break;
+    case Decoration::Line:
+        p->setPen(QPen(d.color, 1));
+        p->drawLine(d.rect.topLeft(), d.rect.bottomRight());
+        break;
+    case Decoration::MarkerText:
+        p->setFont(d.font);
+        p->setPen(d.color);
+        p->drawText(d.rect.topLeft(), d.text);
+        break;
+    case Decoration::CheckboxMark:
+        drawCheckbox(p, d.rect, d.checked, false, d.color);
+        break;
+    case Decoration::QuoteSlice:
+        p->save();
+        p->setClipRect(
+            QRectF(d.rect.left() - 1, d.clipTop, d.rect.width() + 2, d.clipBottom - d.clipTop),
+            Qt::IntersectClip);
+        p->setPen(Qt::NoPen);
+        p->setBrush(d.color);
+        p->drawRoundedRect(d.rect, d.radius, d.radius);
+        p->restore();
+        break;
+    }
+}
+
+} // namespace
+
+RenderStyle RenderStyle::chat(const QString& family) {
+    RenderStyle s;
+    s.family = family.isEmpty() ? QGuiApplication::font().family() : family;
+    s.monoFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    return s;
+}
+
+RenderStyle RenderStyle::entry(const QString& family) {
+    RenderStyle s = chat(family);
+    s.bodySize = 10;
+    s.codeSize = 9;
+    s.inlineCodeBackground = QColor(0xEE, 0xEE, 0xEE);
+    s.codeBlockBackground = QColor(0xEE, 0xEE, 0xEE);
+    s.quoteBox = true;
+    s.quoteBackground = QColor(0xF5, 0xF5, 0xF5);
+    s.quoteRadius = 2;
+    s.quotePadding = 4;
+    s.lineGap = 2;
+    return s;
+}
+
+AnswerLayout AnswerLayout::build(const Document& document, const RenderStyle& style, qreal width) {
+    auto data = std::make_shared<Data>();
+    data->width = width;
+    if (width > 0) {
+        Builder builder(style, width, *data);
+        builder.run(document);
+    }
+    AnswerLayout layout;
+    layout.d = std::move(data);
+    return layout;
+}
+
+qreal AnswerLayout::width() const {
+    return d ? d->width : 0;
+}
+qreal AnswerLayout::height() const {
+    return d ? d->height : 0;
+}
+int AnswerLayout::blockCount() const {
+    return d ? int(d->blocks.size()) : 0;
+}
+
+const QList<WideFormula>& AnswerLayout::wideFormulas() const {
+    static const QList<WideFormula> kNone;
+    return d ? d->wide : kNone;
+}
+
+void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
+    if (!d || d->blocks.empty())
+        return;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setRenderHint(QPainter::TextAntialiasing);
+    // Blocks are in document order; find the first whose painted part reaches the clip.
+    auto it = std::lower_bound(d->blocks.begin(), d->blocks.end(), clip.top(),
+                               [](const BlockBox& b, qreal y) { return b.paintBottom < y; });
+    // A quote slice can reach above its block; step back over such blocks.
+    while (it != d->blocks.begin() && std::prev(it)->paintBottom >= clip.top())
+        --it;
+    for (; it != d->blocks.end() && it->paintTop <= clip.bottom(); ++it) {
+        const BlockBox& b = *it;
+        if (b.paintBottom < clip.top())
+            continue;
+        for (const Decoration& deco : b.decorations)
+            drawDecoration(p, deco);
+        for (const TextPiece& t : b.texts)
+            t.layout->draw(p, t.pos, {}, clip);
+        for (const InlineObject& o : b.objects) {
+            if (o.kind == InlineObject::Formula) {
+                o.formula.draw(p, o.baseline);
+            } else {
+                const QRectF r(o.baseline.x(), o.baseline.y() - o.edge * 0.9, o.edge, o.edge);
+                drawCheckbox(p, r, o.checked, o.kind == InlineObject::Radio, o.color);
+            }
+        }
+        for (const DisplayPiece& piece : b.displays) {
+            if (piece.wideId < 0) {
+                piece.formula.draw(p, piece.baseline);
+            } else if (!skipWide) {
+                p->save();
+                p->setClipRect(piece.strip, Qt::IntersectClip);
+                piece.formula.draw(p, piece.baseline);
+                p->restore();
+            }
+        }
+    }
+    p->restore();
+}
+
+void AnswerLayout::drawWide(QPainter* p, int id, qreal offset) const {
+    if (!d || id < 0 || id >= int(d->wideRefs.size()))
+        return;
+    const auto [blockIndex, displayIndex] = d->wideRefs[size_t(id)];
+    const DisplayPiece& piece = d->blocks[blockIndex].displays[displayIndex];
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setClipRect(QRectF(QPointF(0, 0), piece.strip.size()), Qt::IntersectClip);
+    piece.formula.draw(p, QPointF(-offset, piece.baseline.y() - piece.strip.top()));
+    p->restore();
+}
+
+} // namespace quillora::markdown
