@@ -735,6 +735,10 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
         for (const TextPiece& t : b.texts)
             t.layout->draw(p, t.pos, {}, clip);
         for (const InlineObject& o : b.objects) {
+            const qreal above = o.kind == InlineObject::Formula ? o.formula.ascent() : o.edge;
+            const qreal below = o.kind == InlineObject::Formula ? o.formula.descent() : o.edge;
+            if (o.baseline.y() + below < clip.top() || o.baseline.y() - above > clip.bottom())
+                continue;
             if (o.kind == InlineObject::Formula) {
                 o.formula.draw(p, o.baseline);
             } else {
