@@ -1,0 +1,207 @@
+#include "auth.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillora::server {
+
+namespace {
+constexpr auto kB64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+std::optional<qint64> integerMember(const QJsonObject& o, const char* name) {
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740991.0)
+        return std::nullopt;
+    return qint64(d);
+}
+} // namespace
+
+bool initCrypto() {
+    return sodium_init() >= 0;
+}
+
+QByteArray hashPassword(const QByteArray& password, PasswordCost cost) {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.constData(), size_t(password.size()), cost.opsLimit,
+                              cost.memLimitBytes, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return {};
+    return QByteArray(out);
+}
+
+bool verifyPassword(const QByteArray& storedHash, const QByteArray& password) {
+    if (storedHash.isEmpty())
+        return false;
+    return crypto_pwhash_str_verify(storedHash.constData(), password.constData(),
+                                    size_t(password.size())) == 0;
+}
+
+QByteArray randomBytes(int count) {
+    QByteArray out(count, Qt::Uninitialized);
+    randombytes_buf(out.data(), size_t(count));
+    return out;
+}
+
+QByteArray TokenSigner::mac(const QByteArray& signingInput) const {
+    QByteArray out(crypto_auth_hmacsha256_BYTES, Qt::Uninitialized);
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state,
+                                reinterpret_cast<const unsigned char*>(m_secret.constData()),
+                                size_t(m_secret.size()));
+    crypto_auth_hmacsha256_update(&state,
+                                  reinterpret_cast<const unsigned char*>(signingInput.constData()),
+                                  size_t(signingInput.size()));
+    crypto_auth_hmacsha256_final(&state, reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+QByteArray TokenSigner::sign(qint64 userId, qint64 issuedAt, qint64 expiresAt) const {
+    static const QByteArray header = QByteArray(R"({"alg":"HS256","typ":"JWT"})").toBase64(kB64);
+    const QByteArray payload = QByteArray("{\"id\":" + QByteArray::number(userId) +
+                                          ",\"iat\":" + QByteArray::number(issuedAt) +
+                                          ",\"exp\":" + QByteArray::number(expiresAt) + "}")
+                                   .toBase64(kB64);
+    const QByteArray input = header + '.' + payload;
+    return input + '.' + mac(input).toBase64(kB64);
+}
+
+std::optional<qint64> TokenSigner::verify(const QByteArray& token, qint64 now) const {
+    if (token.size() > 4096)
+        return std::nullopt;
+    const qsizetype d1 = token.indexOf('.');
+    const qsizetype d2 = d1 < 0 ? -1 : token.indexOf('.', d1 + 1);
+    if (d1 <= 0 || d2 < 0 || token.indexOf('.', d2 + 1) >= 0)
+        return std::nullopt;
+    const auto headerJson = QByteArray::fromBase64Encoding(
+        token.left(d1), kB64 | QByteArray::AbortOnBase64DecodingErrors);
+    if (!headerJson)
+        return std::nullopt;
+    const QJsonObject header = QJsonDocument::fromJson(*headerJson).object();
+    // Only HS256: "none" and every other algorithm are refused outright.
+    if (header.value(QLatin1String("alg")).toString() != QLatin1String("HS256"))
+        return std::nullopt;
+    const auto signature = QByteArray::fromBase64Encoding(
+        token.mid(d2 + 1), kB64 | QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || (*signature).size() != crypto_auth_hmacsha256_BYTES)
+        return std::nullopt;
+    const QByteArray expected = mac(token.left(d2));
+    if (sodium_memcmp(expected.constData(), (*signature).constData(), expected.size()) != 0)
+        return std::nullopt;
+    const auto payloadJson = QByteArray::fromBase64Encoding(
+        token.mid(d1 + 1, d2 - d1 - 1), kB64 | QByteArray::AbortOnBase64DecodingErrors);
+    if (!payloadJson)
+        return std::nullopt;
+    const QJsonObject payload = QJsonDocument::fromJson(*payloadJson).object();
+    const auto id = integerMember(payload, "id");
+    const auto exp = integerMember(payload, "exp");
+    if (!id || *id <= 0 || !exp || *exp <= now)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QByteArray> loadOrCreateSecret(const QString& path, QString* error) {
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error =
+                QStringLiteral("cannot read the token secret %1: %2").arg(path, file.errorString());
+            return std::nullopt;
+        }
+        const QByteArray secret = QByteArray::fromBase64(file.readAll().trimmed());
+        if (secret.size() < 32) {
+            *error = QStringLiteral("the token secret %1 is shorter than 32 bytes").arg(path);
+            return std::nullopt;
+        }
+        return secret;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray secret = randomBytes(32);
+    const QByteArray text = secret.toBase64() + '\n';
+    const QByteArray native = QFile::encodeName(path);
+    // Created with mode 0600 from the start, never readable by others.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return loadOrCreateSecret(path, error);
+        *error = QStringLiteral("cannot create the token secret %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    const bool ok =
+        ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(native.constData());
+        *error = QStringLiteral("cannot write the token secret %1").arg(path);
+        return std::nullopt;
+    }
+    return secret;
+}
+
+LoginLimiter::LoginLimiter(int maxPerEmail, int maxPerAddress, qint64 windowMs, Clock clock)
+    : m_maxPerEmail(maxPerEmail)
+    , m_maxPerAddress(maxPerAddress)
+    , m_windowMs(windowMs)
+    , m_clock(clock ? std::move(clock)
+                    : Clock([] { return QDateTime::currentMSecsSinceEpoch(); })) {}
+
+bool LoginLimiter::over(const QString& key, int max, qint64 now) {
+    if (max <= 0)
+        return false;
+    auto it = m_buckets.find(key);
+    if (it == m_buckets.end())
+        return false;
+    if (now - it->windowStart >= m_windowMs) {
+        m_buckets.erase(it);
+        return false;
+    }
+    return it->count >= max;
+}
+
+void LoginLimiter::bump(const QString& key, qint64 now) {
+    Bucket& b = m_buckets[key];
+    if (b.count == 0 || now - b.windowStart >= m_windowMs) {
+        b.count = 0;
+        b.windowStart = now;
+    }
+    ++b.count;
+}
+
+void LoginLimiter::prune(qint64 now) {
+    if (now - m_lastPrune < m_windowMs)
+        return;
+    m_lastPrune = now;
+    for (auto it = m_buckets.begin(); it != m_buckets.end();)
+        it = now - it->windowStart >= m_windowMs ? m_buckets.erase(it) : std::next(it);
+}
+
+bool LoginLimiter::blocked(const QString& email, const QString& address) {
+    std::lock_guard lock(m_mutex);
+    const qint64 now = m_clock();
+    prune(now);
+    return over(QStringLiteral("e:") + email, m_maxPerEmail, now) ||
+           over(QStringLiteral("a:") + address, m_maxPerAddress, now);
+}
+
+void LoginLimiter::recordFailure(const QString& email, const QString& address) {
+    std::lock_guard lock(m_mutex);
+    const qint64 now = m_clock();
+    bump(QStringLiteral("e:") + email, now);
+    bump(QStringLiteral("a:") + address, now);
+}
+
+} // namespace quillora::server

@@ -1,0 +1,54 @@
+// Settings of quillora-server: command line, then QUILLORA_* environment
+// variables, then an optional INI file, then built-in defaults.
+#pragma once
+
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quillora::server {
+
+struct VendorSettings {
+    QString name; // deepseek, qwen, doubao, glm
+    QString baseUrl;
+    QString apiKey; // never logged
+};
+
+struct Config {
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 8787;
+    QString database; // "sqlite:PATH" or "postgresql://..."
+    QString dataDir;
+    int tokenDays = 7;
+    int threads = 0; // 0: one per core
+    qint64 maxBodyBytes = 2 * 1024 * 1024;
+    int loginMaxFailuresPerEmail = 5;
+    int loginMaxFailuresPerAddress = 20;
+    int loginWindowSeconds = 900;
+    int vendorTimeoutMs = 60'000;
+    int shutdownGraceMs = 30'000;
+    int idleTimeoutMs = 60'000;
+    int requestTimeoutMs = 30'000;
+    unsigned long long passwordOpsLimit = 2;
+    qint64 passwordMemKiB = 64 * 1024;
+    QString jwtSecretFile; // default: DATA_DIR/jwt-secret
+    bool logRequests = true;
+    bool trustForwardedFor = false; // behind a reverse proxy that sets X-Forwarded-For
+    QMap<QString, VendorSettings> vendors;
+
+    QString sqlitePath() const; // empty for PostgreSQL
+};
+
+const QStringList& vendorNames();
+QString defaultVendorBaseUrl(const QString& vendor);
+
+enum class ConfigOutcome { Run, ExitOk, ExitError };
+
+// Parses arguments (argv[0] included) into config; fills message with the
+// text to print for --help, --version or an error.
+ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment& env,
+                         Config* config, QString* message);
+
+} // namespace quillora::server

@@ -1,0 +1,218 @@
+// A small HTTP/1.1 server: one listening socket, connections spread over
+// worker threads, requests parsed incrementally so that limits (head size,
+// declared body size) are enforced before anything large is buffered, and
+// answers that may be sent later through a movable responder.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QTcpServer>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTcpSocket;
+class QTimer;
+
+namespace quillora::server {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target;   // as sent: raw path plus optional "?query"
+    QByteArray rawPath;  // still percent-encoded
+    QByteArray rawQuery; // without the "?"
+    int versionMinor = 1;
+    QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
+    QByteArray body;
+    bool keepAlive = true;
+    bool expectContinue = false;
+    QHostAddress peer;
+
+    QByteArray header(const QByteArray& lowerName) const;
+    // Raw path split at "/" (empty leading segment dropped), each segment decoded.
+    QList<QByteArray> pathSegments() const;
+    // Query parameter, percent-decoded ("+" is a blank); null when absent.
+    QByteArray queryValue(const QByteArray& name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType = "application/json; charset=utf-8";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    bool closeAfter = false;
+
+    static HttpResponse json(int status, const QByteArray& body);
+};
+
+QByteArray reasonPhrase(int status);
+QByteArray serializeResponse(const HttpResponse& response, bool keepAlive);
+QByteArray percentDecode(const QByteArray& in, bool plusIsBlank = false);
+
+struct HttpLimits {
+    qsizetype maxHeadBytes = 32 * 1024;
+    int maxHeaders = 100;
+    qint64 maxBodyBytes = 2 * 1024 * 1024;
+};
+
+// Incremental request parser. Feed it the connection's buffer; it consumes
+// what it has used.
+class RequestParser {
+public:
+    enum class Result { NeedMore, HeadComplete, Complete, Error };
+
+    explicit RequestParser(HttpLimits limits = {})
+        : m_limits(limits) {}
+    // Moves through the head and then the body. HeadComplete is reported once
+    // per request (so the caller can answer "100 Continue").
+    Result parse(QByteArray& buffer);
+    HttpRequest takeRequest();
+    int errorStatus() const { return m_errorStatus; }
+    QByteArray errorMessage() const { return m_errorMessage; }
+    bool inBody() const { return m_inBody; }
+
+private:
+    Result fail(int status, const char* message);
+    bool parseHead(const QByteArray& head);
+
+    HttpLimits m_limits;
+    HttpRequest m_request;
+    bool m_inBody = false;
+    qint64 m_contentLength = 0;
+    int m_errorStatus = 0;
+    QByteArray m_errorMessage;
+};
+
+class HttpConnection;
+
+// Sends the one answer of one request, now or later, from the connection's
+// thread. Dropping it without sending answers 500 so no request hangs.
+class HttpResponder {
+public:
+    HttpResponder() = default;
+    HttpResponder(QPointer<HttpConnection> connection, quint64 serial);
+    HttpResponder(HttpResponder&& other) noexcept;
+    HttpResponder& operator=(HttpResponder&& other) noexcept;
+    HttpResponder(const HttpResponder&) = delete;
+    HttpResponder& operator=(const HttpResponder&) = delete;
+    ~HttpResponder();
+
+    void send(HttpResponse response);
+    bool isValid() const { return !m_sent && m_connection; }
+
+private:
+    QPointer<HttpConnection> m_connection;
+    quint64 m_serial = 0;
+    bool m_sent = true;
+};
+
+using RequestHandler = std::function<void(HttpRequest&&, HttpResponder&&)>;
+
+struct HttpTimeouts {
+    int idleMs = 60'000;    // keep-alive connection without a request
+    int requestMs = 30'000; // from the first byte of a request to its last
+};
+
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeouts timeouts,
+                   RequestHandler handler, QObject* parent);
+    ~HttpConnection() override;
+    void sendResponse(quint64 serial, HttpResponse response);
+    // Finishes the request in progress, if any, and then closes.
+    void closeWhenIdle();
+
+signals:
+    void finished();
+
+private:
+    void onReadyRead();
+    void processBuffer();
+    void sendError(int status, const QByteArray& message);
+    void logLine(int status);
+    void closeNow();
+
+    QTcpSocket* m_socket;
+    RequestParser m_parser;
+    HttpTimeouts m_timeouts;
+    RequestHandler m_handler;
+    QByteArray m_buffer;
+    QTimer* m_timer;
+    bool m_busy = false;
+    bool m_closing = false;
+    bool m_keepAlive = true;
+    quint64 m_serial = 0;
+    QByteArray m_logMethod;
+    QByteArray m_logPath;
+    QElapsedTimer m_started;
+};
+
+// One worker thread's share of the connections. The factory runs in the
+// worker's thread and makes the handler that serves its requests.
+class HttpWorker : public QObject {
+    Q_OBJECT
+public:
+    using HandlerFactory = std::function<RequestHandler(QObject* context)>;
+    HttpWorker(HandlerFactory factory, HttpLimits limits, HttpTimeouts timeouts);
+    int connectionCount() const { return m_connections; }
+
+public slots:
+    void start();
+    void takeSocket(qintptr descriptor);
+    void drain();
+    void cleanup();
+
+signals:
+    void drained();
+
+private:
+    HandlerFactory m_factory;
+    HttpLimits m_limits;
+    HttpTimeouts m_timeouts;
+    RequestHandler m_handler;
+    std::unique_ptr<QObject> m_context;
+    int m_connections = 0;
+    bool m_draining = false;
+    std::vector<QPointer<HttpConnection>> m_open;
+};
+
+class HttpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    HttpServer(int threads, HttpWorker::HandlerFactory factory, HttpLimits limits,
+               HttpTimeouts timeouts, QObject* parent = nullptr);
+    ~HttpServer() override;
+    bool start(const QHostAddress& address, quint16 port);
+    // Stops accepting, lets requests in progress finish (up to graceMs),
+    // then emits stopped().
+    void stop(int graceMs);
+
+signals:
+    void stopped();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void finishStop();
+
+    std::vector<QThread*> m_threads;
+    std::vector<HttpWorker*> m_workers;
+    size_t m_next = 0;
+    int m_drainedCount = 0;
+    bool m_stopping = false;
+    bool m_stopped = false;
+};
+
+void logRequestLine(const QByteArray& method, const QByteArray& path, int status, double ms);
+void setRequestLogging(bool on);
+
+} // namespace quillora::server

@@ -1,0 +1,129 @@
+#include "models.h"
+
+#include <QStringList>
+
+namespace quillora::server {
+
+QJsonObject ChatUsage::toJson() const {
+    return QJsonObject{{QStringLiteral("prompt_tokens"), promptTokens},
+                       {QStringLiteral("completion_tokens"), completionTokens},
+                       {QStringLiteral("total_tokens"), totalTokens}};
+}
+
+const QList<ModelInfo>& modelCatalogue() {
+    static const QList<ModelInfo> models{
+        {"deepseek-chat", "deepseek"},
+        {"deepseek-coder", "deepseek"},
+        {"qwen-plus", "qwen"},
+        {"qwen-turbo", "qwen"},
+        {"qwen-long", "qwen"},
+        {"qwen-max", "qwen"},
+        {"ep-20250421110600-d9fwl", "doubao"},
+        {"ep-20250421114411-t27l8", "doubao"},
+        {"ep-20250421113722-99mnm", "doubao"},
+        {"ep-20250421114646-l2p49", "doubao"},
+        {"ep-20250421114123-pjl6t", "doubao"},
+        {"glm-4", "glm"},
+        {"glm-4-plus", "glm"},
+    };
+    return models;
+}
+
+QString vendorOfModel(const QString& modelId) {
+    for (const ModelInfo& m : modelCatalogue())
+        if (modelId == QLatin1String(m.id))
+            return QString::fromLatin1(m.vendor);
+    return {};
+}
+
+QString vendorDisplayName(const QString& vendor) {
+    if (vendor == QLatin1String("deepseek"))
+        return QStringLiteral("DeepSeek");
+    if (vendor == QLatin1String("qwen"))
+        return QStringLiteral("Alibaba Qwen");
+    if (vendor == QLatin1String("doubao"))
+        return QStringLiteral("ByteDance Doubao");
+    if (vendor == QLatin1String("glm"))
+        return QStringLiteral("Zhipu GLM");
+    return vendor;
+}
+
+QList<ChatMessage> upstreamMessages(const QList<ChatMessage>& messages) {
+    QList<ChatMessage> out = messages;
+    for (qsizetype i = 1; i < out.size(); ++i)
+        if (out[i].role == QLatin1String("system"))
+            out[i].role = QStringLiteral("assistant");
+    return out;
+}
+
+qint64 countTokens(const QString& text) {
+    qint64 count = 0;
+    bool inWord = false;
+    for (QChar c : text) {
+        if (c.isLowSurrogate())
+            continue;
+        const bool wordChar =
+            (c.isLetterOrNumber() && c.unicode() < 0x2E80) || c == QLatin1Char('_');
+        if (wordChar) {
+            if (!inWord)
+                ++count;
+            inWord = true;
+            continue;
+        }
+        inWord = false;
+        if (!c.isSpace())
+            ++count;
+    }
+    return count;
+}
+
+OfflineReply offlineReply(const QString& vendor, const QString& modelId,
+                          const QList<ChatMessage>& messages) {
+    QString prompt;
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (it->role == QLatin1String("user")) {
+            prompt = it->content;
+            break;
+        }
+    }
+    QStringList quoted;
+    const QStringList lines = prompt.split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+        quoted << (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line);
+    const qint64 promptChars = prompt.size();
+    const qint64 promptTokens = [&] {
+        qint64 n = 0;
+        for (const ChatMessage& m : messages)
+            n += countTokens(m.content);
+        return n;
+    }();
+
+    QString text;
+    text += QStringLiteral("**Offline model (离线模型)** — this answer was written by the server's "
+                           "built-in offline model for `%1`, because no API key is configured for "
+                           "%2. It is the same for the same question.\n\n")
+                .arg(modelId, vendorDisplayName(vendor));
+    text += QStringLiteral("Your prompt:\n\n") + quoted.join(QLatin1Char('\n')) +
+            QStringLiteral("\n\n");
+    text += QStringLiteral("What the offline model can tell you:\n\n");
+    text += QStringLiteral("- the model you asked for: `%1`\n").arg(modelId);
+    text += QStringLiteral("- messages in this conversation: %1\n").arg(messages.size());
+    text += QStringLiteral("- characters in your prompt: %1\n\n").arg(promptChars);
+    text += QStringLiteral("A formula inline, \\(E = mc^2\\), and one on its own line:\n\n");
+    text += QStringLiteral("\\[\n\\int_0^1 x^2 \\, dx = \\frac{1}{3}\n\\]\n\n");
+    text += QStringLiteral("| Item | Value |\n|---|---|\n");
+    text += QStringLiteral("| Model | `%1` |\n").arg(modelId);
+    text += QStringLiteral("| Vendor | %1 |\n").arg(vendorDisplayName(vendor));
+    text += QStringLiteral("| Prompt tokens | %1 |\n\n").arg(promptTokens);
+    text += QStringLiteral("Set an API key for %1 on the server to get real answers.")
+                .arg(vendorDisplayName(vendor));
+
+    OfflineReply reply;
+    reply.text = text;
+    reply.usage.promptTokens = promptTokens;
+    reply.usage.completionTokens = countTokens(text);
+    reply.usage.totalTokens = reply.usage.promptTokens + reply.usage.completionTokens;
+    return reply;
+}
+
+} // namespace quillora::server

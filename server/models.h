@@ -1,0 +1,48 @@
+// The model catalogue (model id → vendor) and the built-in offline model that
+// answers for a vendor without an API key.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace quillora::server {
+
+struct ChatMessage {
+    QString role;
+    QString content;
+};
+
+struct ChatUsage {
+    qint64 promptTokens = 0;
+    qint64 completionTokens = 0;
+    qint64 totalTokens = 0;
+    QJsonObject toJson() const;
+};
+
+struct ModelInfo {
+    const char* id;
+    const char* vendor;
+};
+
+const QList<ModelInfo>& modelCatalogue();
+// The vendor that serves a model id; empty for an unknown id.
+QString vendorOfModel(const QString& modelId);
+QString vendorDisplayName(const QString& vendor);
+
+// Roles as the vendors expect them: the client carries earlier answers under
+// "system", so every "system" message after the first becomes "assistant".
+QList<ChatMessage> upstreamMessages(const QList<ChatMessage>& messages);
+
+// A rough, deterministic token count: a run of letters or digits counts
+// one, every other visible character (a CJK character included) counts one.
+qint64 countTokens(const QString& text);
+
+struct OfflineReply {
+    QString text;
+    ChatUsage usage;
+};
+OfflineReply offlineReply(const QString& vendor, const QString& modelId,
+                          const QList<ChatMessage>& messages);
+
+} // namespace quillora::server

@@ -1,0 +1,26 @@
+// Short keywords (one or two characters) are looked up in an index of the
+// distinct one- and two-character sequences of each entry, written as ASCII
+// tokens so that SQLite's FTS5 "ascii" tokenizer keeps each one whole.
+// Longer keywords use FTS5's trigram tokenizer directly.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace quillora::server {
+
+// Case-folded code points of text (simple Unicode case folding, as FTS5's
+// trigram tokenizer folds).
+QList<char32_t> foldedCodePoints(const QString& text);
+
+// Space-separated distinct tokens of prompt and answer (sequences never span
+// the two texts).
+QByteArray gramTokens(const QString& prompt, const QString& answer);
+
+// The token of a keyword of one or two code points; empty otherwise.
+QByteArray gramToken(const QString& keyword);
+
+// An FTS5 phrase that matches the keyword literally (quotes doubled).
+QString trigramPhrase(const QString& keyword);
+
+} // namespace quillora::server

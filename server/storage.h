@@ -1,0 +1,102 @@
+// Persistent data: users, notebooks and entries on SQLite (WAL, foreign keys,
+// full fsync on commit) or PostgreSQL, with versioned migrations. One Storage
+// is one database connection and belongs to the thread that opened it.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+namespace quillora::server {
+
+class StorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct UserRecord {
+    qint64 id = 0;
+    QString email;
+    QByteArray passwordHash;
+};
+
+struct NotebookRecord {
+    qint64 id = 0;
+    QString name;
+    qint64 createdMs = 0;
+};
+
+struct EntryRecord {
+    qint64 id = 0;
+    qint64 notebookId = 0;
+    QString apiName;
+    QString prompt;
+    QString answer;
+    std::optional<qint64> timestampMillis;
+    qint64 createdMs = 0;
+};
+
+struct EntryPage {
+    QList<EntryRecord> entries;
+    qint64 total = 0;
+};
+
+class Storage {
+public:
+    // url: "sqlite:PATH" or "postgresql://user:password@host:port/db?host=/socket&..."
+    Storage(QString url, QString connectionName);
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    bool open(QString* error);
+    void close();
+    // Brings the schema to the newest version; safe to run from several
+    // processes at once.
+    bool migrate(QString* error);
+    bool isPostgres() const { return m_postgres; }
+    int schemaVersion();
+
+    // nullopt when the e-mail (by its key) is taken.
+    std::optional<qint64> createUser(const QString& email, const QString& emailKey,
+                                     const QString& username, const QByteArray& hash, qint64 nowMs);
+    std::optional<UserRecord> findUserByEmailKey(const QString& emailKey);
+
+    QList<NotebookRecord> listNotebooks(qint64 userId);
+    std::optional<NotebookRecord> createNotebook(qint64 userId, const QString& name, qint64 nowMs);
+    bool deleteNotebook(qint64 userId, qint64 notebookId);
+
+    // nullopt when the notebook does not exist or belongs to someone else.
+    std::optional<EntryRecord> addEntry(qint64 userId, qint64 notebookId, const QString& apiName,
+                                        const QString& prompt, const QString& answer,
+                                        std::optional<qint64> timestampMillis, qint64 nowMs);
+    bool deleteEntry(qint64 userId, qint64 entryId);
+    std::optional<EntryPage> entriesPage(qint64 userId, qint64 notebookId, qint64 page,
+                                         qint64 pageSize);
+    EntryPage search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize);
+
+private:
+    QSqlQuery& prepared(const QString& sql);
+    void exec(QSqlQuery& q, const char* what);
+    void execSql(const QString& sql, const char* what);
+    void begin(bool write);
+    void commit();
+    void rollback();
+    void checkConnection();
+    bool registerSqliteFunctions(QString* error);
+    bool applyMigration(int version, QString* error);
+    EntryRecord readEntry(const QSqlQuery& q) const;
+
+    QString m_url;
+    QString m_name;
+    bool m_postgres = false;
+    QSqlDatabase m_db;
+    QHash<QString, QSqlQuery> m_statements;
+    bool m_broken = false;
+};
+
+} // namespace quillora::server
