@@ -24,6 +24,9 @@ namespace {
 // transparent. A letter, so that lines break around it as around a word.
 constexpr char16_t kObjectChar = u'X';
 
+// Height kept under a wide display formula for a scroll bar.
+constexpr qreal kStripBar = 6;
+
 struct InlineObject {
     enum Kind : std::uint8_t { Formula, Checkbox, Radio };
     Kind kind = Formula;
@@ -377,7 +380,8 @@ private:
                 piece.baseline = QPointF(x + (width - f.width()) / 2, baselineY);
             } else {
                 piece.baseline = QPointF(x, baselineY);
-                piece.strip = QRectF(x, y, width, f.ascent() + f.descent());
+                // Room below for the view's sideways scroll bar.
+                piece.strip = QRectF(x, y, width, f.ascent() + f.descent() + kStripBar);
                 piece.wideId = int(m_out.wide.size());
                 m_out.wide.append(WideFormula{piece.wideId, piece.strip, f.width()});
                 m_out.wideRefs.emplace_back(m_out.blocks.size(), box.displays.size());
@@ -386,7 +390,7 @@ private:
                 *firstBaseline = baselineY;
             first = false;
             box.displays.push_back(piece);
-            y += f.ascent() + f.descent();
+            y += piece.wideId >= 0 ? piece.strip.height() : f.ascent() + f.descent();
             if (i + 1 < runs.size())
                 y += displayGap;
         }

@@ -1,0 +1,184 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quillora
+
+// The card of one saved entry, shared by the notebook entries screen and the
+// search screen: a header band (API name, time text, the "View" button), the
+// prompt and the answer in the entry answer view, which scrolls vertically
+// inside the card. The card fills the slot it is given, 2 inside its edges.
+Item {
+    id: card
+
+    // The entry: api_name, prompt and answer are read from it (missing or
+    // non-text values show as empty).
+    property var entry
+    // What the time slot shows; each screen formats it its own way.
+    property string timeText
+
+    // "View (查看)" was pressed: the screen opens the entry full screen.
+    signal viewRequested(var entry)
+
+    function textOf(value) {
+        return typeof value === "string" ? value : "";
+    }
+
+    implicitWidth: 300
+    implicitHeight: 200
+
+    AppCard {
+        id: frame
+
+        anchors.fill: parent
+        anchors.margins: 2
+        elevation: 2
+
+        // Header band: the theme's primary colour at one tenth over the card.
+        Rectangle {
+            id: header
+
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: headerColumn.implicitHeight + 4
+            radius: frame.radius
+            color: Qt.tint(frame.color, Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1))
+
+            // Square lower corners: only the card's own corners are round.
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: Math.min(parent.height, frame.radius)
+                color: parent.color
+            }
+
+            ColumnLayout {
+                id: headerColumn
+
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+                anchors.topMargin: 2
+                spacing: 0
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+
+                    Text {
+                        objectName: "entryCardApiLabel"
+                        Layout.fillWidth: true
+                        text: "API: " + card.textOf(card.entry ? card.entry.api_name : undefined)
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 10
+                        font.bold: true
+                        color: Theme.onSurface
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        textFormat: Text.PlainText
+                    }
+
+                    Text {
+                        objectName: "entryCardTime"
+                        text: card.timeText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 9
+                        color: "#9E9E9E"
+                        textFormat: Text.PlainText
+                    }
+                }
+
+                ToolButton {
+                    id: viewButton
+
+                    objectName: "entryCardViewButton"
+                    Layout.alignment: Qt.AlignRight
+                    padding: 4
+                    implicitWidth: Math.max(36, implicitContentWidth + leftPadding + rightPadding)
+                    implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
+                    ToolTip.text: "View (查看)"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    onClicked: card.viewRequested(card.entry)
+
+                    contentItem: MaterialIcon {
+                        name: "fullscreen"
+                        size: 24
+                        color: Theme.onSurface
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+            }
+        }
+
+        // Body: prompt and answer.
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: header.bottom
+            anchors.bottom: parent.bottom
+            anchors.margins: 6
+            spacing: 0
+
+            Text {
+                text: "Prompt:"
+                font.family: Theme.fontFamily
+                font.pixelSize: 10
+                font.bold: true
+                color: Theme.onSurface
+            }
+
+            Text {
+                objectName: "entryCardPrompt"
+                Layout.fillWidth: true
+                text: card.textOf(card.entry ? card.entry.prompt : undefined)
+                font.family: Theme.fontFamily
+                font.pixelSize: 30
+                font.bold: true
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+            }
+
+            Text {
+                Layout.topMargin: 4
+                text: "Response:"
+                font.family: Theme.fontFamily
+                font.pixelSize: 10
+                font.bold: true
+                color: Theme.onSurface
+            }
+
+            Flickable {
+                id: answerArea
+
+                objectName: "entryCardAnswerArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: width
+                contentHeight: answer.implicitHeight
+                flickableDirection: Flickable.VerticalFlick
+                boundsBehavior: Flickable.StopAtBounds
+
+                EntryAnswerView {
+                    id: answer
+
+                    objectName: "entryCardAnswer"
+                    width: answerArea.width
+                    height: implicitHeight
+                    text: card.textOf(card.entry ? card.entry.answer : undefined)
+                }
+
+                ScrollBar.vertical: ScrollBar {
+                }
+            }
+        }
+    }
+}

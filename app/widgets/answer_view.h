@@ -1,0 +1,141 @@
+#pragma once
+
+// The two answer views: an answer's Markdown with LaTeX drawn at its natural
+// height (reported as implicitHeight) for a vertically scrolling parent.
+//
+// Only what is visible is painted: the answer is drawn in tiles of a fixed
+// height that exist only for the part of the view that its scrolling
+// ancestors and the window show (plus a tile of margin), so no texture is ever
+// taller than a tile, however long the answer. A display formula wider than
+// the view sits in a strip of its own that scrolls sideways (wheel, shift +
+// wheel, or dragging). Text cannot be selected and links do nothing.
+
+#include "markdown/document.h"
+#include "markdown/layout.h"
+
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+class AnswerView;
+
+// One horizontal band of an answer.
+class AnswerTile : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    explicit AnswerTile(QQuickItem* parent = nullptr);
+    void show(const quillora::markdown::AnswerLayout& layout, const QRectF& documentRect);
+    void paint(QPainter* painter) override;
+
+private:
+    quillora::markdown::AnswerLayout m_layout;
+    QRectF m_rect;
+};
+
+// A display formula wider than its view, scrolled sideways.
+class FormulaStrip : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(qreal offset READ offset WRITE setOffset NOTIFY offsetChanged)
+    Q_PROPERTY(qreal maxOffset READ maxOffset CONSTANT)
+
+public:
+    FormulaStrip(AnswerView* view, const quillora::markdown::AnswerLayout& layout,
+                 const quillora::markdown::WideFormula& formula, qreal offset);
+
+    int formulaId() const { return m_formula.id; }
+    qreal offset() const { return m_offset; }
+    qreal maxOffset() const { return m_maxOffset; }
+    void setOffset(qreal offset);
+    void paint(QPainter* painter) override;
+
+signals:
+    void offsetChanged();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QPointer<AnswerView> m_view;
+    quillora::markdown::AnswerLayout m_layout;
+    quillora::markdown::WideFormula m_formula;
+    qreal m_offset = 0;
+    qreal m_maxOffset = 0;
+    qreal m_pressX = 0;
+    qreal m_pressOffset = 0;
+};
+
+class AnswerView : public QQuickItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+
+public:
+    static constexpr qreal kTileHeight = 256;
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+
+    const quillora::markdown::AnswerLayout& answerLayout() const { return m_layout; }
+    // For tests: the tiles and strips alive now, and the band of the view that is visible.
+    QList<AnswerTile*> liveTiles() const { return m_tiles.values(); }
+    QList<FormulaStrip*> liveStrips() const { return m_strips.values(); }
+    QRectF visibleRect() const;
+
+signals:
+    void textChanged();
+
+protected:
+    AnswerView(quillora::markdown::Dialect dialect, QQuickItem* parent);
+    ~AnswerView() override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    void updatePolish() override;
+
+private:
+    friend class FormulaStrip;
+    void relayout();
+    void watchAncestors();
+    void updateTiles();
+    void releaseAll();
+
+    quillora::markdown::Dialect m_dialect;
+    QString m_text;
+    quillora::markdown::Document m_document;
+    quillora::markdown::AnswerLayout m_layout;
+    qreal m_layoutDpr = 1;
+    QHash<int, AnswerTile*> m_tiles;
+    QList<AnswerTile*> m_pool;
+    QHash<int, FormulaStrip*> m_strips;
+    QHash<int, qreal> m_offsets; // sideways position of each wide formula
+    QList<QMetaObject::Connection> m_watch;
+};
+
+// The chat answer view: the dialect of language models, after the dollar
+// normalisation, in the theme's default styles.
+class ChatAnswerView : public AnswerView {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit ChatAnswerView(QQuickItem* parent = nullptr);
+};
+
+// The entry answer view: core Markdown with the two LaTeX syntaxes of saved
+// entries, body 10, code 9 on light grey, quotes on a light-grey box.
+class EntryAnswerView : public AnswerView {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit EntryAnswerView(QQuickItem* parent = nullptr);
+};
