@@ -1130,11 +1130,16 @@ Box Layouter::array(const Node* n, St st) {
     std::vector<float> ruleX;
     float x = 0;
     for (int col = 0; col <= cols; ++col) {
+        // Column space on each side of vertical rules: before the first column
+        // the rules come first, after the last one they come last.
+        const float gap = gapBefore[col];
+        const float pre = col == 0 ? 0 : col == cols ? gap : gap / 2;
+        x += pre;
         for (int k = 0; k < rulesBefore[col]; ++k) {
             ruleX.push_back(x);
-            x += ruleW + 0.2f * px;
+            x += ruleW + (k + 1 < rulesBefore[col] ? 0.2f * px : 0);
         }
-        x += gapBefore[col];
+        x += gap - pre;
         if (col < cols) {
             colX[col] = x;
             x += colW[col];

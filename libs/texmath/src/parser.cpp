@@ -23,6 +23,9 @@ enum Stop : unsigned {
     StopDollar = 256,
 };
 
+constexpr std::size_t kMaxColumns = 64;
+constexpr std::size_t kMaxRows = 2000;
+
 bool isLetter(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -717,7 +720,7 @@ char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
         if (name == U"|")
             return 0x2016;
         const Command* cmd = lookup(name);
-        if (cmd && cmd->kind == CmdKind::Symbol && cmd->cp)
+        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(cmd->cp))
             return cmd->cp;
         pos = start;
         *ok = false;
@@ -729,7 +732,7 @@ char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
         ++pos;
         return 0;
     }
-    if (c == '{' || c == '}' || c == '&') {
+    if (!isDelimiter(delimiterChar(c))) {
         *ok = false;
         out->errors.push_back(
             QStringLiteral("missing delimiter after \\%1").arg(toQString(command)));
@@ -1545,6 +1548,7 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
     std::vector<Node*> row;
     std::uint8_t pendingLines = 0;
     bool rowStart = true;
+    bool cut = false;
     const bool leadingOrd = arr->arrayKind == ArrayKind::Aligned;
     while (true) {
         skipSpace();
@@ -1568,7 +1572,14 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
         variant = saved;
         if (leadingOrd && row.size() % 2 == 1)
             cell->flags |= kLeadingOrd;
-        row.push_back(cell);
+        if (row.size() < kMaxColumns && rows.size() < kMaxRows) {
+            row.push_back(cell);
+        } else if (!cut) {
+            cut = true;
+            out->errors.push_back(QStringLiteral("array larger than %1 rows of %2 columns, cut")
+                                      .arg(kMaxRows)
+                                      .arg(kMaxColumns));
+        }
         if (stopped == StopAmp) {
             ++pos;
             continue;
@@ -1587,14 +1598,24 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
                 if (!atEnd())
                     ++pos;
             }
-            rows.push_back(std::move(row));
+            if (!row.empty()) {
+                rows.push_back(std::move(row));
+                gaps.push_back(gap);
+            } else {
+                hlines.pop_back();
+            }
             row.clear();
-            gaps.push_back(gap);
             rowStart = true;
             continue;
         }
-        rows.push_back(std::move(row));
-        gaps.push_back(0);
+        if (!row.empty() || rows.empty()) {
+            if (row.empty())
+                row.push_back(makeList());
+            rows.push_back(std::move(row));
+            gaps.push_back(0);
+        } else {
+            hlines.pop_back();
+        }
         break;
     }
     // A final \\ before the end leaves an empty last row: drop it, keeping its rules.
@@ -1611,7 +1632,7 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
     std::size_t cols = 1;
     for (const auto& r : rows)
         cols = std::max(cols, r.size());
-    arr->iv = static_cast<std::int16_t>(std::min<std::size_t>(cols, 30000));
+    arr->iv = static_cast<std::int16_t>(cols);
     for (auto& r : rows) {
         for (std::size_t i = 0; i < cols; ++i)
             arr->items.push_back(i < r.size() ? r[i] : nullptr);

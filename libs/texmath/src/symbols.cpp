@@ -1168,6 +1168,48 @@ char32_t negated(char32_t cp) {
     }
 }
 
+bool isDelimiter(char32_t cp) {
+    switch (cp) {
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '|':
+    case '/':
+    case 0x5C:
+    case 0x27E8:
+    case 0x27E9:
+    case 0x2016:
+    case 0x230A:
+    case 0x230B:
+    case 0x2308:
+    case 0x2309:
+    case 0x27EE:
+    case 0x27EF:
+    case 0x23B0:
+    case 0x23B1:
+    case 0x231C:
+    case 0x231D:
+    case 0x231E:
+    case 0x231F:
+    case 0x27E6:
+    case 0x27E7:
+    case 0x2191:
+    case 0x2193:
+    case 0x2195:
+    case 0x21D1:
+    case 0x21D3:
+    case 0x21D5:
+    case 0x2223:
+    case 0x2225:
+        return true;
+    default:
+        return false;
+    }
+}
+
 char32_t delimiterChar(char32_t cp) {
     switch (cp) {
     case '<':

@@ -122,5 +122,7 @@ char32_t mapVariant(char32_t cp, Variant v);
 char32_t negated(char32_t cp);
 // For \left< and friends: the delimiter a character stands for.
 char32_t delimiterChar(char32_t cp);
+// Whether a character can follow \left, \right, \big and friends.
+bool isDelimiter(char32_t cp);
 
 } // namespace texmath::detail

@@ -1,0 +1,206 @@
+// Faulty and hostile input: the faulty part is marked in the error colour, the
+// rest renders, and nothing crashes or hangs.
+#include "texmath_test_util.h"
+
+#include <QGuiApplication>
+#include <QtTest>
+
+using namespace texmath_test;
+using texmath::DisplayItem;
+using texmath::Formula;
+
+class TestInput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void faultyPartMarkedRestRenders_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown command") << "a + \\foo + b"
+                                         << "unknown command \\foo";
+        QTest::newRow("unknown command with argument") << "a + \\foo{x} + b"
+                                                       << "\\foo";
+        QTest::newRow("extra closing brace") << "a + b}"
+                                             << "unbalanced }";
+        QTest::newRow("missing closing brace") << "{a + b"
+                                               << "missing }";
+        QTest::newRow("missing argument") << "a + \\frac{b}"
+                                          << "missing argument for \\frac";
+        QTest::newRow("missing script") << "a + b^"
+                                        << "missing argument";
+        QTest::newRow("missing right") << "\\left( a + b"
+                                       << "missing \\right";
+        QTest::newRow("right without left") << "a \\right) + b"
+                                            << "\\right without \\left";
+        QTest::newRow("unknown environment") << "\\begin{foo} a & b \\end{foo}"
+                                             << "unknown environment foo";
+        QTest::newRow("mismatched end") << "\\begin{matrix} a \\end{pmatrix} + b"
+                                        << "ended by \\end{pmatrix}";
+        QTest::newRow("missing end") << "\\begin{cases} a & b"
+                                     << "missing \\end{cases}";
+        QTest::newRow("bad colour") << "\\textcolor{nocolour}{a} + b"
+                                    << "unknown colour";
+        QTest::newRow("missing bracket") << "\\sqrt[3 a + b"
+                                         << "missing ]";
+        QTest::newRow("unknown in text") << "a + \\text{b \\qux}"
+                                         << "\\qux";
+        QTest::newRow("misplaced ampersand") << "{a & b}"
+                                             << "misplaced &";
+        QTest::newRow("bad dimension") << "a \\hspace{x} b"
+                                       << "dimension";
+        QTest::newRow("left without delimiter") << "\\left a + b \\right)"
+                                                << "delimiter";
+    }
+    void faultyPartMarkedRestRenders() {
+        QFETCH(QString, tex);
+        QFETCH(QString, message);
+        texmath::Options o;
+        o.errorColor = QColor(255, 0, 0);
+        o.color = Qt::black;
+        const Formula f = Formula::layout(tex, o);
+        QVERIFY(f.hasErrors());
+        QVERIFY2(f.errors().join('\n').contains(message), qPrintable(f.errors().join('\n')));
+        const QRgb red = QColor(255, 0, 0).rgba();
+        bool marked = false;
+        for (const auto& it : f.items())
+            marked = marked || (it.error && it.color == red);
+        QVERIFY2(marked, "some part is drawn in the error colour");
+        // The valid letters around the fault are drawn normally.
+        const auto a = glyphs(f, italic('a'));
+        QVERIFY(!a.empty());
+        QCOMPARE(a[0].color, QColor(Qt::black).rgba());
+        QVERIFY(!a[0].error);
+        QVERIFY(f.width() > 0);
+    }
+
+    void validFormulasHaveNoErrors_data() {
+        QTest::addColumn<QString>("tex");
+        const char* formulas[] = {
+            "x^2 + y^2 = z^2",
+            "\\frac{-b \\pm \\sqrt{b^2-4ac}}{2a}",
+            "\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}",
+            "\\int_{-\\infty}^{\\infty} e^{-x^2}\\,dx = \\sqrt{\\pi}",
+            "\\lim_{x \\to 0} \\frac{\\sin x}{x} = 1",
+            "\\begin{pmatrix} 1 & 0 \\\\ 0 & 1 \\end{pmatrix}",
+            "\\begin{bmatrix} a & b \\\\ c & d \\end{bmatrix}",
+            "\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix} = ad - bc",
+            "f(x) = \\begin{cases} x & x \\ge 0 \\\\ -x & x < 0 \\end{cases}",
+            "\\begin{aligned} a &= b \\\\ &= c \\end{aligned}",
+            "\\begin{align*} x &= 1 \\\\ y &= 2 \\end{align*}",
+            "\\begin{array}{|c|c|} \\hline 1 & 2 \\\\ \\hline \\end{array}",
+            "\\left\\{ x \\mid x > 0 \\right\\}",
+            "\\left\\langle \\psi \\middle| \\phi \\right\\rangle",
+            "\\big( \\Big[ \\bigg\\{ \\Bigg| x",
+            "\\mathbb{R}^n \\mathcal{O}(n \\log n) \\mathbf{F} = m\\mathbf{a}",
+            "\\text{if } x > 0 \\text{ then 速度}",
+            "\\hat{x} \\bar{y} \\vec{v} \\dot{x} \\ddot{x} \\tilde{n} \\widehat{AB}",
+            "\\overbrace{a+b}^{2} \\underbrace{c+d}_{\\text{two}}",
+            "\\overset{!}{=} \\underset{n}{\\max} \\stackrel{\\text{def}}{=}",
+            "A \\xrightarrow[below]{above} B \\xleftarrow{x} C",
+            "\\boxed{E = mc^2} \\cancel{x} \\not\\equiv \\not= \\pmod{p}",
+            "\\color{red} x + \\textcolor{#00ff00}{y}",
+            "a \\, b \\: c \\; d \\! e \\quad f \\qquad g",
+            "\\operatorname{argmax}_x f(x) \\operatorname*{arg\\,min}_y",
+            "\\binom{n}{k} \\dbinom{n}{k} \\tfrac{1}{2} \\dfrac{1}{2}",
+            "\\alpha \\beta \\gamma \\varepsilon \\vartheta \\varphi \\Omega",
+            "\\leq \\geq \\neq \\approx \\equiv \\sim \\subset \\in \\to \\Rightarrow \\iff",
+            "\\ldots \\cdots \\vdots \\ddots",
+            "\\oint_C \\iint_D \\prod_{k} \\bigcup_i \\bigoplus",
+            "x_1' + x'' + f^{(n)}(x)",
+            "\\displaystyle \\frac{1}{2} \\textstyle \\frac{1}{2}",
+            "a \\tag{1}",
+            "α + β ≤ ∞ → ∑",
+            "\\sqrt[n]{x} \\sqrt{\\sqrt{x}}",
+            "\\begin{smallmatrix} a & b \\\\ c & d \\end{smallmatrix}",
+            "\\sum_{\\substack{i < n \\\\ j < m}} a_{ij}",
+            "a \\bmod b \\equiv c \\mod d",
+            "10\\% \\$ \\# \\& \\_ \\{ \\}",
+            "\\begin{gathered} a \\\\ b \\end{gathered}",
+            "x = 1 \\\\ y = 2",
+            "a &= b \\\\ c &= d",
+            "\\ce{H2O} \\ce{2H2 + O2 -> 2H2O} \\pu{1 kJ/mol}",
+        };
+        for (const char* f : formulas)
+            QTest::newRow(f) << QString::fromUtf8(f);
+    }
+    void validFormulasHaveNoErrors() {
+        QFETCH(QString, tex);
+        const Formula f = layout(tex);
+        QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join('\n')));
+        QVERIFY(f.width() > 0);
+        QVERIFY(f.height() > 0);
+        for (const auto& it : f.items()) {
+            QVERIFY(!it.error);
+            QVERIFY(std::isfinite(it.x) && std::isfinite(it.y));
+        }
+    }
+
+    void hostileInputDoesNotCrash_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::newRow("deep braces") << QString("{").repeated(20000) + QString("}").repeated(20000);
+        QTest::newRow("unclosed braces") << QString("{").repeated(30000);
+        QTest::newRow("deep scripts") << QString("x^{").repeated(5000);
+        QTest::newRow("deep fractions") << QString("\\frac").repeated(5000);
+        QTest::newRow("deep sqrt") << QString("\\sqrt").repeated(5000) + "x";
+        QTest::newRow("deep left") << QString("\\left(").repeated(3000);
+        QTest::newRow("deep environments") << QString("\\begin{matrix}").repeated(2000);
+        QTest::newRow("deep text") << QString("\\text{").repeated(3000);
+        QTest::newRow("deep text math") << QString("\\text{$").repeated(3000);
+        QTest::newRow("color chain") << QString("\\color{red}").repeated(3000) + "x";
+        QTest::newRow("huge") << QString("x+").repeated(200000);
+        QTest::newRow("many columns") << QString("&").repeated(19000);
+        QTest::newRow("many rows")
+            << "\\begin{matrix}" + QString("a\\\\").repeated(4000) + "\\end{matrix}";
+        QTest::newRow("rows times columns")
+            << QString("&").repeated(9000) + QString("\\\\").repeated(5000);
+        QTest::newRow("huge kern") << "a\\kern 99999999999em b\\hspace{-1e308pt}";
+        QTest::newRow("huge delimiter") << "\\left(" + QString("\\frac{a}{b}").repeated(1) +
+                                               QString("\\\\").repeated(10) + "\\right)";
+        QTest::newRow("lone backslash") << "\\";
+        QTest::newRow("trailing escapes") << "\\left\\";
+        QTest::newRow("nul and controls") << QString::fromUtf16(u"a\u0000b\u0001\u001f\u007f");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "x" + QChar(0xDC00);
+        QTest::newRow("emoji and CJK") << QString::fromUtf8("😀 \\text{中文😀} 𝔸");
+        QTest::newRow("scripts everywhere") << "^_^_''''^{}_{}";
+        QTest::newRow("over in over") << "{a \\over b \\over c}";
+        QTest::newRow("end only") << "\\end{matrix}\\end{}\\begin{}";
+        QTest::newRow("limits on nothing") << "\\limits\\nolimits_x";
+        QTest::newRow("ce junk") << "\\ce{->->-><=>^^vv(((}}}";
+        QTest::newRow("ce deep") << QString("\\ce{").repeated(200);
+    }
+    void hostileInputDoesNotCrash() {
+        QFETCH(QString, tex);
+        for (auto style : {texmath::Style::Display, texmath::Style::Inline}) {
+            const Formula f = layout(tex, style);
+            QVERIFY(std::isfinite(f.width()));
+            QVERIFY(std::isfinite(f.ascent()) && std::isfinite(f.descent()));
+            QVERIFY(f.width() < 1e7);
+            QVERIFY(f.items().size() < 2000000);
+        }
+    }
+
+    void tooLongInputIsCutAndReported() {
+        const Formula f = layout(QString("x").repeated(texmath::kMaxSourceLength + 10));
+        QVERIFY(f.hasErrors());
+        QVERIFY(f.errors().join(' ').contains("too long"));
+        QVERIFY(!f.items().empty());
+    }
+
+    void deepNestingIsReported() {
+        const Formula f = layout(QString("{").repeated(200) + "x" + QString("}").repeated(200));
+        QVERIFY(f.hasErrors());
+        QVERIFY(f.errors().join(' ').contains("nested too deeply"));
+        // Nesting within the limit is fine.
+        const int ok = texmath::kMaxNesting - 2;
+        const Formula g = layout(QString("{").repeated(ok) + "x" + QString("}").repeated(ok));
+        QVERIFY2(!g.hasErrors(), qPrintable(g.errors().join(' ')));
+    }
+};
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    TestInput t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_input.moc"

@@ -1,0 +1,410 @@
+// Structure of laid-out formulas, checked against the font's own MATH constants
+// (read independently through HarfBuzz) rather than against pixels.
+#include "texmath_test_util.h"
+
+#include <QGuiApplication>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace texmath_test;
+using texmath::DisplayItem;
+using texmath::Formula;
+using texmath::Style;
+
+namespace {
+
+QRectF unite(const std::vector<QRectF>& rects) {
+    QRectF r;
+    for (const QRectF& x : rects)
+        r = r.isNull() ? x : r.united(x);
+    return r;
+}
+
+} // namespace
+
+class TestLayout : public QObject {
+    Q_OBJECT
+
+private:
+    FontProbe probe;
+    const double px = 20;
+
+    QRectF inkOf(const std::vector<DisplayItem>& items) const {
+        std::vector<QRectF> r;
+        for (const auto& it : items)
+            r.push_back(probe.ink(it));
+        return unite(r);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(probe.valid());
+        QVERIFY(texmath::MathFont::defaultFont().isValid());
+    }
+
+    void fractionBarOnAxis_data() {
+        QTest::addColumn<int>("style");
+        QTest::newRow("display") << int(Style::Display);
+        QTest::newRow("inline") << int(Style::Inline);
+    }
+    void fractionBarOnAxis() {
+        QFETCH(int, style);
+        const bool display = style == int(Style::Display);
+        const Formula f = layout(QStringLiteral("\\frac{a}{b}"), Style(style), px);
+        QVERIFY(!f.hasErrors());
+        const auto bars = rules(f);
+        QCOMPARE(bars.size(), std::size_t(1));
+        const QRectF bar = bars[0].rect();
+        const double axis = probe.constant(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, px);
+        QVERIFY2(qAbs(bar.center().y() + axis) < 1e-3, "bar centred on the math axis");
+
+        const auto num = glyphs(f, italic('a'));
+        const auto den = glyphs(f, italic('b'));
+        QCOMPARE(num.size(), std::size_t(1));
+        QCOMPARE(den.size(), std::size_t(1));
+        const QRectF numInk = probe.ink(num[0]);
+        const QRectF denInk = probe.ink(den[0]);
+        const double gapNum =
+            probe.constant(display ? HB_OT_MATH_CONSTANT_FRACTION_NUM_DISPLAY_STYLE_GAP_MIN
+                                   : HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_GAP_MIN,
+                           px);
+        const double gapDen =
+            probe.constant(display ? HB_OT_MATH_CONSTANT_FRACTION_DENOM_DISPLAY_STYLE_GAP_MIN
+                                   : HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_GAP_MIN,
+                           px);
+        QVERIFY(numInk.bottom() <= bar.top() - gapNum + 0.01);
+        QVERIFY(denInk.top() >= bar.bottom() + gapDen - 0.01);
+        const double up =
+            probe.constant(display ? HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_DISPLAY_STYLE_SHIFT_UP
+                                   : HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP,
+                           px);
+        const double down = probe.constant(
+            display ? HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_DISPLAY_STYLE_SHIFT_DOWN
+                    : HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_SHIFT_DOWN,
+            px);
+        QVERIFY(num[0].y <= -up + 0.01);
+        QVERIFY(den[0].y >= down - 0.01);
+        // Numerator and denominator are centred on the bar; the bar spans both.
+        QVERIFY(bar.left() <= numInk.left() && bar.right() >= numInk.right());
+        QVERIFY(bar.left() <= denInk.left() && bar.right() >= denInk.right());
+        // Text style uses the smaller script size inside the fraction.
+        QCOMPARE(num[0].size, display ? float(px) : float(px * 0.7));
+        QVERIFY(f.ascent() >= -numInk.top() - 0.01);
+        QVERIFY(f.descent() >= denInk.bottom() - 0.01);
+    }
+
+    void superscriptRaisedByConstants() {
+        const double shiftUp = probe.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_SHIFT_UP, px);
+        const double shiftCramped =
+            probe.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_SHIFT_UP_CRAMPED, px);
+        const double bottomMin = probe.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_BOTTOM_MIN, px);
+
+        const Formula plain = layout(QStringLiteral("x^2"));
+        const auto two = glyphs(plain, '2');
+        const auto x = glyphs(plain, italic('x'));
+        QCOMPARE(two.size(), std::size_t(1));
+        QCOMPARE(x.size(), std::size_t(1));
+        QCOMPARE(two[0].size, float(px * 0.7));
+        const double depth = std::max(0.0, probe.ink(two[0]).bottom() - two[0].y);
+        const double expected = std::max(shiftUp, depth + bottomMin);
+        QVERIFY2(qAbs((x[0].y - two[0].y) - expected) < 1e-3,
+                 qPrintable(
+                     QStringLiteral("shift %1, expected %2").arg(x[0].y - two[0].y).arg(expected)));
+        // Superscript placed after the italic correction of the base.
+        QVERIFY(two[0].x >= x[0].x + probe.advance(x[0]) - 1e-3);
+
+        // Under a radical the radicand is cramped: the superscript sits lower.
+        const Formula cramped = layout(QStringLiteral("\\sqrt{x^2}"));
+        const auto two2 = glyphs(cramped, '2');
+        const auto x2 = glyphs(cramped, italic('x'));
+        QCOMPARE(two2.size(), std::size_t(1));
+        const double expectedCramped = std::max(shiftCramped, depth + bottomMin);
+        QVERIFY(qAbs((x2[0].y - two2[0].y) - expectedCramped) < 1e-3);
+        QVERIFY(x2[0].y - two2[0].y < x[0].y - two[0].y);
+
+        // Denominators are cramped too, numerators are not.
+        const Formula frac = layout(QStringLiteral("\\frac{x^2}{x^2}"));
+        const auto twos = glyphs(frac, '2');
+        const auto xs = glyphs(frac, italic('x'));
+        QCOMPARE(twos.size(), std::size_t(2));
+        QCOMPARE(xs.size(), std::size_t(2));
+        QVERIFY(xs[0].y - twos[0].y > xs[1].y - twos[1].y);
+    }
+
+    void subscriptAndSuperscriptKeepTheirGap() {
+        const Formula f = layout(QStringLiteral("x_{i}^{2}"));
+        const auto two = glyphs(f, '2');
+        const auto i = glyphs(f, italic('i'));
+        QCOMPARE(two.size(), std::size_t(1));
+        QCOMPARE(i.size(), std::size_t(1));
+        const double gap = probe.ink(i[0]).top() - probe.ink(two[0]).bottom();
+        QVERIFY(gap >= probe.constant(HB_OT_MATH_CONSTANT_SUB_SUPERSCRIPT_GAP_MIN, px) - 1e-3);
+        QVERIFY(i[0].y >= probe.constant(HB_OT_MATH_CONSTANT_SUBSCRIPT_SHIFT_DOWN, px) - 1e-3);
+    }
+
+    void limitsPlacedByStyle() {
+        const QString tex = QStringLiteral("\\sum_{i=1}^{n} i");
+        const Formula display = layout(tex, Style::Display);
+        const Formula inl = layout(tex, Style::Inline);
+        for (const Formula* f : {&display, &inl}) {
+            QVERIFY(!f->hasErrors());
+            QCOMPARE(glyphs(*f, U'\u2211').size(), std::size_t(1));
+        }
+        // Display: n above the sign, i=1 below it, both centred on it.
+        {
+            const auto sum = glyphs(display, U'\u2211')[0];
+            const QRectF s = probe.ink(sum);
+            const auto n = glyphs(display, italic('n'));
+            QCOMPARE(n.size(), std::size_t(1));
+            const QRectF nInk = probe.ink(n[0]);
+            QVERIFY(nInk.bottom() < s.top());
+            QVERIFY(qAbs(nInk.center().x() - s.center().x()) < 0.2 * px);
+            const auto one = glyphs(display, '1');
+            QCOMPARE(one.size(), std::size_t(1));
+            QVERIFY(probe.ink(one[0]).top() > s.bottom());
+            const double gap = s.top() - nInk.bottom();
+            QVERIFY(gap >= probe.constant(HB_OT_MATH_CONSTANT_UPPER_LIMIT_GAP_MIN, px) - 1e-3);
+        }
+        // Text style: the limits become scripts to the right of the sign.
+        {
+            const auto sum = glyphs(inl, U'\u2211')[0];
+            const QRectF s = probe.ink(sum);
+            const auto n = glyphs(inl, italic('n'));
+            QVERIFY(n[0].x >= s.right() - 0.05 * px);
+            QVERIFY(probe.ink(n[0]).bottom() > s.top());
+            const auto one = glyphs(inl, '1');
+            QVERIFY(one[0].x >= s.right() - 0.05 * px);
+        }
+        // The display sign is a bigger variant, at least DisplayOperatorMinHeight tall.
+        const QRectF big = probe.ink(glyphs(display, U'\u2211')[0]);
+        const QRectF small = probe.ink(glyphs(inl, U'\u2211')[0]);
+        QVERIFY(big.height() > small.height() * 1.2);
+        QVERIFY(big.height() >=
+                probe.constant(HB_OT_MATH_CONSTANT_DISPLAY_OPERATOR_MIN_HEIGHT, px) * 0.95);
+        // \limits and \nolimits override the style.
+        const Formula forced = layout(QStringLiteral("\\sum\\limits_{i}"), Style::Inline);
+        QVERIFY(probe.ink(glyphs(forced, italic('i'))[0]).top() >
+                probe.ink(glyphs(forced, U'\u2211')[0]).bottom());
+        const Formula noLimits = layout(QStringLiteral("\\sum\\nolimits_{i}"), Style::Display);
+        QVERIFY(glyphs(noLimits, italic('i'))[0].x >
+                probe.ink(glyphs(noLimits, U'\u2211')[0]).right() - 0.05 * px);
+        // Integrals take their scripts at the side even in display style.
+        const Formula integral = layout(QStringLiteral("\\int_0^1 x"), Style::Display);
+        QVERIFY(glyphs(integral, '1')[0].x >
+                probe.ink(glyphs(integral, U'\u222B')[0]).center().x());
+    }
+
+    void leftDelimiterGrowsWithContent() {
+        const QStringList contents = {
+            QStringLiteral("x"),
+            QStringLiteral("\\frac{a}{b}"),
+            QStringLiteral("\\frac{\\frac{a}{b}}{\\frac{c}{d}}"),
+            QStringLiteral("\\begin{matrix}1\\\\2\\\\3\\\\4\\\\5\\\\6\\end{matrix}"),
+            QStringLiteral(
+                "\\begin{matrix}1\\\\2\\\\3\\\\4\\\\5\\\\6\\\\7\\\\8\\\\9\\\\10\\\\11\\\\12"
+                "\\\\13\\\\14\\\\15\\\\16\\end{matrix}"),
+        };
+        const unsigned base = probe.glyphOf('(');
+        double previous = 0;
+        bool sawVariant = false;
+        int index = 0;
+        for (const QString& content : contents) {
+            const Formula f =
+                layout(QStringLiteral("\\left(") + content + QStringLiteral("\\right."));
+            QVERIFY2(!f.hasErrors(), qPrintable(content));
+            std::vector<DisplayItem> paren;
+            std::vector<QRectF> rest;
+            for (const auto& it : f.items()) {
+                if (it.kind != DisplayItem::Glyph)
+                    continue;
+                if (it.codepoint == '(' || it.codepoint == 0)
+                    paren.push_back(it);
+                else
+                    rest.push_back(probe.ink(it));
+            }
+            QVERIFY(!paren.empty());
+            const QRectF parenInk = inkOf(paren);
+            const QRectF contentInk = unite(rest);
+            QVERIFY2(parenInk.height() >= previous - 1e-3, qPrintable(content));
+            previous = parenInk.height();
+            // Covers the content (TeX's delimiter factor allows 10% less).
+            QVERIFY2(parenInk.height() >= contentInk.height() * 0.9 - 0.5 * px * 0.5,
+                     qPrintable(content));
+            QVERIFY(parenInk.right() <= contentInk.left() + 1e-3);
+            if (index == 0) {
+                QCOMPARE(paren.size(), std::size_t(1));
+                QCOMPARE(paren[0].glyph, base);
+            } else if (paren.size() == 1 && paren[0].glyph != base) {
+                sawVariant = true;
+            }
+            if (index == contents.size() - 1) {
+                QVERIFY2(paren.size() >= 3, "tall content uses an assembly of parts");
+                for (const auto& part : paren)
+                    QCOMPARE(part.codepoint, char32_t(0));
+            }
+            ++index;
+        }
+        QVERIFY(sawVariant);
+    }
+
+    void matrixColumnsAligned() {
+        // Centred columns: a single "a" sits under the middle "a" of "aaa".
+        const Formula m =
+            layout(QStringLiteral("\\begin{matrix} a & b \\\\ aaa & bb \\end{matrix}"));
+        auto as = glyphs(m, italic('a'));
+        QCOMPARE(as.size(), std::size_t(4));
+        std::sort(as.begin(), as.end(),
+                  [](auto& l, auto& r) { return l.y != r.y ? l.y < r.y : l.x < r.x; });
+        QVERIFY(as[0].y < as[1].y);
+        QCOMPARE(as[1].y, as[3].y);
+        QVERIFY(qAbs(as[0].x - as[2].x) < 1e-3);
+        auto bs = glyphs(m, italic('b'));
+        QCOMPARE(bs.size(), std::size_t(3));
+        QVERIFY(std::all_of(bs.begin(), bs.end(), [&](auto& b) { return b.x > as[3].x; }));
+
+        // Left and right aligned columns from an array's column spec.
+        const Formula a =
+            layout(QStringLiteral("\\begin{array}{lr} a & b \\\\ aaa & bbb \\end{array}"));
+        auto la = glyphs(a, italic('a'));
+        auto lb = glyphs(a, italic('b'));
+        std::sort(la.begin(), la.end(),
+                  [](auto& l, auto& r) { return l.y != r.y ? l.y < r.y : l.x < r.x; });
+        std::sort(lb.begin(), lb.end(),
+                  [](auto& l, auto& r) { return l.y != r.y ? l.y < r.y : l.x < r.x; });
+        QCOMPARE(la.size(), std::size_t(4));
+        QCOMPARE(lb.size(), std::size_t(4));
+        QVERIFY(qAbs(la[0].x - la[1].x) < 1e-3);           // left edges
+        QVERIFY(qAbs(lb[0].x - lb[3].x) < 1e-3);           // right edges
+        QVERIFY(lb[1].x > la[3].x + probe.advance(la[3])); // columns do not overlap
+
+        // Aligned equations line up at the relation.
+        const Formula al =
+            layout(QStringLiteral("\\begin{aligned} a &= b + c \\\\ aaa + a &= d \\end{aligned}"));
+        const auto eq = glyphs(al, '=');
+        QCOMPARE(eq.size(), std::size_t(2));
+        QVERIFY(qAbs(eq[0].x - eq[1].x) < 1e-3);
+        QVERIFY(eq[0].y < eq[1].y);
+    }
+
+    void radicalCoversRadicand_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::newRow("sum") << QStringLiteral("\\sqrt{x+y}");
+        QTest::newRow("fraction") << QStringLiteral("\\sqrt{\\frac{a}{b}}");
+        QTest::newRow("tall") << QStringLiteral("\\sqrt{\\frac{\\frac{a}{b}}{\\frac{c}{d}}}");
+        QTest::newRow("inline") << QStringLiteral("\\textstyle\\sqrt{x^2+1}");
+    }
+    void radicalCoversRadicand() {
+        QFETCH(QString, tex);
+        const Formula f = layout(tex);
+        QVERIFY(!f.hasErrors());
+        std::vector<DisplayItem> sign;
+        std::vector<QRectF> radicand;
+        for (const auto& it : f.items()) {
+            if (it.kind != DisplayItem::Glyph)
+                continue;
+            if (it.codepoint == U'\u221A' || it.codepoint == 0)
+                sign.push_back(it);
+            else
+                radicand.push_back(probe.ink(it));
+        }
+        const auto bars = rules(f);
+        QVERIFY(!sign.empty());
+        QVERIFY(!bars.empty());
+        const QRectF overbar = bars.back().rect(); // the radical's rule comes last
+        const QRectF r = unite(radicand);
+        const QRectF s = inkOf(sign);
+        QVERIFY(overbar.left() <= r.left() + 1e-3);
+        QVERIFY(overbar.right() >= r.right() - 1e-3);
+        QVERIFY(overbar.bottom() <=
+                r.top() - probe.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, px) + 1e-3);
+        QVERIFY(s.right() <= r.left() + 1e-3);
+        QVERIFY(s.bottom() >= r.bottom() - 0.1 * px);
+        QVERIFY(qAbs(s.top() - overbar.top()) < 0.05 * px);
+    }
+
+    void radicalDegree() {
+        const Formula f = layout(QStringLiteral("\\sqrt[3]{x}"));
+        const auto three = glyphs(f, '3');
+        const auto sign = glyphs(f, U'\u221A');
+        QCOMPARE(three.size(), std::size_t(1));
+        QCOMPARE(sign.size(), std::size_t(1));
+        QVERIFY(three[0].y < 0);                  // raised
+        QVERIFY(three[0].size < float(px * 0.6)); // scriptscript size
+        QVERIFY(three[0].x < probe.ink(sign[0]).center().x());
+    }
+
+    void interAtomSpacing() {
+        const double mu = px / 18;
+        auto gapAfter = [&](const Formula& f, char32_t left, char32_t right) {
+            const auto l = glyphs(f, left);
+            const auto r = glyphs(f, right);
+            return r.at(0).x - (l.at(0).x + probe.advance(l.at(0)));
+        };
+        // Binary: medium space on both sides; relation: thick space.
+        const Formula bin = layout(QStringLiteral("1+2"));
+        QVERIFY(qAbs(gapAfter(bin, '1', '+') - 4 * mu) < 1e-3);
+        QVERIFY(qAbs(gapAfter(bin, '+', '2') - 4 * mu) < 1e-3);
+        const Formula rel = layout(QStringLiteral("1=2"));
+        QVERIFY(qAbs(gapAfter(rel, '1', '=') - 5 * mu) < 1e-3);
+        // A leading minus is unary: no space.
+        const Formula unary = layout(QStringLiteral("-1"));
+        QVERIFY(qAbs(gapAfter(unary, U'\u2212', '1')) < 1e-3);
+        // Punctuation: thin space after, none before.
+        const Formula punct = layout(QStringLiteral("1,2"));
+        QVERIFY(qAbs(gapAfter(punct, '1', ',')) < 1e-3);
+        QVERIFY(qAbs(gapAfter(punct, ',', '2') - 3 * mu) < 1e-3);
+        // In script style the medium and thick spaces vanish.
+        const Formula script = layout(QStringLiteral("x^{1+2}"));
+        QVERIFY(qAbs(gapAfter(script, '1', '+')) < 1e-3);
+        // Explicit spaces.
+        const Formula quad = layout(QStringLiteral("1\\quad 2"));
+        QVERIFY(qAbs(gapAfter(quad, '1', '2') - px) < 1e-3);
+    }
+
+    void stretchyAccentsAndBraces() {
+        const Formula narrow = layout(QStringLiteral("\\widehat{x}"));
+        const Formula wide = layout(QStringLiteral("\\widehat{xxxxx}"));
+        const auto hatN = glyphs(narrow, U'\u0302');
+        const auto hatW = glyphs(wide, U'\u0302');
+        QCOMPARE(hatN.size(), std::size_t(1));
+        QCOMPARE(hatW.size(), std::size_t(1));
+        QVERIFY(probe.ink(hatW[0]).width() > 2 * probe.ink(hatN[0]).width());
+        QVERIFY(probe.ink(hatW[0]).bottom() <= probe.ink(glyphs(wide, italic('x'))[0]).top());
+
+        // \underbrace spans its base; its label goes below it.
+        const Formula ub = layout(QStringLiteral("\\underbrace{a+b+c+d}_{n}"));
+        QVERIFY(!ub.hasErrors());
+        std::vector<DisplayItem> brace;
+        for (const auto& it : ub.items())
+            if (it.kind == DisplayItem::Glyph && (it.codepoint == U'\u23DF' || it.codepoint == 0))
+                brace.push_back(it);
+        QVERIFY(!brace.empty());
+        const QRectF b = inkOf(brace);
+        const QRectF first = probe.ink(glyphs(ub, italic('a'))[0]);
+        const QRectF last = probe.ink(glyphs(ub, italic('d'))[0]);
+        QVERIFY(b.left() <= first.left() + 0.1 * px);
+        QVERIFY(b.right() >= last.right() - 0.1 * px);
+        QVERIFY(b.top() >= last.bottom());
+        const QRectF label = probe.ink(glyphs(ub, italic('n'))[0]);
+        QVERIFY(label.top() > b.bottom());
+    }
+
+    void inlineAndDisplayDiffer() {
+        const Formula d = layout(QStringLiteral("\\frac{1}{2}"), Style::Display);
+        const Formula i = layout(QStringLiteral("\\frac{1}{2}"), Style::Inline);
+        QVERIFY(d.height() > i.height());
+        QVERIFY(i.width() > 0 && i.ascent() > 0 && i.descent() > 0);
+        // \displaystyle inside an inline formula switches to display layout.
+        const Formula forced = layout(QStringLiteral("\\displaystyle\\frac{1}{2}"), Style::Inline);
+        QCOMPARE(forced.height(), d.height());
+    }
+};
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    TestLayout t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_layout.moc"
