@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -35,6 +37,10 @@ public:
     OrderedJson(double value)
         : m_data(QJsonValue(value)) {}
     OrderedJson(std::nullptr_t) {}
+    OrderedJson(const QJsonObject& object)
+        : m_data(QJsonValue(object)) {}
+    OrderedJson(const QJsonArray& array)
+        : m_data(QJsonValue(array)) {}
 
     static OrderedJson object(QList<Member> members);
     static OrderedJson array(QList<OrderedJson> elements);

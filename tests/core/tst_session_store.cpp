@@ -1,0 +1,358 @@
+// The session store: the six operations, the order of the writes, the caches, the
+// keyring fallback, the real keyring round trip (under scripts/test-session), and that
+// the token reaches no log line and no file.
+#include "log_capture.h"
+#include "scripted_server.h"
+#include "services/backend_api.h"
+#include "services/secret_store.h"
+#include "services/session_store.h"
+
+#include <QDirIterator>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+// A keyring under the test's control: operations complete on their own (asynchronously)
+// or, in manual mode, only when the test says so; it can also fail like a missing keyring.
+class ScriptedSecretStore : public SecretStore {
+public:
+    using SecretStore::SecretStore;
+
+    bool manual = false;
+    bool failing = false;
+    QHash<QString, QString> stored;
+    QStringList operations; // "read token", "write token", "remove token"
+    int pendingCount() const { return static_cast<int>(m_pending.size()); }
+    void completeNext() {
+        auto next = m_pending.takeFirst();
+        next();
+    }
+
+protected:
+    void backendRead(const QString& key, BackendCallback done) override {
+        run(QStringLiteral("read ") + key, [this, key, done] {
+            if (failing)
+                return done({Outcome::Failed, {}, QStringLiteral("no keyring")});
+            if (!stored.contains(key))
+                return done({Outcome::NotFound, {}, {}});
+            done({Outcome::Ok, stored.value(key), {}});
+        });
+    }
+    void backendWrite(const QString& key, const QString& value, BackendCallback done) override {
+        run(QStringLiteral("write ") + key, [this, key, value, done] {
+            if (failing)
+                return done({Outcome::Failed, {}, QStringLiteral("no keyring")});
+            stored.insert(key, value);
+            done({Outcome::Ok, {}, {}});
+        });
+    }
+    void backendRemove(const QString& key, BackendCallback done) override {
+        run(QStringLiteral("remove ") + key, [this, key, done] {
+            if (failing)
+                return done({Outcome::Failed, {}, QStringLiteral("no keyring")});
+            stored.remove(key);
+            done({Outcome::Ok, {}, {}});
+        });
+    }
+
+private:
+    void run(const QString& operation, std::function<void()> complete) {
+        operations.append(operation);
+        if (manual)
+            m_pending.append(std::move(complete));
+        else
+            QTimer::singleShot(0, this, std::move(complete));
+    }
+    QList<std::function<void()>> m_pending;
+};
+
+QString makeToken(const QByteArray& payload, const QByteArray& signature = "c2lnbmF0dXJl") {
+    return QString::fromLatin1(
+        "eyJhbGciOiJIUzI1NiJ9." +
+        payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + "." +
+        signature);
+}
+
+template <typename T> T await(std::function<void(std::function<void(T)>)> start) {
+    std::optional<T> value;
+    start([&value](T v) { value = std::move(v); });
+    if (!QTest::qWaitFor([&] { return value.has_value(); }, 10000))
+        qFatal("session store operation did not complete");
+    return *value;
+}
+
+QString tokenOf(SessionStore& store) {
+    return await<QString>([&](auto done) { store.getToken(nullptr, done); });
+}
+bool hasTokenIn(SessionStore& store) {
+    return await<bool>([&](auto done) { store.hasToken(nullptr, done); });
+}
+UserIdResult userIdOf(SessionStore& store) {
+    return await<UserIdResult>([&](auto done) { store.getUserId(nullptr, done); });
+}
+QString emailOf(SessionStore& store) {
+    return await<QString>([&](auto done) { store.loadUserEmail(nullptr, done); });
+}
+StoreResult save(SessionStore& store, const QString& token, const QString& email) {
+    return await<StoreResult>([&](auto done) { store.saveSession(token, email, nullptr, done); });
+}
+void removeToken(SessionStore& store) {
+    await<bool>([&](auto done) { store.removeToken(nullptr, [done] { done(true); }); });
+}
+
+QString storedEmailOnDisk() {
+    const QSettings settings(QSettings::UserScope, QStringLiteral("Quillora"),
+                             QStringLiteral("Quillora"));
+    return settings.value(QStringLiteral("useremailflutter")).toString();
+}
+
+// Every file below `root` whose bytes contain `needle` (in UTF-8 or UTF-16).
+QStringList filesContaining(const QString& root, const QString& needle) {
+    QStringList hits;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.size() > 64 * 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        const QByteArray utf16(reinterpret_cast<const char*>(needle.utf16()), needle.size() * 2);
+        if (bytes.contains(needle.toUtf8()) || bytes.contains(utf16))
+            hits << file.fileName();
+    }
+    return hits;
+}
+
+} // namespace
+
+class SessionStoreTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir configDir;
+    QString keyringService =
+        QStringLiteral("quillora-test-%1").arg(QCoreApplication::applicationPid());
+
+    void requireKeyring() {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no D-Bus session: run under scripts/test-session for the keyring");
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(configDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configDir.path());
+    }
+    void init() {
+        QSettings(QSettings::UserScope, QStringLiteral("Quillora"), QStringLiteral("Quillora"))
+            .clear();
+    }
+
+    void nothingStored() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        SessionStore store(&secrets);
+        QCOMPARE(tokenOf(store), QString());
+        QCOMPARE(hasTokenIn(store), false);
+        QCOMPARE(emailOf(store), QStringLiteral("No email found"));
+        const UserIdResult id = userIdOf(store);
+        QVERIFY(!id.ok);
+        QCOMPARE(id.error, QStringLiteral("No login token is stored"));
+        QCOMPARE(secrets.operations, QStringList{"read token"}); // read once, then cached
+    }
+
+    void userIdFromTheStoredToken_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("integer 42") << makeToken(R"({"id":42})") << true << QString();
+        QTest::newRow("text \"42\"")
+            << makeToken(R"({"id":"42"})") << false
+            << "The token's claim \"id\" is not an integer (it is a string)";
+        QTest::newRow("empty token") << QString() << false << "Invalid token";
+        QTest::newRow("not a JWT") << QStringLiteral("opaque-token") << false << "Invalid token";
+        QTest::newRow("payload not JSON")
+            << QStringLiteral("a.bm90IGpzb24.c") << false << "Invalid payload";
+    }
+    void userIdFromTheStoredToken() {
+        QFETCH(QString, token);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        SessionStore store(&secrets);
+        QVERIFY(save(store, token, QStringLiteral("a@b.c")).ok);
+        const UserIdResult id = userIdOf(store);
+        QCOMPARE(id.ok, ok);
+        QCOMPARE(id.id, ok ? 42 : 0);
+        QCOMPARE(id.error, error);
+    }
+
+    void emptyStoredTokenCountsAsStored() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        secrets.stored.insert(QStringLiteral("token"), QString());
+        SessionStore store(&secrets);
+        QCOMPARE(hasTokenIn(store), true);
+        QCOMPARE(tokenOf(store), QString());
+        QCOMPARE(userIdOf(store).error, QStringLiteral("Invalid token"));
+    }
+
+    void saveSessionWritesTheTokenBeforeTheEmail() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        secrets.manual = true;
+        SessionStore store(&secrets);
+        bool done = false;
+        store.saveSession(QStringLiteral("a.b.c"), QStringLiteral(" Me@Example.com "), nullptr,
+                          [&done](StoreResult r) { done = r.ok; });
+        QCOMPARE(secrets.operations, QStringList{"write token"});
+        QTest::qWait(0);
+        // The keyring has not confirmed the token yet: no e-mail address written, not done.
+        QCOMPARE(secrets.pendingCount(), 1);
+        QCOMPARE(storedEmailOnDisk(), QString());
+        QVERIFY(!done);
+        // A value written is visible at once.
+        QCOMPARE(tokenOf(store), QStringLiteral("a.b.c"));
+        secrets.completeNext();
+        QCOMPARE(storedEmailOnDisk(), QStringLiteral(" Me@Example.com ")); // exactly as typed
+        QVERIFY(QTest::qWaitFor([&] { return done; }));
+        QCOMPARE(secrets.stored.value(QStringLiteral("token")), QStringLiteral("a.b.c"));
+        QCOMPARE(emailOf(store), QStringLiteral(" Me@Example.com "));
+    }
+
+    void removeTokenKeepsTheEmail() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        SessionStore store(&secrets);
+        QVERIFY(save(store, QStringLiteral("t.o.k"), QStringLiteral("a@b.c")).ok);
+        removeToken(store);
+        QCOMPARE(hasTokenIn(store), false);
+        QCOMPARE(tokenOf(store), QString());
+        QVERIFY(!secrets.stored.contains(QStringLiteral("token")));
+        QCOMPARE(emailOf(store), QStringLiteral("a@b.c"));
+        QCOMPARE(storedEmailOnDisk(), QStringLiteral("a@b.c"));
+    }
+
+    void writeDuringAReadWins() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        secrets.manual = true;
+        secrets.stored.insert(QStringLiteral("token"), QStringLiteral("old"));
+        SessionStore store(&secrets);
+        bool readDone = false;
+        store.getToken(nullptr, [&readDone](QString) { readDone = true; });
+        store.removeToken(nullptr, [] {});
+        secrets.completeNext(); // the read answers "old" after the removal started
+        secrets.completeNext();
+        QVERIFY(QTest::qWaitFor([&] { return readDone; }));
+        // The stale read does not bring the removed token back.
+        QCOMPARE(hasTokenIn(store), false);
+        QCOMPARE(secrets.operations, (QStringList{"read token", "remove token"}));
+    }
+
+    void callbacksAreDroppedWithTheirContext() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        SessionStore store(&secrets);
+        bool called = false;
+        auto context = std::make_unique<QObject>();
+        store.getToken(context.get(), [&called](QString) { called = true; });
+        store.loadUserEmail(context.get(), [&called](QString) { called = true; });
+        store.saveSession(QStringLiteral("x"), QStringLiteral("y"), context.get(),
+                          [&called](StoreResult) { called = true; });
+        context.reset();
+        QCOMPARE(tokenOf(store), QStringLiteral("x")); // runs the event loop past them all
+        QTRY_COMPARE(storedEmailOnDisk(), QStringLiteral("y"));
+        QVERIFY(!called);
+    }
+
+    void failingKeyringKeepsTheTokenInMemoryOnly() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        secrets.failing = true;
+        SessionStore store(&secrets);
+        QSignalSpy unavailable(&store, &SessionStore::keyringUnavailable);
+        const QString token = makeToken(R"({"id":5})", "bWVtb3J5LW9ubHk");
+        QVERIFY(save(store, token, QStringLiteral("a@b.c")).ok);
+        QCOMPARE(unavailable.size(), 1);
+        QCOMPARE(unavailable.at(0).at(0).toString(), SecretStore::unavailableMessage());
+        QVERIFY(!secrets.usesKeyring());
+        QCOMPARE(tokenOf(store), token);
+        QCOMPARE(userIdOf(store).id, 5);
+        QCOMPARE(emailOf(store), QStringLiteral("a@b.c"));
+        // A second store over the same secrets (the cache gone) still finds it in memory.
+        SessionStore again(&secrets);
+        QCOMPARE(tokenOf(again), token);
+        removeToken(store);
+        QCOMPARE(hasTokenIn(store), false);
+        QCOMPARE(unavailable.size(), 1); // told once
+        QVERIFY(filesContaining(configDir.path(), token).isEmpty());
+    }
+
+    void realKeyringRoundTrip() {
+        requireKeyring();
+        const QString token = makeToken(R"({"id":77})", "cmVhbC1rZXlyaW5n");
+        {
+            SessionStore store(keyringService);
+            QSignalSpy unavailable(&store, &SessionStore::keyringUnavailable);
+            QVERIFY(save(store, token, QStringLiteral("kr@example.com")).ok);
+            QVERIFY2(unavailable.isEmpty(), "the keyring of the test session is not reachable");
+        }
+        {
+            SessionStore fresh(keyringService); // like a new run: nothing cached
+            QCOMPARE(tokenOf(fresh), token);
+            QCOMPARE(userIdOf(fresh).id, 77);
+            QCOMPARE(emailOf(fresh), QStringLiteral("kr@example.com"));
+            removeToken(fresh);
+        }
+        {
+            SessionStore fresh(keyringService);
+            QCOMPARE(hasTokenIn(fresh), false);
+            QCOMPARE(emailOf(fresh), QStringLiteral("kr@example.com"));
+            QVERIFY(save(fresh, QString(), QStringLiteral("kr@example.com")).ok);
+        }
+        {
+            SessionStore fresh(keyringService);
+            QCOMPARE(hasTokenIn(fresh), true); // the empty string is a stored token
+            QCOMPARE(userIdOf(fresh).error, QStringLiteral("Invalid token"));
+            removeToken(fresh);
+            QVERIFY(fresh.secretStore()->usesKeyring());
+        }
+    }
+
+    void tokenAppearsInNoLogLineAndNoFile() {
+        requireKeyring();
+        const QString token = makeToken(R"({"id":9})", "dG9rZW4tbmV2ZXItbG9nZ2Vk");
+        ScriptedServer server;
+        server.on("POST", "/api/auth/login").reply(200, "{\"token\":\"" + token.toUtf8() + "\"}");
+        server.on("GET", "/api/notebooks/9").reply(401, R"({"error":"expired"})");
+
+        LogCapture log;
+        SessionStore store(keyringService);
+        HttpClient http;
+        BackendApi api(&http, server.baseUrl());
+        // A login as the login screen does it, then a request with the token.
+        const Result<LoginAnswer> login =
+            await<Result<LoginAnswer>>([&](auto done) { api.login("u@x.y", "pw", done); });
+        QVERIFY(login.ok());
+        QVERIFY(save(store, *login.value().token, QStringLiteral("u@x.y")).ok);
+        const QString stored = tokenOf(store);
+        const UserIdResult id = userIdOf(store);
+        QCOMPARE(id.id, 9);
+        const Result<QJsonArray> list =
+            await<Result<QJsonArray>>([&](auto done) { api.listNotebooks(stored, id.id, done); });
+        QVERIFY(list.error().isStatus(401));
+        QCOMPARE(server.requests().at(1).header("x-auth-token"), token.toUtf8());
+
+        const QString signature = token.section(u'.', 2);
+        for (const QString& line : log.lines())
+            QVERIFY2(!line.contains(token) && !line.contains(signature), qPrintable(line));
+        QCOMPARE(storedEmailOnDisk(), QStringLiteral("u@x.y"));
+        QCOMPARE(filesContaining(configDir.path(), signature), QStringList());
+        // The keyring daemon's own files hold it encrypted, never in the clear.
+        const QString keyringHome = qEnvironmentVariable("HOME_FOR_KEYRING");
+        if (!keyringHome.isEmpty())
+            QCOMPARE(filesContaining(keyringHome, signature), QStringList());
+        removeToken(store);
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionStoreTest)
+#include "tst_session_store.moc"
