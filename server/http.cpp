@@ -449,6 +449,8 @@ void HttpConnection::processBuffer() {
         }
         case RequestParser::Result::HeadComplete:
             m_started.start();
+            if (m_parser.expectsContinue() && m_parser.contentLength() > m_buffer.size())
+                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
             continue;
         case RequestParser::Result::Complete: {
             m_timer->stop();

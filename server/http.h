@@ -77,6 +77,8 @@ public:
     int errorStatus() const { return m_errorStatus; }
     QByteArray errorMessage() const { return m_errorMessage; }
     bool inBody() const { return m_inBody; }
+    bool expectsContinue() const { return m_request.expectContinue; }
+    qint64 contentLength() const { return m_contentLength; }
 
 private:
     Result fail(int status, const char* message);

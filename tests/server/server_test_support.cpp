@@ -1,0 +1,342 @@
+#include "server_test_support.h"
+
+#include "server.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QUuid>
+
+namespace qtest {
+
+namespace {
+constexpr int kWaitMs = 10'000;
+}
+
+QByteArray Reply::header(const QByteArray& lowerName) const {
+    for (const auto& [name, value] : headers)
+        if (name == lowerName)
+            return value;
+    return {};
+}
+
+struct Client::Impl {
+    QTcpSocket socket;
+    QByteArray buffer;
+};
+
+Client::Client(quint16 port)
+    : d(std::make_unique<Impl>()) {
+    d->socket.connectToHost(QHostAddress::LocalHost, port);
+    d->socket.waitForConnected(kWaitMs);
+}
+
+Client::~Client() = default;
+
+bool Client::isConnected() const { return d->socket.state() == QAbstractSocket::ConnectedState; }
+
+void Client::sendOnly(const QByteArray& bytes) {
+    d->socket.write(bytes);
+    d->socket.waitForBytesWritten(kWaitMs);
+}
+
+Reply Client::readReply() {
+    Reply r;
+    auto fill = [&]() -> bool {
+        if (d->socket.bytesAvailable() == 0 && !d->socket.waitForReadyRead(kWaitMs)) {
+            d->buffer += d->socket.readAll();
+            return false;
+        }
+        d->buffer += d->socket.readAll();
+        return true;
+    };
+    qsizetype end;
+    while ((end = d->buffer.indexOf("\r\n\r\n")) < 0)
+        if (!fill())
+            return r;
+    const QList<QByteArray> lines = d->buffer.left(end).split('\n');
+    d->buffer.remove(0, end + 4);
+    const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
+    const int status = statusLine.value(1).toInt();
+    qint64 length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        r.headers.append({name, value});
+        if (name == "content-length")
+            length = value.toLongLong();
+    }
+    while (d->buffer.size() < length)
+        if (!fill())
+            return r;
+    r.body = d->buffer.left(length);
+    d->buffer.remove(0, length);
+    r.status = status;
+    return r;
+}
+
+Reply Client::raw(const QByteArray& bytes) {
+    sendOnly(bytes);
+    return readReply();
+}
+
+Reply Client::request(const QByteArray& method, const QByteArray& target, const QByteArray& body,
+                      const Headers& headers) {
+    QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [name, value] : headers)
+        out += name + ": " + value + "\r\n";
+    if (!body.isNull() || method == "POST")
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "\r\n" + body;
+    return raw(out);
+}
+
+Reply Client::get(const QByteArray& target, const QByteArray& token) {
+    return request("GET", target, {}, {{"x-auth-token", token}});
+}
+
+Reply Client::post(const QByteArray& target, const QJsonObject& body, const QByteArray& token) {
+    Headers h{{"Content-Type", "application/json"}};
+    if (!token.isNull())
+        h.append({"x-auth-token", token});
+    return request("POST", target, QJsonDocument(body).toJson(QJsonDocument::Compact), h);
+}
+
+Reply Client::del(const QByteArray& target, const QByteArray& token) {
+    return request("DELETE", target, {}, {{"x-auth-token", token}});
+}
+
+quillora::server::Config testConfig(const QString& dataDir, const QString& database) {
+    quillora::server::Config c;
+    QString message;
+    quillora::server::loadConfig({QStringLiteral("quillora-server")}, QProcessEnvironment(), &c,
+                                 &message);
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = 0;
+    c.dataDir = dataDir;
+    c.database = database.isEmpty() ? QStringLiteral("sqlite:") + dataDir + QStringLiteral("/db.sqlite3")
+                                    : database;
+    c.jwtSecretFile = dataDir + QStringLiteral("/jwt-secret");
+    c.threads = 2;
+    c.passwordOpsLimit = 1;
+    c.passwordMemKiB = 64;
+    c.vendorTimeoutMs = 2'000;
+    c.shutdownGraceMs = 2'000;
+    c.logRequests = false;
+    return c;
+}
+
+TestServer::TestServer(quillora::server::Config config)
+    : m_config(std::move(config)) {
+    m_thread.setObjectName(QStringLiteral("test-server"));
+    m_thread.start();
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            m_server = new quillora::server::Server(m_config);
+            m_ok = m_server->start(&m_error);
+            m_port = m_server->port();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+TestServer::~TestServer() {
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            delete m_server;
+            delete m_context;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+PostgresDatabase::PostgresDatabase() {
+    m_admin = qEnvironmentVariable("QUILLORA_TEST_POSTGRES_URL");
+    if (m_admin.isEmpty()) {
+        m_problem = QStringLiteral("QUILLORA_TEST_POSTGRES_URL is not set (run under scripts/test-session)");
+        return;
+    }
+    m_name = QStringLiteral("quillora_test_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QUrl admin(m_admin);
+    const QString connection = QStringLiteral("admin-") + m_name;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        const QUrlQuery query(admin);
+        db.setHostName(query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host"))
+                                                                  : admin.host());
+        db.setPort(admin.port(5432));
+        db.setUserName(admin.userName());
+        db.setDatabaseName(admin.path().mid(1));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_name));
+            if (!ok)
+                m_problem = q.lastError().text();
+        } else {
+            m_problem = db.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!ok)
+        return;
+    QUrl url = admin;
+    url.setPath(QLatin1Char('/') + m_name);
+    m_url = url.toString();
+}
+
+PostgresDatabase::~PostgresDatabase() {
+    if (m_url.isEmpty())
+        return;
+    const QUrl admin(m_admin);
+    const QString connection = QStringLiteral("drop-") + m_name;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        const QUrlQuery query(admin);
+        db.setHostName(query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host"))
+                                                                  : admin.host());
+        db.setPort(admin.port(5432));
+        db.setUserName(admin.userName());
+        db.setDatabaseName(admin.path().mid(1));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+FakeVendor::FakeVendor() {
+    start();
+    while (!m_ready)
+        QThread::yieldCurrentThread();
+}
+
+FakeVendor::~FakeVendor() {
+    quit();
+    wait();
+}
+
+QString FakeVendor::url() const {
+    return QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(m_port.load());
+}
+
+void FakeVendor::setMode(Mode mode) { m_mode = int(mode); }
+
+Headers FakeVendor::lastHeaders() {
+    QMutexLocker lock(&m_mutex);
+    return m_lastHeaders;
+}
+
+QByteArray FakeVendor::lastBody() {
+    QMutexLocker lock(&m_mutex);
+    return m_lastBody;
+}
+
+void FakeVendor::run() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    m_port = server.serverPort();
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                *buffer += socket->readAll();
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                Headers headers;
+                qint64 length = 0;
+                for (const QByteArray& line : buffer->left(end).split('\n').mid(1)) {
+                    const qsizetype colon = line.indexOf(':');
+                    const QByteArray name = line.left(colon).trimmed().toLower();
+                    const QByteArray value = line.mid(colon + 1).trimmed();
+                    headers.append({name, value});
+                    if (name == "content-length")
+                        length = value.toLongLong();
+                }
+                if (buffer->size() < end + 4 + length)
+                    return;
+                const QByteArray body = buffer->mid(end + 4, length);
+                buffer->remove(0, end + 4 + length);
+                {
+                    QMutexLocker lock(&m_mutex);
+                    m_lastHeaders = headers;
+                    m_lastBody = body;
+                }
+                ++m_count;
+                QByteArray status = "200 OK";
+                QByteArray reply;
+                switch (Mode(m_mode.load())) {
+                case Mode::Answer: {
+                    const QString model = QJsonDocument::fromJson(body).object().value(QLatin1String("model")).toString();
+                    reply = QJsonDocument(QJsonObject{
+                                              {"id", "fake"},
+                                              {"model", model},
+                                              {"choices", QJsonArray{QJsonObject{
+                                                              {"index", 0},
+                                                              {"message", QJsonObject{{"role", "assistant"},
+                                                                                      {"content", QString::fromUtf8(kAnswer)}}}}}},
+                                              {"usage", QJsonObject{{"prompt_tokens", 11},
+                                                                    {"completion_tokens", 7},
+                                                                    {"total_tokens", 18}}}})
+                                .toJson(QJsonDocument::Compact);
+                    break;
+                }
+                case Mode::Status500:
+                    status = "500 Internal Server Error";
+                    reply = QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", QStringLiteral("upstream broke; key %1 rejected").arg(echoKey)}}}})
+                                .toJson(QJsonDocument::Compact);
+                    break;
+                case Mode::Silent:
+                    return; // never answers
+                case Mode::Malformed:
+                    reply = "{\"choices\": \"not what you expect\"";
+                    break;
+                }
+                socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
+            });
+        }
+    });
+    m_ready = true;
+    exec();
+}
+
+Account registerAndLogin(quint16 port, const QString& email, const QString& password) {
+    Client c(port);
+    c.post("/api/auth/register", {{"username", email}, {"email", email}, {"password", password}});
+    const Reply login = c.post("/api/auth/login", {{"email", email}, {"password", password}});
+    Account a;
+    a.email = email;
+    a.token = login.object().value(QLatin1String("token")).toString().toLatin1();
+    a.id = tokenUserId(a.token);
+    return a;
+}
+
+qint64 tokenUserId(const QByteArray& token) {
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3)
+        return 0;
+    const QByteArray payload = QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding);
+    return QJsonDocument::fromJson(payload).object().value(QLatin1String("id")).toInteger();
+}
+
+} // namespace qtest

@@ -1,0 +1,140 @@
+// Helpers for the server tests: the real server on its own threads, a
+// blocking HTTP client over loopback, a scriptable fake vendor and throw-away
+// PostgreSQL databases.
+#pragma once
+
+#include "config.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+namespace quillora::server {
+class Server;
+}
+
+namespace qtest {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct Reply {
+    int status = 0; // 0: no answer (connection failed or closed)
+    Headers headers;
+    QByteArray body;
+    QByteArray header(const QByteArray& lowerName) const;
+    QJsonObject object() const { return QJsonDocument::fromJson(body).object(); }
+    QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
+};
+
+// One HTTP/1.1 connection; requests are sent and answers read blocking.
+class Client {
+public:
+    explicit Client(quint16 port);
+    ~Client();
+    Reply request(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
+                  const Headers& headers = {});
+    Reply get(const QByteArray& target, const QByteArray& token = {});
+    Reply post(const QByteArray& target, const QJsonObject& body, const QByteArray& token = {});
+    Reply del(const QByteArray& target, const QByteArray& token = {});
+    // Sends bytes as they are and reads one answer.
+    Reply raw(const QByteArray& bytes);
+    void sendOnly(const QByteArray& bytes);
+    Reply readReply();
+    bool isConnected() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The server in this process, on a free port, with its own data folder.
+class TestServer {
+public:
+    explicit TestServer(quillora::server::Config config);
+    ~TestServer();
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    quint16 port() const { return m_port; }
+    const quillora::server::Config& config() const { return m_config; }
+
+private:
+    quillora::server::Config m_config;
+    QThread m_thread;
+    QObject* m_context = nullptr;
+    quillora::server::Server* m_server = nullptr;
+    bool m_ok = false;
+    QString m_error;
+    quint16 m_port = 0;
+};
+
+// Settings for a test server: SQLite in dataDir, or the given PostgreSQL URL;
+// cheap password hashing; short time-outs.
+quillora::server::Config testConfig(const QString& dataDir, const QString& database = {});
+
+// A database of its own on the test cluster (QUILLORA_TEST_POSTGRES_URL),
+// dropped again on destruction. url() is empty when no cluster is available.
+class PostgresDatabase {
+public:
+    PostgresDatabase();
+    ~PostgresDatabase();
+    QString url() const { return m_url; }
+    QString problem() const { return m_problem; }
+
+private:
+    QString m_admin;
+    QString m_name;
+    QString m_url;
+    QString m_problem;
+};
+
+// A chat-completions endpoint on loopback whose behaviour the test picks.
+class FakeVendor : public QThread {
+public:
+    enum class Mode { Answer, Status500, Silent, Malformed };
+    FakeVendor();
+    ~FakeVendor() override;
+    quint16 port() const { return m_port; }
+    QString url() const;
+    void setMode(Mode mode);
+    // The last request: its headers and body.
+    Headers lastHeaders();
+    QByteArray lastBody();
+    int requestCount() const { return m_count; }
+    // The text the vendor answers with (Answer mode) and the key it echoes in
+    // its error message (Status500 mode), to check that it is redacted.
+    static constexpr const char* kAnswer = "Vendor answer with \\(x^2\\)";
+    QString echoKey;
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_count{0};
+    std::atomic<int> m_mode{0};
+    QMutex m_mutex;
+    Headers m_lastHeaders;
+    QByteArray m_lastBody;
+    std::atomic<bool> m_ready{false};
+};
+
+// Register, log in and return the token and user id.
+struct Account {
+    QByteArray token;
+    qint64 id = 0;
+    QString email;
+};
+Account registerAndLogin(quint16 port, const QString& email, const QString& password = "pw-1");
+
+qint64 tokenUserId(const QByteArray& token);
+
+} // namespace qtest
