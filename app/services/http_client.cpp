@@ -397,6 +397,29 @@ std::optional<QJsonValue> parseJsonValue(const QByteArray& bytes, QString* error
     return doc.array().at(0);
 }
 
+// Decodes the body and sorts the answer into success and bad response.
+Result<HttpResponse> decodeAnswer(HttpResponse response, const QByteArray& raw) {
+    const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
+    response.bodyIsJson = isJsonContentType(headerValue(response.headers, "Content-Type"));
+    if (response.bodyIsJson) {
+        QString jsonError;
+        if (std::optional<QJsonValue> value = parseJsonValue(raw, &jsonError)) {
+            response.body = *value;
+        } else if (ok) {
+            return RequestError::other(
+                QStringLiteral("The answer's JSON body could not be decoded (%1).").arg(jsonError));
+        } else {
+            response.bodyIsJson = false;
+            response.body = decodeUtf8(raw);
+        }
+    } else {
+        response.body = decodeUtf8(raw);
+    }
+    if (!ok)
+        return RequestError::badResponse(response.statusCode, response.reasonPhrase, response.body);
+    return response;
+}
+
 } // namespace
 
 bool isJsonContentType(const QByteArray& contentType) {
@@ -618,27 +641,7 @@ private:
     void complete() {
         QByteArray raw;
         HttpResponse response = m_parser.takeResponse(&raw);
-        const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
-        response.bodyIsJson = isJsonContentType(response.header("Content-Type"));
-        if (response.bodyIsJson) {
-            QString jsonError;
-            if (std::optional<QJsonValue> value = parseJsonValue(raw, &jsonError)) {
-                response.body = *value;
-            } else if (ok) {
-                return finish(RequestError::other(
-                    QStringLiteral("The answer's JSON body could not be decoded (%1).")
-                        .arg(jsonError)));
-            } else {
-                response.bodyIsJson = false;
-                response.body = decodeUtf8(raw);
-            }
-        } else {
-            response.body = decodeUtf8(raw);
-        }
-        if (!ok)
-            return finish(RequestError::badResponse(response.statusCode, response.reasonPhrase,
-                                                    response.body));
-        finish(Result<HttpResponse>(std::move(response)));
+        finish(decodeAnswer(std::move(response), raw));
     }
 
     void failLater(RequestError error) {
@@ -699,6 +702,29 @@ HttpClient::~HttpClient() {
 void HttpClient::send(HttpRequest request, Callback done) {
     auto* exchange = new http_detail::HttpExchange(this, std::move(request), std::move(done));
     exchange->start();
+}
+
+Result<HttpResponse> parseHttpAnswer(const QList<QByteArray>& pieces, qint64 maxBytes) {
+    ResponseParser parser(maxBytes);
+    ResponseParser::Status status = ResponseParser::Status::NeedMore;
+    for (const QByteArray& piece : pieces) {
+        status = parser.feed(piece);
+        if (status != ResponseParser::Status::NeedMore)
+            break;
+    }
+    if (status == ResponseParser::Status::NeedMore)
+        status = parser.finishAtEof();
+    if (status == ResponseParser::Status::Failed)
+        return RequestError::other(parser.error());
+    if (status == ResponseParser::Status::NeedMore) {
+        RequestError error;
+        error.kind = RequestError::Kind::ConnectionError;
+        error.message = QStringLiteral("The connection closed before the whole answer arrived.");
+        return error;
+    }
+    QByteArray raw;
+    HttpResponse response = parser.takeResponse(&raw);
+    return decodeAnswer(std::move(response), raw);
 }
 
 int HttpClient::pendingCount() const {

@@ -101,6 +101,12 @@ private:
     QList<http_detail::HttpExchange*> m_inFlight;
 };
 
+// Reads one answer from the bytes a connection delivered (in these pieces) up to its end,
+// exactly as HttpClient does, including the body decoding and the status rules. For the
+// parser's tests and fuzzing.
+Result<HttpResponse> parseHttpAnswer(const QList<QByteArray>& pieces,
+                                     qint64 maxBytes = 64 * 1024 * 1024);
+
 // True for application/json, text/json and any type whose subtype ends in "+json"
 // (parameters such as charset ignored, case-insensitive).
 bool isJsonContentType(const QByteArray& contentType);

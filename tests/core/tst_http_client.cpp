@@ -185,6 +185,63 @@ private slots:
         QCOMPARE(outcome->response().statusCode, 200);
     }
 
+    void answerParsing_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("kind"); // -1: success
+        QTest::addColumn<int>("status");
+        QTest::newRow("no reason phrase") << QByteArray("HTTP/1.1 204\r\n\r\n") << -1 << 204;
+        QTest::newRow("bare line feeds")
+            << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\n{}") << -1 << 200;
+        QTest::newRow("chunk extension and trailer")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "2;x=y\r\n{}\r\n0\r\nT: 1\r\n\r\n")
+            << -1 << 200;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n")
+                                  << int(RequestError::Kind::Other) << 0;
+        QTest::newRow("bad status")
+            << QByteArray("HTTP/1.1 2x0 OK\r\n\r\n") << int(RequestError::Kind::Other) << 0;
+        QTest::newRow("conflicting lengths")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab")
+            << int(RequestError::Kind::Other) << 0;
+        QTest::newRow("negative length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n")
+            << int(RequestError::Kind::Other) << 0;
+        QTest::newRow("bad chunk size")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+            << int(RequestError::Kind::Other) << 0;
+        QTest::newRow("header line without colon")
+            << QByteArray("HTTP/1.1 200 OK\r\nNoColon\r\n\r\n") << int(RequestError::Kind::Other)
+            << 0;
+        QTest::newRow("endless header")
+            << QByteArray("HTTP/1.1 200 OK\r\nX: " + QByteArray(70000, 'a'))
+            << int(RequestError::Kind::Other) << 0;
+        QTest::newRow("cut in the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-")
+                                         << int(RequestError::Kind::ConnectionError) << 0;
+        QTest::newRow("cut in a chunk")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc")
+            << int(RequestError::Kind::ConnectionError) << 0;
+        QTest::newRow("empty") << QByteArray() << int(RequestError::Kind::ConnectionError) << 0;
+    }
+    void answerParsing() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        // Whole, and one byte at a time: the outcome must not depend on how bytes arrive.
+        QList<QByteArray> bytes;
+        for (char c : answer)
+            bytes.append(QByteArray(1, c));
+        for (const QList<QByteArray>& pieces : {QList<QByteArray>{answer}, bytes}) {
+            const Result<HttpResponse> result = parseHttpAnswer(pieces);
+            if (kind < 0) {
+                QVERIFY(result.ok());
+                QCOMPARE(result.value().statusCode, status);
+            } else {
+                QVERIFY(!result.ok());
+                QCOMPARE(int(result.error().kind), kind);
+            }
+        }
+    }
+
     void badResponses_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentType");
