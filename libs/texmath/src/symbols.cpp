@@ -834,7 +834,7 @@ const Entry kCommands[] = {
     FUNC("\\", Newline),
     FUNC("cr", Newline),
     FUNC("newline", Newline),
-    FUNC("@prescripts", Prescripts),
+    FUNC("texmathprescripts", Prescripts),
     IGNORE("nonumber"),
     IGNORE("notag"),
     IGNORE("allowbreak"),
