@@ -1,5 +1,6 @@
 #include "font.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -14,7 +15,39 @@ constexpr std::uint32_t kUnknown = 0xffffffffu;
 constexpr float kFallbackReferencePx = 1000.0f;
 } // namespace
 
+namespace {
+
+// Fonts alive in the process; their Qt font engines are dropped when the
+// QGuiApplication goes away, so that nothing of Qt's font system outlives it.
+std::vector<FontData*>& liveFonts() {
+    static auto* fonts = new std::vector<FontData*>;
+    return *fonts;
+}
+
+void releaseQtFonts() {
+    for (FontData* f : liveFonts()) {
+        f->rawFonts.clear();
+        f->rawBase = QRawFont();
+    }
+    FallbackFonts& fb = FallbackFonts::instance();
+    fb.fonts.clear();
+    fb.lookupCache.clear();
+    fb.initialised = false;
+}
+
+void watchApplication() {
+    static bool registered = false;
+    if (!registered && QCoreApplication::instance()) {
+        registered = true;
+        qAddPostRoutine(releaseQtFonts);
+    }
+}
+
+} // namespace
+
 FontData::~FontData() {
+    auto& live = liveFonts();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     if (font)
         hb_font_destroy(font);
     if (face)
@@ -31,6 +64,7 @@ std::shared_ptr<FontData> FontData::load(const QString& path, QString* error) {
         return nullptr;
     }
     auto d = std::make_shared<FontData>();
+    liveFonts().push_back(d.get());
     d->path = path;
     d->bytes = file.readAll();
     d->blob = hb_blob_create(d->bytes.constData(), static_cast<unsigned>(d->bytes.size()),
@@ -178,6 +212,7 @@ QRawFont FontData::rawFont(float pixelSize) {
     auto it = rawFonts.find(key);
     if (it != rawFonts.end())
         return it->second;
+    watchApplication();
     if (!rawBase.isValid())
         rawBase = QRawFont(bytes, pixelSize, QFont::PreferNoHinting);
     QRawFont f = rawBase;
@@ -187,8 +222,8 @@ QRawFont FontData::rawFont(float pixelSize) {
 }
 
 FallbackFonts& FallbackFonts::instance() {
-    static FallbackFonts fonts;
-    return fonts;
+    static auto* fonts = new FallbackFonts; // never destroyed, see releaseQtFonts()
+    return *fonts;
 }
 
 bool FallbackFonts::find(char32_t cp, std::uint8_t* font, std::uint32_t* glyph) {
@@ -196,6 +231,7 @@ bool FallbackFonts::find(char32_t cp, std::uint8_t* font, std::uint32_t* glyph) 
         return false;
     if (!initialised) {
         initialised = true;
+        watchApplication();
         const QStringList families = {
             QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
             QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()};

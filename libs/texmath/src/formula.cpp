@@ -137,8 +137,10 @@ QString MathFont::defaultFontPath() {
 }
 
 MathFont MathFont::defaultFont() {
-    static MathFont font = fromFile(defaultFontPath());
-    return font;
+    // Never destroyed: it may hold Qt font engines, which must not be released
+    // after QGuiApplication is gone.
+    static MathFont* font = new MathFont(fromFile(defaultFontPath()));
+    return *font;
 }
 
 MathFont MathFont::fromFile(const QString& path, QString* errorMessage) {
@@ -370,8 +372,8 @@ void FormulaCache::clear() {
 }
 
 FormulaCache& FormulaCache::global() {
-    static FormulaCache cache;
-    return cache;
+    static FormulaCache* cache = new FormulaCache; // never destroyed, see defaultFont()
+    return *cache;
 }
 
 } // namespace texmath

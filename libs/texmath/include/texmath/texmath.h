@@ -15,6 +15,8 @@
 // Threading: none of these classes is thread-safe. Lay out, cache and draw on
 // one thread (the GUI thread). Glyph drawing and the CJK/system fallback fonts
 // need a QGuiApplication; laying out formulas that only use the math font does not.
+// A formula that has been drawn holds Qt font handles: let it go before the
+// QGuiApplication is destroyed (the library's own caches do this by themselves).
 #pragma once
 
 #include <QColor>
