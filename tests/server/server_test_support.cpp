@@ -42,7 +42,9 @@ Client::Client(quint16 port)
 
 Client::~Client() = default;
 
-bool Client::isConnected() const { return d->socket.state() == QAbstractSocket::ConnectedState; }
+bool Client::isConnected() const {
+    return d->socket.state() == QAbstractSocket::ConnectedState;
+}
 
 void Client::sendOnly(const QByteArray& bytes) {
     d->socket.write(bytes);
@@ -124,8 +126,9 @@ quillora::server::Config testConfig(const QString& dataDir, const QString& datab
     c.host = QStringLiteral("127.0.0.1");
     c.port = 0;
     c.dataDir = dataDir;
-    c.database = database.isEmpty() ? QStringLiteral("sqlite:") + dataDir + QStringLiteral("/db.sqlite3")
-                                    : database;
+    c.database = database.isEmpty()
+                     ? QStringLiteral("sqlite:") + dataDir + QStringLiteral("/db.sqlite3")
+                     : database;
     c.jwtSecretFile = dataDir + QStringLiteral("/jwt-secret");
     c.threads = 2;
     c.passwordOpsLimit = 1;
@@ -167,7 +170,8 @@ TestServer::~TestServer() {
 PostgresDatabase::PostgresDatabase() {
     m_admin = qEnvironmentVariable("QUILLORA_TEST_POSTGRES_URL");
     if (m_admin.isEmpty()) {
-        m_problem = QStringLiteral("QUILLORA_TEST_POSTGRES_URL is not set (run under scripts/test-session)");
+        m_problem = QStringLiteral(
+            "QUILLORA_TEST_POSTGRES_URL is not set (run under scripts/test-session)");
         return;
     }
     m_name = QStringLiteral("quillora_test_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
@@ -177,8 +181,9 @@ PostgresDatabase::PostgresDatabase() {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
         const QUrlQuery query(admin);
-        db.setHostName(query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host"))
-                                                                  : admin.host());
+        db.setHostName(query.hasQueryItem(QStringLiteral("host"))
+                           ? query.queryItemValue(QStringLiteral("host"))
+                           : admin.host());
         db.setPort(admin.port(5432));
         db.setUserName(admin.userName());
         db.setDatabaseName(admin.path().mid(1));
@@ -208,8 +213,9 @@ PostgresDatabase::~PostgresDatabase() {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
         const QUrlQuery query(admin);
-        db.setHostName(query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host"))
-                                                                  : admin.host());
+        db.setHostName(query.hasQueryItem(QStringLiteral("host"))
+                           ? query.queryItemValue(QStringLiteral("host"))
+                           : admin.host());
         db.setPort(admin.port(5432));
         db.setUserName(admin.userName());
         db.setDatabaseName(admin.path().mid(1));
@@ -237,7 +243,9 @@ QString FakeVendor::url() const {
     return QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(m_port.load());
 }
 
-void FakeVendor::setMode(Mode mode) { m_mode = int(mode); }
+void FakeVendor::setMode(Mode mode) {
+    m_mode = int(mode);
+}
 
 Headers FakeVendor::lastHeaders() {
     QMutexLocker lock(&m_mutex);
@@ -286,23 +294,34 @@ void FakeVendor::run() {
                 QByteArray reply;
                 switch (Mode(m_mode.load())) {
                 case Mode::Answer: {
-                    const QString model = QJsonDocument::fromJson(body).object().value(QLatin1String("model")).toString();
-                    reply = QJsonDocument(QJsonObject{
-                                              {"id", "fake"},
-                                              {"model", model},
-                                              {"choices", QJsonArray{QJsonObject{
-                                                              {"index", 0},
-                                                              {"message", QJsonObject{{"role", "assistant"},
-                                                                                      {"content", QString::fromUtf8(kAnswer)}}}}}},
-                                              {"usage", QJsonObject{{"prompt_tokens", 11},
-                                                                    {"completion_tokens", 7},
-                                                                    {"total_tokens", 18}}}})
+                    const QString model = QJsonDocument::fromJson(body)
+                                              .object()
+                                              .value(QLatin1String("model"))
+                                              .toString();
+                    reply = QJsonDocument(
+                                QJsonObject{
+                                    {"id", "fake"},
+                                    {"model", model},
+                                    {"choices",
+                                     QJsonArray{QJsonObject{
+                                         {"index", 0},
+                                         {"message",
+                                          QJsonObject{{"role", "assistant"},
+                                                      {"content", QString::fromUtf8(kAnswer)}}}}}},
+                                    {"usage", QJsonObject{{"prompt_tokens", 11},
+                                                          {"completion_tokens", 7},
+                                                          {"total_tokens", 18}}}})
                                 .toJson(QJsonDocument::Compact);
                     break;
                 }
                 case Mode::Status500:
                     status = "500 Internal Server Error";
-                    reply = QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", QStringLiteral("upstream broke; key %1 rejected").arg(echoKey)}}}})
+                    reply = QJsonDocument(
+                                QJsonObject{
+                                    {"error",
+                                     QJsonObject{{"message",
+                                                  QStringLiteral("upstream broke; key %1 rejected")
+                                                      .arg(echoKey)}}}})
                                 .toJson(QJsonDocument::Compact);
                     break;
                 case Mode::Silent:
@@ -311,7 +330,8 @@ void FakeVendor::run() {
                     reply = "{\"choices\": \"not what you expect\"";
                     break;
                 }
-                socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                socket->write("HTTP/1.1 " + status +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
                               QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
             });
         }

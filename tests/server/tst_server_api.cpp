@@ -25,21 +25,27 @@ class ServerApiTest : public QObject {
 
     qint64 createNotebook(const Account& a, const QString& name) {
         Client c(port());
-        const Reply r = c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", name}}, a.token);
+        const Reply r =
+            c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", name}}, a.token);
         return r.status == 201 ? r.object().value("id").toInteger() : 0;
     }
     Reply addEntry(const Account& a, qint64 notebook, const QString& prompt, const QString& answer,
                    const QString& api = "deepseek-chat") {
         Client c(port());
         return c.post("/api/notebooks/entry/add",
-                      {{"notebook_id", notebook}, {"api_name", api}, {"prompt", prompt},
-                       {"answer", answer}, {"timestampmillisasid", qint64(1745204760000)}},
+                      {{"notebook_id", notebook},
+                       {"api_name", api},
+                       {"prompt", prompt},
+                       {"answer", answer},
+                       {"timestampmillisasid", qint64(1745204760000)}},
                       a.token);
     }
-    Reply search(const Account& a, const QByteArray& encodedKeyword, int page = 1, int pageSize = 6) {
+    Reply search(const Account& a, const QByteArray& encodedKeyword, int page = 1,
+                 int pageSize = 6) {
         Client c(port());
-        return c.get("/api/notebooks/users/" + QByteArray::number(a.id) + "/search/" + encodedKeyword +
-                         "?page=" + QByteArray::number(page) + "&pageSize=" + QByteArray::number(pageSize),
+        return c.get("/api/notebooks/users/" + QByteArray::number(a.id) + "/search/" +
+                         encodedKeyword + "?page=" + QByteArray::number(page) +
+                         "&pageSize=" + QByteArray::number(pageSize),
                      a.token);
     }
     static QStringList prompts(const Reply& r) {
@@ -87,17 +93,32 @@ private slots:
     void registration_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
-        QTest::newRow("valid") << QByteArray(R"({"username":"r1@x.org","email":"r1@x.org","password":"secret"})") << 201;
-        QTest::newRow("taken") << QByteArray(R"({"username":"r1@x.org","email":"r1@x.org","password":"other"})") << 409;
-        QTest::newRow("taken, other case") << QByteArray(R"({"username":"R1@X.org","email":"R1@X.org","password":"x"})") << 409;
-        QTest::newRow("domain without dot") << QByteArray(R"({"username":"r2@localhost","email":"r2@localhost","password":"x"})") << 201;
-        QTest::newRow("missing password") << QByteArray(R"({"username":"r3@x.org","email":"r3@x.org"})") << 400;
-        QTest::newRow("empty password") << QByteArray(R"({"username":"r3@x.org","email":"r3@x.org","password":""})") << 400;
-        QTest::newRow("password not a string") << QByteArray(R"({"username":"r3@x.org","email":"r3@x.org","password":123})") << 400;
+        QTest::newRow("valid")
+            << QByteArray(R"({"username":"r1@x.org","email":"r1@x.org","password":"secret"})")
+            << 201;
+        QTest::newRow("taken")
+            << QByteArray(R"({"username":"r1@x.org","email":"r1@x.org","password":"other"})")
+            << 409;
+        QTest::newRow("taken, other case")
+            << QByteArray(R"({"username":"R1@X.org","email":"R1@X.org","password":"x"})") << 409;
+        QTest::newRow("domain without dot")
+            << QByteArray(R"({"username":"r2@localhost","email":"r2@localhost","password":"x"})")
+            << 201;
+        QTest::newRow("missing password")
+            << QByteArray(R"({"username":"r3@x.org","email":"r3@x.org"})") << 400;
+        QTest::newRow("empty password")
+            << QByteArray(R"({"username":"r3@x.org","email":"r3@x.org","password":""})") << 400;
+        QTest::newRow("password not a string")
+            << QByteArray(R"({"username":"r3@x.org","email":"r3@x.org","password":123})") << 400;
         QTest::newRow("email missing") << QByteArray(R"({"password":"x"})") << 400;
-        QTest::newRow("email not an address") << QByteArray(R"({"email":"no at sign","password":"x"})") << 400;
-        QTest::newRow("email too long") << QByteArray("{\"email\":\"" + QByteArray(300, 'a') + "@x.org\",\"password\":\"x\"}") << 400;
-        QTest::newRow("password too long") << QByteArray("{\"email\":\"r4@x.org\",\"password\":\"" + QByteArray(2000, 'p') + "\"}") << 400;
+        QTest::newRow("email not an address")
+            << QByteArray(R"({"email":"no at sign","password":"x"})") << 400;
+        QTest::newRow("email too long")
+            << QByteArray("{\"email\":\"" + QByteArray(300, 'a') + "@x.org\",\"password\":\"x\"}")
+            << 400;
+        QTest::newRow("password too long")
+            << QByteArray("{\"email\":\"r4@x.org\",\"password\":\"" + QByteArray(2000, 'p') + "\"}")
+            << 400;
         QTest::newRow("malformed JSON") << QByteArray(R"({"email":"r5@x.org",)") << 400;
         QTest::newRow("array body") << QByteArray(R"(["r5@x.org"])") << 400;
         QTest::newRow("empty body") << QByteArray("") << 400;
@@ -106,7 +127,8 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         Client c(port());
-        const Reply r = c.request("POST", "/api/auth/register", body, {{"Content-Type", "application/json"}});
+        const Reply r =
+            c.request("POST", "/api/auth/register", body, {{"Content-Type", "application/json"}});
         QCOMPARE(r.status, status);
         if (status >= 400)
             QVERIFY(!r.object().value("error").toString().isEmpty());
@@ -115,20 +137,29 @@ private slots:
     void loginAndToken() {
         const QString email = newEmail();
         Client c(port());
-        QCOMPARE(c.post("/api/auth/register", {{"username", email}, {"email", email}, {"password", "right"}}).status, 201);
+        QCOMPARE(c.post("/api/auth/register",
+                        {{"username", email}, {"email", email}, {"password", "right"}})
+                     .status,
+                 201);
         const Reply ok = c.post("/api/auth/login", {{"email", email}, {"password", "right"}});
         QCOMPARE(ok.status, 200);
         const QByteArray token = ok.object().value("token").toString().toLatin1();
         const QList<QByteArray> parts = token.split('.');
         QCOMPARE(parts.size(), 3);
-        const QJsonObject header = QJsonDocument::fromJson(QByteArray::fromBase64(parts[0], QByteArray::Base64UrlEncoding)).object();
-        const QJsonObject payload = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+        const QJsonObject header =
+            QJsonDocument::fromJson(QByteArray::fromBase64(parts[0], QByteArray::Base64UrlEncoding))
+                .object();
+        const QJsonObject payload =
+            QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
+                .object();
         QCOMPARE(header.value("alg").toString(), QString("HS256"));
         QVERIFY(payload.value("id").toInteger() > 0);
-        QCOMPARE(payload.value("exp").toInteger() - payload.value("iat").toInteger(), qint64(7) * 86400);
+        QCOMPARE(payload.value("exp").toInteger() - payload.value("iat").toInteger(),
+                 qint64(7) * 86400);
 
         const Reply wrong = c.post("/api/auth/login", {{"email", email}, {"password", "wrong"}});
-        const Reply unknown = c.post("/api/auth/login", {{"email", "nobody@example.com"}, {"password", "right"}});
+        const Reply unknown =
+            c.post("/api/auth/login", {{"email", "nobody@example.com"}, {"password", "right"}});
         QCOMPARE(wrong.status, 401);
         QCOMPARE(unknown.status, 401);
         QCOMPARE(wrong.object().value("error"), unknown.object().value("error"));
@@ -139,12 +170,15 @@ private slots:
     void loginRateLimit() {
         const QString email = newEmail();
         Client c(port());
-        QCOMPARE(c.post("/api/auth/register", {{"email", email}, {"password", "right"}}).status, 201);
+        QCOMPARE(c.post("/api/auth/register", {{"email", email}, {"password", "right"}}).status,
+                 201);
         // Successful logins do not count towards the limit.
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(c.post("/api/auth/login", {{"email", email}, {"password", "right"}}).status, 200);
+            QCOMPARE(c.post("/api/auth/login", {{"email", email}, {"password", "right"}}).status,
+                     200);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(c.post("/api/auth/login", {{"email", email}, {"password", "wrong"}}).status, 401);
+            QCOMPARE(c.post("/api/auth/login", {{"email", email}, {"password", "wrong"}}).status,
+                     401);
         const Reply blocked = c.post("/api/auth/login", {{"email", email}, {"password", "right"}});
         QCOMPARE(blocked.status, 429);
         QVERIFY(!blocked.header("retry-after").isEmpty());
@@ -162,10 +196,13 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(secretFile.fileName()).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
-        const quillora::server::TokenSigner signer(QByteArray::fromBase64(secretFile.readAll().trimmed()));
+        const quillora::server::TokenSigner signer(
+            QByteArray::fromBase64(secretFile.readAll().trimmed()));
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QList<QByteArray> parts = a.token.split('.');
-        auto b64 = [](const QByteArray& s) { return s.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals); };
+        auto b64 = [](const QByteArray& s) {
+            return s.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
 
         Client c(port());
         QCOMPARE(c.get(path, a.token).status, 200);
@@ -175,11 +212,16 @@ private slots:
             {"expired", signer.sign(a.id, now - 100, now - 1)},
             {"alg none", b64(R"({"alg":"none","typ":"JWT"})") + '.' + parts[1] + '.'},
             {"alg HS512", b64(R"({"alg":"HS512","typ":"JWT"})") + '.' + parts[1] + '.' + parts[2]},
-            {"payload changed", parts[0] + '.' + b64("{\"id\":" + QByteArray::number(a.id + 1) + ",\"iat\":1,\"exp\":99999999999}") + '.' + parts[2]},
-            {"other secret", quillora::server::TokenSigner(QByteArray(32, 'k')).sign(a.id, now, now + 100)},
+            {"payload changed", parts[0] + '.' +
+                                    b64("{\"id\":" + QByteArray::number(a.id + 1) +
+                                        ",\"iat\":1,\"exp\":99999999999}") +
+                                    '.' + parts[2]},
+            {"other secret",
+             quillora::server::TokenSigner(QByteArray(32, 'k')).sign(a.id, now, now + 100)},
         };
         for (const auto& [name, token] : bad) {
-            const Reply r = c.request("GET", path, {}, token.isNull() ? Headers{} : Headers{{"x-auth-token", token}});
+            const Reply r = c.request(
+                "GET", path, {}, token.isNull() ? Headers{} : Headers{{"x-auth-token", token}});
             QVERIFY2(r.status == 401, name);
             QVERIFY2(r.object().value("error").isString(), name);
         }
@@ -191,12 +233,15 @@ private slots:
         Client c(port());
         const QByteArray list = "/api/notebooks/" + QByteArray::number(a.id);
         QCOMPARE(c.get(list, a.token).array().size(), 0);
-        const Reply created = c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", " Physics 物理 "}}, a.token);
+        const Reply created = c.post("/api/notebooks/create",
+                                     {{"user_id", a.id}, {"name", " Physics 物理 "}}, a.token);
         QCOMPARE(created.status, 201);
         const QJsonObject nb = created.object();
         QCOMPARE(nb.value("name").toString(), QString(" Physics 物理 "));
-        static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
-        QVERIFY2(iso.match(nb.value("created_at").toString()).hasMatch(), qPrintable(nb.value("created_at").toString()));
+        static const QRegularExpression iso(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+        QVERIFY2(iso.match(nb.value("created_at").toString()).hasMatch(),
+                 qPrintable(nb.value("created_at").toString()));
         const qint64 second = createNotebook(a, "Second");
         const QJsonArray all = c.get(list, a.token).array();
         QCOMPARE(all.size(), 2);
@@ -240,10 +285,19 @@ private slots:
         QCOMPARE(e.value("timestampmillisasid").toInteger(), qint64(1745204760000));
         QVERIFY(e.value("id").toInteger() > 0);
         for (int i = 1; i < 13; ++i)
-            QCOMPARE(addEntry(a, nb, QStringLiteral("p%1").arg(i), QStringLiteral("a%1").arg(i)).status, 201);
+            QCOMPARE(
+                addEntry(a, nb, QStringLiteral("p%1").arg(i), QStringLiteral("a%1").arg(i)).status,
+                201);
         // A record without a time stamp (sent as null) is stored too.
-        QCOMPARE(c.post("/api/notebooks/entry/add", {{"notebook_id", nb}, {"api_name", "glm-4"}, {"prompt", "p13"},
-                                                     {"answer", "a13"}, {"timestampmillisasid", QJsonValue()}}, a.token).status, 201);
+        QCOMPARE(c.post("/api/notebooks/entry/add",
+                        {{"notebook_id", nb},
+                         {"api_name", "glm-4"},
+                         {"prompt", "p13"},
+                         {"answer", "a13"},
+                         {"timestampmillisasid", QJsonValue()}},
+                        a.token)
+                     .status,
+                 201);
 
         const Reply page1 = c.get(base + "?page=1&pageSize=6", a.token);
         QCOMPARE(prompts(page1), QStringList({"p13", "p12", "p11", "p10", "p9", "p8"}));
@@ -258,28 +312,48 @@ private slots:
         const Reply capped = c.get(base + "?page=1&pageSize=100000", a.token);
         QCOMPARE(capped.object().value("pagination").toObject().value("pageSize").toInt(), 100);
         QCOMPARE(prompts(capped).size(), 14);
-        for (const char* q : {"?page=0", "?page=-1", "?page=x", "?pageSize=0", "?page=1.5", "?page="})
+        for (const char* q :
+             {"?page=0", "?page=-1", "?page=x", "?pageSize=0", "?page=1.5", "?page="})
             QVERIFY2(c.get(base + q, a.token).status == 400, q);
 
         const QList<QPair<const char*, QJsonObject>> invalid{
             {"notebook_id missing", {{"api_name", "m"}, {"prompt", "p"}, {"answer", "a"}}},
-            {"notebook_id string", {{"notebook_id", "1"}, {"api_name", "m"}, {"prompt", "p"}, {"answer", "a"}}},
+            {"notebook_id string",
+             {{"notebook_id", "1"}, {"api_name", "m"}, {"prompt", "p"}, {"answer", "a"}}},
             {"prompt missing", {{"notebook_id", nb}, {"api_name", "m"}, {"answer", "a"}}},
-            {"answer number", {{"notebook_id", nb}, {"api_name", "m"}, {"prompt", "p"}, {"answer", 3}}},
-            {"api_name null", {{"notebook_id", nb}, {"api_name", QJsonValue()}, {"prompt", "p"}, {"answer", "a"}}},
-            {"stamp string", {{"notebook_id", nb}, {"api_name", "m"}, {"prompt", "p"}, {"answer", "a"}, {"timestampmillisasid", "x"}}},
-            {"answer too long", {{"notebook_id", nb}, {"api_name", "m"}, {"prompt", "p"}, {"answer", QString(200001, 'a')}}},
+            {"answer number",
+             {{"notebook_id", nb}, {"api_name", "m"}, {"prompt", "p"}, {"answer", 3}}},
+            {"api_name null",
+             {{"notebook_id", nb}, {"api_name", QJsonValue()}, {"prompt", "p"}, {"answer", "a"}}},
+            {"stamp string",
+             {{"notebook_id", nb},
+              {"api_name", "m"},
+              {"prompt", "p"},
+              {"answer", "a"},
+              {"timestampmillisasid", "x"}}},
+            {"answer too long",
+             {{"notebook_id", nb},
+              {"api_name", "m"},
+              {"prompt", "p"},
+              {"answer", QString(200001, 'a')}}},
         };
         for (const auto& [name, body] : invalid)
             QVERIFY2(c.post("/api/notebooks/entry/add", body, a.token).status == 400, name);
-        QCOMPARE(c.post("/api/notebooks/entry/add", {{"notebook_id", 999999}, {"api_name", "m"}, {"prompt", "p"}, {"answer", "a"}}, a.token).status, 404);
+        QCOMPARE(
+            c.post("/api/notebooks/entry/add",
+                   {{"notebook_id", 999999}, {"api_name", "m"}, {"prompt", "p"}, {"answer", "a"}},
+                   a.token)
+                .status,
+            404);
 
         const qint64 id = e.value("id").toInteger();
         QCOMPARE(c.del("/api/notebooks/entry/" + QByteArray::number(id), a.token).status, 200);
         const Reply again = c.del("/api/notebooks/entry/" + QByteArray::number(id), a.token);
         QCOMPARE(again.status, 404);
         QVERIFY(again.object().value("error").isString());
-        QCOMPARE(c.get(base, a.token).object().value("pagination").toObject().value("total").toInt(), 13);
+        QCOMPARE(
+            c.get(base, a.token).object().value("pagination").toObject().value("total").toInt(),
+            13);
         QCOMPARE(c.get("/api/notebooks/entries/999999", a.token).status, 404);
     }
 
@@ -287,7 +361,8 @@ private slots:
         const Account a = newAccount();
         const qint64 keep = createNotebook(a, "keep");
         const qint64 drop = createNotebook(a, "drop");
-        const qint64 doomed = addEntry(a, drop, "zebra doomed", "gone").object().value("id").toInteger();
+        const qint64 doomed =
+            addEntry(a, drop, "zebra doomed", "gone").object().value("id").toInteger();
         QCOMPARE(addEntry(a, keep, "zebra kept", "stays").status, 201);
         Client c(port());
         QCOMPARE(c.del("/api/notebooks/" + QByteArray::number(drop), a.token).status, 200);
@@ -297,14 +372,17 @@ private slots:
     }
 
     void searching_data() {
-        QTest::addColumn<QByteArray>("keyword"); // as the client encodes it
+        QTest::addColumn<QByteArray>("keyword");   // as the client encodes it
         QTest::addColumn<QStringList>("expected"); // prompts, newest first
-        QTest::newRow("one Latin letter, other case") << QByteArray("Q") << QStringList({"s5", "s4", "s1"});
+        QTest::newRow("one Latin letter, other case")
+            << QByteArray("Q") << QStringList({"s5", "s4", "s1"});
         QTest::newRow("two letters") << QByteArray("qU") << QStringList({"s5", "s4", "s1"});
         QTest::newRow("word, mixed case") << QByteArray("QuAnTuM") << QStringList({"s1"});
         QTest::newRow("one Chinese character") << QByteArray("%E7%9F%A9") << QStringList({"s2"});
-        QTest::newRow("two Chinese characters") << QByteArray("%E7%9F%A9%E9%98%B5") << QStringList({"s2"});
-        QTest::newRow("three Chinese characters") << QByteArray("%E7%9A%84%E7%89%B9%E5%BE%81") << QStringList({"s2"});
+        QTest::newRow("two Chinese characters")
+            << QByteArray("%E7%9F%A9%E9%98%B5") << QStringList({"s2"});
+        QTest::newRow("three Chinese characters")
+            << QByteArray("%E7%9A%84%E7%89%B9%E5%BE%81") << QStringList({"s2"});
         QTest::newRow("percent is literal") << QByteArray("50%25") << QStringList({"s3"});
         QTest::newRow("percent alone") << QByteArray("%25") << QStringList({"s3"});
         QTest::newRow("underscore is literal") << QByteArray("a_b") << QStringList({"s3"});
@@ -313,7 +391,8 @@ private slots:
         QTest::newRow("blank and slash") << QByteArray("1%2F2%20cup") << QStringList({"s4"});
         QTest::newRow("double quote") << QByteArray("%22quoted%22") << QStringList({"s4"});
         QTest::newRow("single quote") << QByteArray("it's") << QStringList({"s4"});
-        QTest::newRow("search syntax is literal") << QByteArray("NEAR(a%20b)") << QStringList({"s5"});
+        QTest::newRow("search syntax is literal")
+            << QByteArray("NEAR(a%20b)") << QStringList({"s5"});
         QTest::newRow("star") << QByteArray("*") << QStringList({"s5"});
         QTest::newRow("found in the answer") << QByteArray("eigen") << QStringList({"s2"});
         QTest::newRow("not across prompt and answer") << QByteArray("s1quantum") << QStringList();
@@ -335,7 +414,8 @@ private slots:
             addEntry(a, n1, "s5", "NEAR(a b) * query");
             // Another user's matching entry is never found.
             const Account other = newAccount();
-            addEntry(other, createNotebook(other, "theirs"), "other", "quantum 矩阵 50% a_b x/y NEAR(a b) *");
+            addEntry(other, createNotebook(other, "theirs"), "other",
+                     "quantum 矩阵 50% a_b x/y NEAR(a b) *");
         }
         const Reply r = search(a, keyword);
         QCOMPARE(r.status, 200);
@@ -376,14 +456,20 @@ private slots:
         };
         Client c(port());
         for (const QString& t : texts) {
-            const Reply nbReply = c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", t}}, a.token);
+            const Reply nbReply =
+                c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", t}}, a.token);
             QCOMPARE(nbReply.status, 201);
             QCOMPARE(nbReply.object().value("name").toString(), t);
             const qint64 nb = nbReply.object().value("id").toInteger();
             const Reply added = addEntry(a, nb, t, t, t);
             QCOMPARE(added.status, 201);
-            const QJsonObject got = c.get("/api/notebooks/entries/" + QByteArray::number(nb), a.token)
-                                        .object().value("results").toArray().at(0).toObject();
+            const QJsonObject got =
+                c.get("/api/notebooks/entries/" + QByteArray::number(nb), a.token)
+                    .object()
+                    .value("results")
+                    .toArray()
+                    .at(0)
+                    .toObject();
             QCOMPARE(got.value("prompt").toString(), t);
             QCOMPARE(got.value("answer").toString(), t);
             QCOMPARE(got.value("api_name").toString(), t);
@@ -391,14 +477,16 @@ private slots:
             QCOMPARE(found.status, 200);
             QVERIFY2(prompts(found).contains(t), qPrintable(t));
         }
-        QCOMPARE(c.get("/api/notebooks/" + QByteArray::number(a.id), a.token).array().size(), texts.size());
+        QCOMPARE(c.get("/api/notebooks/" + QByteArray::number(a.id), a.token).array().size(),
+                 texts.size());
     }
 
     void otherUsersObjectsAreInvisible() {
         const Account a = newAccount();
         const Account b = newAccount();
         const qint64 nb = createNotebook(a, "private");
-        const qint64 entry = addEntry(a, nb, "secret prompt", "secret answer").object().value("id").toInteger();
+        const qint64 entry =
+            addEntry(a, nb, "secret prompt", "secret answer").object().value("id").toInteger();
         const QByteArray aId = QByteArray::number(a.id);
         Client c(port());
         struct Attempt {
@@ -407,12 +495,17 @@ private slots:
         };
         const QList<Attempt> attempts{
             {"list A's notebooks", c.get("/api/notebooks/" + aId, b.token)},
-            {"create in A's name", c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", "intruder"}}, b.token)},
+            {"create in A's name",
+             c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", "intruder"}}, b.token)},
             {"delete A's notebook", c.del("/api/notebooks/" + QByteArray::number(nb), b.token)},
             {"add to A's notebook", addEntry(b, nb, "intruder", "intruder")},
-            {"delete A's entry", c.del("/api/notebooks/entry/" + QByteArray::number(entry), b.token)},
-            {"read A's entries", c.get("/api/notebooks/entries/" + QByteArray::number(nb) + "?page=1&pageSize=6", b.token)},
-            {"search as A", c.get("/api/notebooks/users/" + aId + "/search/secret?page=1&pageSize=6", b.token)},
+            {"delete A's entry",
+             c.del("/api/notebooks/entry/" + QByteArray::number(entry), b.token)},
+            {"read A's entries",
+             c.get("/api/notebooks/entries/" + QByteArray::number(nb) + "?page=1&pageSize=6",
+                   b.token)},
+            {"search as A",
+             c.get("/api/notebooks/users/" + aId + "/search/secret?page=1&pageSize=6", b.token)},
         };
         for (const Attempt& t : attempts) {
             QVERIFY2(t.reply.status == 404, t.name);
@@ -432,21 +525,27 @@ private slots:
     void offlineChat() {
         const Account a = newAccount();
         Client c(port());
-        const QJsonObject body{{"messages", QJsonArray{QJsonObject{{"role", "system"}, {"content", "You are a helpful assistant."}},
-                                                       QJsonObject{{"role", "user"}, {"content", "Explain | pipes and\nnew lines"}}}},
-                               {"model", "qwen-max"},
-                               {"save_to_notebook", false}};
+        const QJsonObject body{
+            {"messages",
+             QJsonArray{
+                 QJsonObject{{"role", "system"}, {"content", "You are a helpful assistant."}},
+                 QJsonObject{{"role", "user"}, {"content", "Explain | pipes and\nnew lines"}}}},
+            {"model", "qwen-max"},
+            {"save_to_notebook", false}};
         const Reply first = c.post("/api/ai/qwen/chat", body, a.token);
         QCOMPARE(first.status, 200);
         const QJsonObject o = first.object();
         QCOMPARE(o.value("success"), QJsonValue(true));
         const QString text = o.value("response").toString();
-        for (const char* needle : {"Offline model", "`qwen-max`", "> Explain | pipes and\n> new lines", "\\(E = mc^2\\)", "\\[", "\\]", "\n- ", "|---|---|"})
+        for (const char* needle :
+             {"Offline model", "`qwen-max`", "> Explain | pipes and\n> new lines", "\\(E = mc^2\\)",
+              "\\[", "\\]", "\n- ", "|---|---|"})
             QVERIFY2(text.contains(QString::fromUtf8(needle)), needle);
         const QJsonObject usage = o.value("usage").toObject();
         QVERIFY(usage.value("prompt_tokens").toInt() > 0);
         QVERIFY(usage.value("completion_tokens").toInt() > 0);
-        QCOMPARE(usage.value("total_tokens").toInt(), usage.value("prompt_tokens").toInt() + usage.value("completion_tokens").toInt());
+        QCOMPARE(usage.value("total_tokens").toInt(),
+                 usage.value("prompt_tokens").toInt() + usage.value("completion_tokens").toInt());
         QCOMPARE(c.post("/api/ai/qwen/chat", body, a.token).body, first.body); // deterministic
 
         struct Case {
@@ -457,21 +556,29 @@ private slots:
         const QList<Case> invalid{
             {"unknown vendor", "/api/ai/openai/chat", QJsonDocument(body).toJson()},
             {"model of another vendor", "/api/ai/glm/chat", QJsonDocument(body).toJson()},
-            {"unknown model", "/api/ai/qwen/chat", R"({"messages":[{"role":"user","content":"x"}],"model":"qwen-9"})"},
+            {"unknown model", "/api/ai/qwen/chat",
+             R"({"messages":[{"role":"user","content":"x"}],"model":"qwen-9"})"},
             {"messages missing", "/api/ai/qwen/chat", R"({"model":"qwen-max"})"},
-            {"messages not an array", "/api/ai/qwen/chat", R"({"messages":"hi","model":"qwen-max"})"},
-            {"message without content", "/api/ai/qwen/chat", R"({"messages":[{"role":"user"}],"model":"qwen-max"})"},
-            {"unknown role", "/api/ai/qwen/chat", R"({"messages":[{"role":"tool","content":"x"}],"model":"qwen-max"})"},
-            {"save flag not boolean", "/api/ai/qwen/chat", R"({"messages":[{"role":"user","content":"x"}],"model":"qwen-max","save_to_notebook":"no"})"},
+            {"messages not an array", "/api/ai/qwen/chat",
+             R"({"messages":"hi","model":"qwen-max"})"},
+            {"message without content", "/api/ai/qwen/chat",
+             R"({"messages":[{"role":"user"}],"model":"qwen-max"})"},
+            {"unknown role", "/api/ai/qwen/chat",
+             R"({"messages":[{"role":"tool","content":"x"}],"model":"qwen-max"})"},
+            {"save flag not boolean", "/api/ai/qwen/chat",
+             R"({"messages":[{"role":"user","content":"x"}],"model":"qwen-max","save_to_notebook":"no"})"},
             {"malformed JSON", "/api/ai/qwen/chat", R"({"messages":[)"},
         };
         for (const Case& k : invalid) {
-            const Reply r = c.request("POST", k.path, k.body, {{"Content-Type", "application/json"}, {"x-auth-token", a.token}});
+            const Reply r =
+                c.request("POST", k.path, k.body,
+                          {{"Content-Type", "application/json"}, {"x-auth-token", a.token}});
             QVERIFY2(r.status == 400, k.name);
             QVERIFY2(r.object().value("success") == QJsonValue(false), k.name);
             QVERIFY2(r.object().value("error").isString(), k.name);
         }
-        const Reply noToken = c.request("POST", "/api/ai/qwen/chat", QJsonDocument(body).toJson(), {{"Content-Type", "application/json"}});
+        const Reply noToken = c.request("POST", "/api/ai/qwen/chat", QJsonDocument(body).toJson(),
+                                        {{"Content-Type", "application/json"}});
         QCOMPARE(noToken.status, 401);
         QCOMPARE(noToken.object().value("success"), QJsonValue(false));
     }
@@ -487,11 +594,16 @@ private slots:
             {"bad version", "GET / HTTP/2.0\r\n\r\n", 505},
             {"absolute URL", "GET http://x/healthz HTTP/1.1\r\n\r\n", 400},
             {"header without colon", "GET /healthz HTTP/1.1\r\nBroken\r\n\r\n", 400},
-            {"two lengths", "POST /api/auth/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+            {"two lengths",
+             "POST /api/auth/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+             400},
             {"negative length", "POST /api/auth/login HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-            {"chunked body", "POST /api/auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
-            {"body over the limit", "POST /api/auth/login HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 413},
-            {"head too large", "GET /healthz HTTP/1.1\r\nX-Big: " + QByteArray(40000, 'x') + "\r\n\r\n", 431},
+            {"chunked body",
+             "POST /api/auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+            {"body over the limit",
+             "POST /api/auth/login HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 413},
+            {"head too large",
+             "GET /healthz HTTP/1.1\r\nX-Big: " + QByteArray(40000, 'x') + "\r\n\r\n", 431},
         };
         for (const Case& k : cases) {
             Client c(port());
@@ -501,17 +613,20 @@ private slots:
         }
         // The declared size is refused before the body is sent.
         Client big(port());
-        const Reply refused = big.raw("POST /api/notebooks/entry/add HTTP/1.1\r\nContent-Length: 50000000\r\nExpect: 100-continue\r\n\r\n");
+        const Reply refused = big.raw("POST /api/notebooks/entry/add HTTP/1.1\r\nContent-Length: "
+                                      "50000000\r\nExpect: 100-continue\r\n\r\n");
         QCOMPARE(refused.status, 413);
         // Expect: 100-continue within the limit gets the go-ahead.
         Client cont(port());
-        cont.sendOnly("POST /api/auth/login HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+        cont.sendOnly(
+            "POST /api/auth/login HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
         QCOMPARE(cont.readReply().status, 100);
         cont.sendOnly("{}");
         QCOMPARE(cont.readReply().status, 400);
         // Pipelined requests are answered in order; the server still serves.
         Client pipe(port());
-        pipe.sendOnly("GET /healthz HTTP/1.1\r\n\r\nGET /nope HTTP/1.1\r\n\r\nGET /healthz HTTP/1.1\r\n\r\n");
+        pipe.sendOnly(
+            "GET /healthz HTTP/1.1\r\n\r\nGET /nope HTTP/1.1\r\n\r\nGET /healthz HTTP/1.1\r\n\r\n");
         QCOMPARE(pipe.readReply().status, 200);
         QCOMPARE(pipe.readReply().status, 404);
         QCOMPARE(pipe.readReply().status, 200);
