@@ -1,0 +1,234 @@
+// The server's pieces on their own: the request parser, the short-keyword
+// index tokens, login tokens, the failed-login limiter, the model catalogue
+// and the offline model, the settings.
+#include "auth.h"
+#include "config.h"
+#include "http.h"
+#include "models.h"
+#include "search_grams.h"
+
+#include <QTest>
+
+using namespace quillora::server;
+
+class ServerUnitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(initCrypto()); }
+
+    void parserSplitsAnywhere() {
+        // The same two requests fed in every split give the same result.
+        const QByteArray stream =
+            "POST /a%2Fb/c?x=1&y=%E4%B8%AD+z HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n"
+            "X-Auth-Token: t\r\n\r\nhelloGET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+        for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+            RequestParser parser;
+            QByteArray buffer = stream.left(cut);
+            QList<HttpRequest> done;
+            auto pump = [&] {
+                for (;;) {
+                    const auto r = parser.parse(buffer);
+                    if (r == RequestParser::Result::Complete)
+                        done.append(parser.takeRequest());
+                    else if (r != RequestParser::Result::HeadComplete)
+                        return r;
+                }
+            };
+            QVERIFY(pump() != RequestParser::Result::Error);
+            buffer += stream.mid(cut);
+            QVERIFY(pump() == RequestParser::Result::NeedMore);
+            QCOMPARE(done.size(), 2);
+            QCOMPARE(done[0].method, QByteArray("POST"));
+            QCOMPARE(done[0].body, QByteArray("hello"));
+            QCOMPARE(done[0].header("x-auth-token"), QByteArray("t"));
+            QCOMPARE(done[0].pathSegments(), QList<QByteArray>({"a/b", "c"}));
+            QCOMPARE(done[0].queryValue("y"), QByteArray("中 z"));
+            QVERIFY(done[0].queryValue("missing").isNull());
+            QVERIFY(done[0].keepAlive);
+            QCOMPARE(done[1].versionMinor, 0);
+            QVERIFY(done[1].keepAlive);
+        }
+    }
+
+    void parserRefuses_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no target") << QByteArray("GET HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("blank in target") << QByteArray("GET /a b HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("raw UTF-8 in target")
+            << QByteArray("GET /\xe4\xb8\xad HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("lower-case version") << QByteArray("GET / http/1.1\r\n\r\n") << 400;
+        QTest::newRow("HTTP/0.9") << QByteArray("GET / HTTP/0.9\r\n\r\n") << 505;
+        QTest::newRow("folded header") << QByteArray("GET / HTTP/1.1\r\n continued\r\n\r\n") << 400;
+        QTest::newRow("control byte in value")
+            << QByteArray("GET / HTTP/1.1\r\nA: b\x01\r\n\r\n") << 400;
+        QTest::newRow("length with sign")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n") << 400;
+        QTest::newRow("length overflow")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n") << 400;
+        QTest::newRow("length over limit")
+            << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\n") << 413;
+        QTest::newRow("unknown expectation")
+            << QByteArray("POST / HTTP/1.1\r\nExpect: magic\r\n\r\n") << 417;
+        QTest::newRow("transfer coding")
+            << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << 501;
+        QTest::newRow("head without end, too long")
+            << QByteArray("GET / HTTP/1.1\r\nA: " + QByteArray(3000, 'a')) << 431;
+    }
+    void parserRefuses() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        HttpLimits limits;
+        limits.maxHeadBytes = 2048;
+        limits.maxBodyBytes = 1024;
+        RequestParser parser(limits);
+        QCOMPARE(parser.parse(bytes), RequestParser::Result::Error);
+        QCOMPARE(parser.errorStatus(), status);
+        QVERIFY(!parser.errorMessage().isEmpty());
+    }
+
+    void responseSerialisation() {
+        HttpResponse r = HttpResponse::json(201, "{}");
+        r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("POST")));
+        const QByteArray out = serializeResponse(r, false);
+        QVERIFY(out.startsWith("HTTP/1.1 201 Created\r\n"));
+        QVERIFY(out.contains("\r\nContent-Length: 2\r\n"));
+        QVERIFY(out.contains("\r\nAllow: POST\r\n"));
+        QVERIFY(out.contains("\r\nConnection: close\r\n"));
+        QVERIFY(out.endsWith("\r\n\r\n{}"));
+        QCOMPARE(percentDecode("%41%4a%zz%", false), QByteArray("AJ%zz%"));
+        QCOMPARE(percentDecode("a+b", true), QByteArray("a b"));
+    }
+
+    void gramTokens_data() {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("letter, folded") << "Abc"
+                                        << ""
+                                        << "a" << true;
+        QTest::newRow("pair, folded") << ""
+                                      << "xAB"
+                                      << "ab" << true;
+        QTest::newRow("Chinese character") << "矩阵"
+                                           << ""
+                                           << "阵" << true;
+        QTest::newRow("Chinese pair") << ""
+                                      << "矩阵运算"
+                                      << "阵运" << true;
+        QTest::newRow("pair across the two texts") << "ab"
+                                                   << "cd"
+                                                   << "bc" << false;
+        QTest::newRow("emoji") << "x😀y"
+                               << ""
+                               << "😀y" << true;
+        QTest::newRow("absent") << "abc"
+                                << "def"
+                                << "z" << false;
+    }
+    void gramTokens() {
+        QFETCH(QString, prompt);
+        QFETCH(QString, answer);
+        QFETCH(QString, keyword);
+        QFETCH(bool, found);
+        const QList<QByteArray> tokens = quillora::server::gramTokens(prompt, answer).split(' ');
+        const QByteArray token = gramToken(keyword);
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(tokens.contains(token), found);
+        QCOMPARE(QSet<QByteArray>(tokens.begin(), tokens.end()).size(), tokens.size()); // distinct
+        QVERIFY(gramToken("abc").isEmpty());
+        QCOMPARE(trigramPhrase(R"(say "hi")"), QString(R"("say ""hi""")"));
+    }
+
+    void loginTokens() {
+        const TokenSigner signer(QByteArray(32, 's'));
+        const QByteArray token = signer.sign(42, 1000, 2000);
+        QCOMPARE(signer.verify(token, 1999), std::optional<qint64>(42));
+        QCOMPARE(signer.verify(token, 2000), std::nullopt); // expired
+        QCOMPARE(TokenSigner(QByteArray(32, 't')).verify(token, 1500), std::nullopt);
+        QByteArray flipped = token;
+        flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == 'A' ? 'B' : 'A';
+        QCOMPARE(signer.verify(flipped, 1500), std::nullopt);
+        QCOMPARE(signer.verify(token + ".x", 1500), std::nullopt);
+        QCOMPARE(signer.verify("", 1500), std::nullopt);
+    }
+
+    void passwordHashes() {
+        const PasswordCost cheap{1, 64 * 1024};
+        const QByteArray hash = hashPassword("pässwörd", cheap);
+        QVERIFY(hash.startsWith("$argon2id$"));
+        QVERIFY(verifyPassword(hash, "pässwörd"));
+        QVERIFY(!verifyPassword(hash, "password"));
+        QVERIFY(!verifyPassword({}, "x"));
+        QVERIFY(hashPassword("pässwörd", cheap) != hash); // salted
+    }
+
+    void failedLoginLimiter() {
+        qint64 now = 0;
+        LoginLimiter limiter(2, 3, 1000, [&] { return now; });
+        limiter.recordFailure("a", "1.1.1.1");
+        QVERIFY(!limiter.blocked("a", "1.1.1.1"));
+        limiter.recordFailure("a", "1.1.1.1");
+        QVERIFY(limiter.blocked("a", "9.9.9.9")); // per e-mail
+        QVERIFY(!limiter.blocked("b", "9.9.9.9"));
+        limiter.recordFailure("b", "1.1.1.1");
+        QVERIFY(limiter.blocked("c", "1.1.1.1")); // per address: three failures
+        now = 1000;                               // the window has passed
+        QVERIFY(!limiter.blocked("a", "1.1.1.1"));
+    }
+
+    void catalogueAndRoles() {
+        QCOMPARE(modelCatalogue().size(), 13);
+        QCOMPARE(vendorOfModel("deepseek-coder"), QString("deepseek"));
+        QCOMPARE(vendorOfModel("ep-20250421114123-pjl6t"), QString("doubao"));
+        QCOMPARE(vendorOfModel("glm-4-plus"), QString("glm"));
+        QCOMPARE(vendorOfModel("gpt-4"), QString());
+        const QList<ChatMessage> up = upstreamMessages(
+            {{"system", "s"}, {"user", "u"}, {"system", "answer"}, {"user", "u2"}});
+        QStringList roles;
+        for (const ChatMessage& m : up)
+            roles << m.role;
+        QCOMPARE(roles, QStringList({"system", "user", "assistant", "user"}));
+        // A conversation cut to its last messages may start with an answer:
+        // the first message keeps its role.
+        QCOMPARE(upstreamMessages({{"system", "answer"}, {"user", "u"}}).first().role,
+                 QString("system"));
+        QCOMPARE(countTokens("Hello, world 你好"), qint64(5));
+        const OfflineReply a = offlineReply("glm", "glm-4", {{"user", "x"}});
+        const OfflineReply b = offlineReply("glm", "glm-4", {{"user", "x"}});
+        QCOMPARE(a.text, b.text);
+        QCOMPARE(a.usage.totalTokens, a.usage.promptTokens + a.usage.completionTokens);
+        QCOMPARE(a.usage.promptTokens, qint64(1));
+    }
+
+    void settings() {
+        Config c;
+        QString message;
+        QProcessEnvironment env;
+        env.insert("QUILLORA_PORT", "9000");
+        env.insert("QUILLORA_QWEN_API_KEY", " sk-env ");
+        env.insert("XDG_DATA_HOME", "/tmp/xdg-test");
+        QCOMPARE(loadConfig({"s", "--port", "9100"}, env, &c, &message), ConfigOutcome::Run);
+        QCOMPARE(c.port, quint16(9100)); // the command line wins
+        QCOMPARE(c.vendors["qwen"].apiKey, QString("sk-env"));
+        QCOMPARE(c.vendors["glm"].baseUrl,
+                 QString("https://open.bigmodel.cn/api/paas/v4/chat/completions"));
+        QCOMPARE(c.dataDir, QString("/tmp/xdg-test/quillora"));
+        QCOMPARE(c.database, QString("sqlite:/tmp/xdg-test/quillora/quillora.sqlite3"));
+        QCOMPARE(c.tokenDays, 7);
+        QCOMPARE(c.host, QString("127.0.0.1"));
+        QCOMPARE(loadConfig({"s"}, env, &c, &message), ConfigOutcome::Run);
+        QCOMPARE(c.port, quint16(9000));
+        for (const QStringList& bad :
+             {QStringList{"s", "--port", "70000"}, QStringList{"s", "--database", "mysql://x"},
+              QStringList{"s", "--token-days", "0"}, QStringList{"s", "--nope"},
+              QStringList{"s", "--deepseek-base-url", "ftp://x"}})
+            QVERIFY2(loadConfig(bad, env, &c, &message) == ConfigOutcome::ExitError,
+                     qPrintable(bad.join(' ')));
+    }
+};
+
+QTEST_GUILESS_MAIN(ServerUnitsTest)
+#include "tst_server_units.moc"
