@@ -40,6 +40,7 @@ struct InlineObject {
 struct TextPiece {
     std::shared_ptr<QTextLayout> layout;
     QPointF pos;
+    QColor color; // of text without a colour of its own
 };
 
 struct DisplayPiece {
@@ -181,34 +182,34 @@ private:
         return std::max<qreal>(16, m_width - leftOf(b) - right);
     }
 
-    QTextCharFormat runFormat(const Inline& run, const QFont& base, const QColor& color) const {
+    // The format of a run, only as far as it differs from the layout's base
+    // font and the pen's colour (plain text takes none).
+    QTextCharFormat runFormat(const Inline& run, const QFont& base) const {
         QTextCharFormat fmt;
-        QFont f = base;
-        QColor c = color;
         if (run.kind == InlineKind::Code) {
-            f = makeFont(m_style.monoFamily,
-                         m_style.codeSize * base.pixelSize() / m_style.bodySize);
+            fmt.setFontFamilies(QStringList{m_style.monoFamily});
+            fmt.setProperty(
+                QTextFormat::FontPixelSize,
+                qMax(1, qRound(m_style.codeSize * base.pixelSize() / m_style.bodySize)));
             fmt.setBackground(m_style.inlineCodeBackground);
         }
         if (run.style & Bold)
-            f.setWeight(QFont::Bold);
+            fmt.setFontWeight(QFont::Bold);
         if ((run.style & Italic) || run.kind == InlineKind::Image)
-            f.setItalic(true);
+            fmt.setFontItalic(true);
         if (run.style & Strike)
-            f.setStrikeOut(true);
+            fmt.setFontStrikeOut(true);
         if (run.style & Link) {
-            f.setUnderline(true);
-            c = m_style.link;
+            fmt.setFontUnderline(true);
+            fmt.setForeground(m_style.link);
         }
         if (run.style & Reference) {
-            f.setPixelSize(qMax(1, qRound(base.pixelSize() * 0.85)));
-            f.setWeight(QFont::DemiBold);
-            c = m_style.link;
+            fmt.setProperty(QTextFormat::FontPixelSize, qMax(1, qRound(base.pixelSize() * 0.85)));
+            fmt.setFontWeight(QFont::DemiBold);
+            fmt.setForeground(m_style.link);
         }
         if (run.kind == InlineKind::Image)
-            c = m_style.muted;
-        fmt.setFont(f, QTextCharFormat::FontPropertiesAll);
-        fmt.setForeground(c);
+            fmt.setForeground(m_style.muted);
         return fmt;
     }
 
@@ -229,7 +230,6 @@ private:
         const qreal objectAdvance = QFontMetricsF(base).horizontalAdvance(QChar(kObjectChar));
         auto addObject = [&](InlineObject obj, qreal w) {
             QTextCharFormat fmt;
-            fmt.setFont(base, QTextCharFormat::FontPropertiesAll);
             fmt.setFontKerning(false);
             fmt.setFontLetterSpacingType(QFont::AbsoluteSpacing);
             fmt.setFontLetterSpacing(w - objectAdvance);
@@ -272,7 +272,8 @@ private:
                 s.replace(u'\n', u' ');
                 if (s.isEmpty())
                     break;
-                formats.append({int(text.size()), int(s.size()), runFormat(run, base, color)});
+                if (run.kind != InlineKind::Text || run.style != 0)
+                    formats.append({int(text.size()), int(s.size()), runFormat(run, base)});
                 text += s;
                 break;
             }
@@ -326,11 +327,13 @@ private:
         const qreal height = lines.empty() ? 0 : cy - m_style.lineGap;
         if (firstBaseline && !lines.empty())
             *firstBaseline = y + ascent[0];
-        layout->endLayout();
         if (naturalWidth)
             *naturalWidth = natural;
-        if (measureOnly)
+        if (measureOnly) {
+            layout->endLayout();
             return height;
+        }
+        // Positions of the objects while the shaped lines are still at hand.
         for (auto& [pos, obj] : objects) {
             const QTextLine line = layout->lineForTextPosition(pos);
             if (!line.isValid())
@@ -338,7 +341,8 @@ private:
             obj.baseline = QPointF(x + line.cursorToX(pos), y + line.y() + line.ascent());
             box.objects.push_back(std::move(obj));
         }
-        box.texts.push_back({std::move(layout), QPointF(x, y)});
+        layout->endLayout();
+        box.texts.push_back({std::move(layout), QPointF(x, y), color});
         return height;
     }
 
@@ -736,8 +740,10 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
             continue;
         for (const Decoration& deco : b.decorations)
             drawDecoration(p, deco);
-        for (const TextPiece& t : b.texts)
+        for (const TextPiece& t : b.texts) {
+            p->setPen(t.color);
             t.layout->draw(p, t.pos, {}, clip);
+        }
         for (const InlineObject& o : b.objects) {
             const qreal above = o.kind == InlineObject::Formula ? o.formula.ascent() : o.edge;
             const qreal below = o.kind == InlineObject::Formula ? o.formula.descent() : o.edge;

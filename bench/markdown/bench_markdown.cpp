@@ -1,0 +1,162 @@
+// Speed of answer rendering: parsing a typical answer (4 KB, 20 formulas)
+// into the document model and laying it out with warm caches, a 3,000-line
+// answer, and drawing one tile.
+//
+//   bench-markdown [google benchmark flags]
+#include "markdown/document.h"
+#include "markdown/layout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+
+using namespace quillora::markdown;
+
+namespace {
+
+QString g4k;
+QString g3000;
+
+QString readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return QString::fromUtf8(f.readAll());
+}
+
+// A long answer as models write them: numbered steps, each with prose, an
+// inline formula, now and then a display formula, a list or a code line.
+QString longAnswer(int lines) {
+    QStringList out;
+    for (int i = 0; out.size() < lines; ++i) {
+        switch (i % 6) {
+        case 0:
+            out << QStringLiteral("### Step %1").arg(i / 6 + 1) << QString();
+            break;
+        case 1:
+            out << QStringLiteral(
+                       "We now compute the value of $a_{%1} = a_{%2} + \\frac{1}{%1}$, which "
+                       "follows from the previous step and the rule above.")
+                       .arg(i)
+                       .arg(i - 1)
+                << QString();
+            break;
+        case 2:
+            out << QStringLiteral("- first, the **sum** of the terms so far;")
+                << QStringLiteral("- then the bound $\\sum_{k=1}^{%1} \\frac{1}{k^2} < 2$;").arg(i)
+                << QStringLiteral("- finally the `check()` of the result.") << QString();
+            break;
+        case 3:
+            out << QStringLiteral("$$")
+                << QStringLiteral("S_{%1} = \\int_0^1 x^{%1}\\,dx = \\frac{1}{%2}")
+                       .arg(i)
+                       .arg(i + 1)
+                << QStringLiteral("$$") << QString();
+            break;
+        default:
+            out << QStringLiteral(
+                       "Plain text line %1 of the answer, long enough to wrap once or twice "
+                       "in a card of ordinary width, with *emphasis* here and there.")
+                       .arg(i)
+                << QString();
+            break;
+        }
+    }
+    out.resize(lines);
+    return out.join(u'\n');
+}
+
+int formulaCount(const Document& doc) {
+    int n = 0;
+    for (const Block& b : doc.blocks)
+        for (const Inline& r : b.inlines)
+            n += r.kind == InlineKind::Math;
+    for (const Block& b : doc.blocks)
+        for (const TableRow& row : b.rows)
+            for (const TableCell& c : row.cells)
+                for (const Inline& r : c.inlines)
+                    n += r.kind == InlineKind::Math;
+    return n;
+}
+
+void BM_Parse4k(benchmark::State& state) {
+    const Dialect dialect = state.range(0) ? Dialect::Entry : Dialect::Chat;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse(g4k, dialect));
+    state.SetBytesProcessed(int64_t(state.iterations()) * g4k.toUtf8().size());
+}
+
+void BM_ParseAndLayout4k(benchmark::State& state) {
+    const Dialect dialect = state.range(0) ? Dialect::Entry : Dialect::Chat;
+    const RenderStyle style = dialect == Dialect::Chat ? RenderStyle::chat() : RenderStyle::entry();
+    (void)AnswerLayout::build(parse(g4k, dialect), style, 420); // warm the caches
+    for (auto _ : state) {
+        const AnswerLayout layout = AnswerLayout::build(parse(g4k, dialect), style, 420);
+        benchmark::DoNotOptimize(layout.height());
+    }
+}
+
+void BM_Layout3000Lines(benchmark::State& state) {
+    const Document doc = parse(g3000, Dialect::Chat);
+    const RenderStyle style = RenderStyle::chat();
+    (void)AnswerLayout::build(doc, style, 420);
+    for (auto _ : state) {
+        const AnswerLayout layout = AnswerLayout::build(doc, style, 420);
+        benchmark::DoNotOptimize(layout.height());
+    }
+}
+
+void BM_ParseAndLayout3000Lines(benchmark::State& state) {
+    const RenderStyle style = RenderStyle::chat();
+    (void)AnswerLayout::build(parse(g3000, Dialect::Chat), style, 420);
+    for (auto _ : state) {
+        const AnswerLayout layout = AnswerLayout::build(parse(g3000, Dialect::Chat), style, 420);
+        benchmark::DoNotOptimize(layout.height());
+    }
+}
+
+// Painting one 256 px tile of the 4 KB answer, as the view does on scrolling.
+void BM_DrawTile(benchmark::State& state) {
+    const AnswerLayout layout =
+        AnswerLayout::build(parse(g4k, Dialect::Chat), RenderStyle::chat(), 420);
+    QImage image(420, 256, QImage::Format_ARGB32_Premultiplied);
+    const QRectF tile(0, 256, 420, 256);
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.translate(0, -tile.top());
+        layout.draw(&p, tile, true);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Parse4k)->Arg(0)->Arg(1)->ArgName("entry")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseAndLayout4k)->Arg(0)->Arg(1)->ArgName("entry")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Layout3000Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndLayout3000Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawTile)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    g4k = readFile(QStringLiteral(MARKDOWN_BENCH_ANSWERS "/physics_4k.md"));
+    g3000 = longAnswer(3000);
+    std::printf("4 KB answer: %lld bytes, %d formulas; long answer: %d lines, %lld bytes\n",
+                static_cast<long long>(g4k.toUtf8().size()),
+                formulaCount(parse(g4k, Dialect::Chat)), int(g3000.count(u'\n')) + 1,
+                static_cast<long long>(g3000.toUtf8().size()));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,173 @@
+// The entry card and the card grid from the client's QML module: slot
+// geometry, only visible cards alive, what a card shows, and the "View" button.
+#include "quillora_application.h"
+#include "widgets/answer_view.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlPropertyMap>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+QList<QQuickItem*> visibleNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> result;
+    for (QQuickItem* item : root->findChildren<QQuickItem*>(name))
+        if (item->isVisible())
+            result << item;
+    return result;
+}
+} // namespace
+
+class CardsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QList<QQmlPropertyMap*> m_records;
+    QQuickItem* m_view = nullptr; // the GridView
+
+    void open(int count, const std::function<void(QQmlPropertyMap&, int)>& fill = {}) {
+        QVariantList list;
+        for (int i = 0; i < count; ++i) {
+            auto* r = new QQmlPropertyMap(this);
+            r->insert(QStringLiteral("api_name"), QStringLiteral("model-%1").arg(i));
+            r->insert(QStringLiteral("prompt"), QStringLiteral("Prompt %1").arg(i));
+            r->insert(QStringLiteral("answer"),
+                      QStringLiteral("Answer **%1** with $x^%1$.").arg(i));
+            if (fill)
+                fill(*r, i);
+            m_records << r;
+            list << QVariant::fromValue<QObject*>(r);
+        }
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(m_engine.get(),
+                                QUrl::fromLocalFile(QFINDTESTDATA("cards_scene.qml")));
+        QObject* object = component.beginCreate(m_engine->rootContext());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        object->setProperty("records", list);
+        component.completeCreate();
+        m_window.reset(qobject_cast<QQuickWindow*>(object));
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_view = m_window->contentItem()->findChild<QQuickItem*>(QStringLiteral("cardGridView"));
+        QVERIFY(m_view);
+    }
+
+    QQuickItem* slotOf(int index) {
+        for (QQuickItem* item : m_view->findChildren<QQuickItem*>()) {
+            const QVariant p = item->property("position");
+            if (p.isValid() && item->property("record").isValid() && p.toInt() == index &&
+                item->isVisible())
+                return item;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() { QuilloraApplication::prepareProcess(); }
+
+    void cleanup() {
+        m_window.reset();
+        m_engine.reset();
+        qDeleteAll(m_records);
+        m_records.clear();
+    }
+
+    void threeColumnsWithGapsOfFour() {
+        open(7);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(slotOf(6));
+        const qreal cardWidth = std::floor((1000 - 16) / 3.0);
+        for (int i = 0; i < 7; ++i) {
+            QQuickItem* slot = slotOf(i);
+            QVERIFY(slot);
+            const QPointF at = slot->mapToItem(m_window->contentItem(), QPointF(0, 0));
+            QCOMPARE(slot->height(), 200.0);
+            QCOMPARE(slot->width(), cardWidth);
+            QCOMPARE(at.x(), 4 + (i % 3) * (cardWidth + 4));
+            QCOMPARE(at.y(), 4.0 + (i / 3) * 204);
+        }
+    }
+
+    void onlyVisibleCardsAreAlive() {
+        open(1000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(!visibleNamed(m_view, "entryCardViewButton").isEmpty());
+        // 700 high: rows of 204 from 4, so at most 4 rows of 3 are in view.
+        QVERIFY(visibleNamed(m_view, "entryCardViewButton").size() <= 12);
+        QMetaObject::invokeMethod(m_view, "positionViewAtEnd");
+        QTRY_VERIFY(slotOf(999));
+        QVERIFY(!slotOf(0));
+        QVERIFY(visibleNamed(m_view, "entryCardViewButton").size() <= 15);
+    }
+
+    void cardShowsTheEntry() {
+        open(2, [](QQmlPropertyMap& r, int i) {
+            if (i == 1) {
+                r.insert(QStringLiteral("answer"), QVariant()); // missing answer: empty area
+                r.insert(QStringLiteral("prompt"), 42);         // not text: shown empty
+            }
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(slotOf(1));
+        auto text = [&](int slot, const char* name) {
+            const auto items = visibleNamed(slotOf(slot), name);
+            return items.isEmpty() ? QStringLiteral("<none>")
+                                   : items.first()->property("text").toString();
+        };
+        QCOMPARE(text(0, "entryCardApiLabel"), QStringLiteral("API: model-0"));
+        QCOMPARE(text(0, "entryCardTime"), QStringLiteral("time 0"));
+        QCOMPARE(text(0, "entryCardPrompt"), QStringLiteral("Prompt 0"));
+        QCOMPARE(text(1, "entryCardPrompt"), QString());
+        auto* answer0 =
+            qobject_cast<AnswerView*>(visibleNamed(slotOf(0), "entryCardAnswer").first());
+        auto* answer1 =
+            qobject_cast<AnswerView*>(visibleNamed(slotOf(1), "entryCardAnswer").first());
+        QVERIFY(answer0 && answer1);
+        QVERIFY(qobject_cast<EntryAnswerView*>(answer0));
+        QCOMPARE(answer0->text(), QStringLiteral("Answer **0** with $x^0$."));
+        QVERIFY(answer0->implicitHeight() > 0);
+        QCOMPARE(answer1->implicitHeight(), 0.0);
+
+        QQuickItem* label = visibleNamed(slotOf(0), "entryCardApiLabel").first();
+        const QFont labelFont = label->property("font").value<QFont>();
+        QCOMPARE(labelFont.pixelSize(), 10);
+        QVERIFY(labelFont.bold());
+        const QFont promptFont =
+            visibleNamed(slotOf(0), "entryCardPrompt").first()->property("font").value<QFont>();
+        QCOMPARE(promptFont.pixelSize(), 30);
+
+        // An edit of the shared record shows on the card.
+        m_records[0]->insert(QStringLiteral("answer"), QStringLiteral("Edited"));
+        emit m_records[0]->valueChanged(QStringLiteral("answer"), QStringLiteral("Edited"));
+        QTRY_COMPARE(answer0->text(), QStringLiteral("Edited"));
+    }
+
+    void viewButtonHandsOverTheEntryItself() {
+        open(3);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(slotOf(2));
+        QQuickItem* button = visibleNamed(slotOf(2), "entryCardViewButton").first();
+        QCOMPARE(button->property("ToolTip.text").toString().isEmpty(),
+                 true); // attached, read below
+        QCOMPARE(button->width(), 36.0);
+        QVERIFY(button->height() >= 36);
+        const QPointF c = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, c.toPoint());
+        const QVariantList viewed = m_window->property("viewed").toList();
+        QCOMPARE(viewed.size(), 1);
+        QCOMPARE(viewed.first().value<QObject*>(), m_records[2]);
+    }
+};
+
+QTEST_MAIN(CardsTest)
+#include "tst_cards.moc"
