@@ -80,6 +80,7 @@ public:
     Box node(const Node* n, St st);
     Box textBox(std::u32string_view text, St st);
     void shift(Box& b, float dx, float dy);
+    void inkExtent(const Box& b, float* low, float* high);
 
 private:
     FontData& f;
@@ -132,6 +133,26 @@ private:
     Box delimited(Box inner, char32_t left, char32_t right, St st);
     Box delimiterFor(char32_t cp, float target, St st);
 };
+
+void Layouter::inkExtent(const Box& b, float* low, float* high) {
+    float lo = 1e9f, hi = -1e9f;
+    for (std::uint32_t i = b.begin; i < b.end; ++i) {
+        const DisplayItem& it = items[i];
+        if (it.kind == DisplayItem::Glyph) {
+            const GlyphInfo& gi =
+                it.font == 0 ? f.info(it.glyph) : FallbackFonts::instance().info(it.font, it.glyph);
+            lo = std::min(lo, it.y + gi.ymin * it.size);
+            hi = std::max(hi, it.y + gi.ymax * it.size);
+        } else if (it.kind == DisplayItem::Rule) {
+            lo = std::min(lo, it.y);
+            hi = std::max(hi, it.y + it.h);
+        }
+    }
+    if (lo > hi)
+        lo = hi = 0;
+    *low = lo;
+    *high = hi;
+}
 
 void Layouter::shift(Box& b, float dx, float dy) {
     for (std::uint32_t i = b.begin; i < b.end; ++i) {
@@ -1245,14 +1266,17 @@ Box Layouter::brace(const Node* n, St st) {
     const float w = std::max(base.w, br.w);
     shift(base, (w - base.w) / 2, 0);
     Box out = base;
+    // Brace glyphs sit well above (or below) their baseline: place them by their ink.
+    float inkLow = 0, inkHigh = 0;
+    inkExtent(br, &inkLow, &inkHigh);
     if (under) {
-        const float y = -base.d - gap - br.h;
+        const float y = -base.d - gap - inkHigh;
         shift(br, (w - br.w) / 2, y);
-        out.d = std::max(base.d, br.d - y);
+        out.d = std::max(base.d, -(y + inkLow));
     } else {
-        const float y = base.h + gap + br.d;
+        const float y = base.h + gap - inkLow;
         shift(br, (w - br.w) / 2, y);
-        out.h = y + br.h;
+        out.h = y + inkHigh;
     }
     out.w = w;
     out.glyph = false;

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Renders the formula gallery of docs/math.md into docs/math/*.png with the
+# texmath-render CLI. Usage: libs/texmath/tools/render-gallery.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+build=${1:-build}
+render="$build/bin/texmath-render"
+out=docs/math
+mkdir -p "$out"
+
+# name | display or inline | formula
+gallery=(
+  'fractions|display|\frac{1}{2} + \frac{a+b}{c-d} = \cfrac{1}{1 + \cfrac{1}{1 + \cfrac{1}{x}}}'
+  'fractions-inline|inline|y = \frac{1}{2}x^2 + \frac{a}{b}, \quad \binom{n}{k} = \frac{n!}{k!\,(n-k)!}'
+  'nested-scripts|display|e^{x^{2}} + a_{i_{j}}^{k} + x_1'"'"' + f^{(n)}(x) + \sum_{i=1}^{n} x_i^2'
+  'integrals|display|\int_0^\infty e^{-x^2}\,dx = \frac{\sqrt{\pi}}{2} \qquad \oint_C \mathbf{F}\cdot d\mathbf{r} = \iint_S (\nabla\times\mathbf{F})\cdot d\mathbf{S}'
+  'limits|display|\lim_{n\to\infty}\left(1+\frac{1}{n}\right)^n = e \qquad \prod_{p\ \text{prime}} \frac{1}{1-p^{-s}} = \sum_{n=1}^{\infty} \frac{1}{n^s}'
+  'limits-inline|inline|\sum_{i=1}^{n} i = \frac{n(n+1)}{2}, \quad \lim_{x\to 0}\frac{\sin x}{x} = 1, \quad \int_a^b f(x)\,dx'
+  'matrices|display|\begin{pmatrix} a & b \\ c & d \end{pmatrix} \begin{bmatrix} 1 & 0 & 0 \\ 0 & 1 & 0 \\ 0 & 0 & 1 \end{bmatrix} \det\begin{vmatrix} a & b \\ c & d \end{vmatrix} = ad - bc'
+  'array|display|\left[\begin{array}{cc|c} 1 & 2 & 3 \\ 4 & 5 & 6 \\ \hline 7 & 8 & 9 \end{array}\right]'
+  'cases|display||x| = \begin{cases} x & \text{if } x \ge 0 \\ -x & \text{otherwise} \end{cases}'
+  'aligned|display|\begin{aligned} (a+b)^2 &= (a+b)(a+b) \\ &= a^2 + 2ab + b^2 \\ \nabla\cdot\mathbf{E} &= \frac{\rho}{\varepsilon_0} \end{aligned}'
+  'boxed|display|\boxed{E = mc^2} \qquad \boxed{x = \frac{-b \pm \sqrt{b^2-4ac}}{2a}}'
+  'braces|display|\underbrace{1 + 1 + \cdots + 1}_{n\ \text{times}} = \overbrace{a + b + c}^{\text{three terms}}'
+  'delimiters|display|\left( \left[ \left\{ \frac{\frac{a}{b}}{\frac{c}{d}} \right\} \right] \right) \quad \big( \Big( \bigg( \Bigg( \quad \left\langle \psi \middle| \phi \right\rangle'
+  'radicals|display|\sqrt{2} + \sqrt[3]{x^3+y^3} + \sqrt{1 + \sqrt{1 + \sqrt{1 + x}}} + \sqrt{\frac{a}{b}}'
+  'accents|display|\hat{x}\ \bar{y}\ \vec{F}\ \dot{x}\ \ddot{x}\ \tilde{n}\ \widehat{xyz}\ \widetilde{AB}\ \overline{z+w}\ \overrightarrow{AB}'
+  'relations|display|\overset{\text{def}}{=}\ \ A \xrightarrow[\text{below}]{\text{above}} B \ \ \not\equiv\ \ \cancel{x}\ \ a \equiv b \pmod{n}'
+  'fonts|display|\mathbb{R}\ \mathcal{L}\ \mathfrak{g}\ \mathbf{v}\ \boldsymbol{\alpha}\ \mathsf{S}\ \mathtt{x}\ \mathrm{d}x \quad \text{速度} = \frac{\text{距离}}{\text{时间}}'
+  'chemistry|display|\ce{2H2 + O2 -> 2H2O} \qquad \ce{CaCO3 ->[\Delta] CaO + CO2 ^} \qquad \ce{N2 + 3H2 <=> 2NH3}'
+  'chemistry-ions|display|\ce{SO4^2- + Ba^2+ -> BaSO4 v} \qquad \ce{CuSO4*5H2O} \qquad \ce{^{14}_{6}C} \qquad \pu{8.314 J mol-1 K-1}'
+  'colour-and-errors|display|\color{blue} a + \textcolor{teal}{b} = c \quad \color{black} \frac{1}{\unknowncommand} + x^{2'
+)
+
+for entry in "${gallery[@]}"; do
+  name=${entry%%|*}
+  rest=${entry#*|}
+  style=${rest%%|*}
+  tex=${rest#*|}
+  "$render" "--$style" --size 24 --dpr 2 --margin 6 -o "$out/$name.png" -- "$tex" 2>/dev/null
+  echo "$out/$name.png"
+done
