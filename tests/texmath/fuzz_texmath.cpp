@@ -25,6 +25,12 @@ void ensureApplication() {
 
 } // namespace
 
+// fontconfig keeps caches that it never frees; Qt fills them lazily while
+// resolving fallback fonts. They are not ours to fix.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureApplication();
     if (size == 0)
