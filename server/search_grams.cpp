@@ -18,12 +18,12 @@ void appendHex(QByteArray& out, char32_t cp) {
         out.append(buf[--n]);
 }
 
-void appendToken(QByteArray& out, char32_t a, char32_t b, bool pair) {
+void appendToken(QByteArray& out, const char32_t* cps, qsizetype n) {
     out.append('g');
-    appendHex(out, a);
-    if (pair) {
-        out.append('x');
-        appendHex(out, b);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i)
+            out.append('x');
+        appendHex(out, cps[i]);
     }
 }
 } // namespace
@@ -47,23 +47,23 @@ QList<char32_t> foldedCodePoints(const QString& text) {
 QByteArray gramTokens(const QString& prompt, const QString& answer) {
     std::unordered_set<quint64> seen;
     QByteArray out;
-    out.reserve((prompt.size() + answer.size()) * 4);
-    // Key: bit 63 marks a pair; code points need 21 bits each.
-    auto add = [&](char32_t a, char32_t b, bool pair) {
-        const quint64 key = pair ? (quint64(1) << 63) | (quint64(a) << 21) | b : quint64(a);
+    out.reserve((prompt.size() + answer.size()) * 12);
+    // Key: the length in the top two bits, then up to three 21-bit code points.
+    auto add = [&](const char32_t* cps, qsizetype n) {
+        quint64 key = quint64(n) << 62;
+        for (qsizetype i = 0; i < n; ++i)
+            key |= quint64(cps[i]) << (21 * i);
         if (!seen.insert(key).second)
             return;
         if (!out.isEmpty())
             out.append(' ');
-        appendToken(out, a, b, pair);
+        appendToken(out, cps, n);
     };
     for (const QString* text : {&prompt, &answer}) {
         const QList<char32_t> cps = foldedCodePoints(*text);
-        for (qsizetype i = 0; i < cps.size(); ++i) {
-            add(cps[i], 0, false);
-            if (i + 1 < cps.size())
-                add(cps[i], cps[i + 1], true);
-        }
+        for (qsizetype i = 0; i < cps.size(); ++i)
+            for (qsizetype n = 1; n <= 3 && i + n <= cps.size(); ++n)
+                add(cps.constData() + i, n);
     }
     return out;
 }
@@ -71,10 +71,8 @@ QByteArray gramTokens(const QString& prompt, const QString& answer) {
 QByteArray gramToken(const QString& keyword) {
     const QList<char32_t> cps = foldedCodePoints(keyword);
     QByteArray out;
-    if (cps.size() == 1)
-        appendToken(out, cps[0], 0, false);
-    else if (cps.size() == 2)
-        appendToken(out, cps[0], cps[1], true);
+    if (!cps.isEmpty() && cps.size() <= 3)
+        appendToken(out, cps.constData(), cps.size());
     return out;
 }
 

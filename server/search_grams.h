@@ -1,7 +1,8 @@
-// Short keywords (one or two characters) are looked up in an index of the
-// distinct one- and two-character sequences of each entry, written as ASCII
-// tokens so that SQLite's FTS5 "ascii" tokenizer keeps each one whole.
-// Longer keywords use FTS5's trigram tokenizer directly.
+// Keywords of up to three characters are looked up in an index of the
+// distinct one-, two- and three-character sequences of each entry (FTS5 with
+// detail=none: a list of entries per sequence, no positions), written as
+// ASCII tokens that SQLite's FTS5 "ascii" tokenizer keeps whole. Longer
+// keywords are phrase queries on FTS5's trigram tokenizer.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +18,7 @@ QList<char32_t> foldedCodePoints(const QString& text);
 // the two texts).
 QByteArray gramTokens(const QString& prompt, const QString& answer);
 
-// The token of a keyword of one or two code points; empty otherwise.
+// The token of a keyword of one to three code points; empty otherwise.
 QByteArray gramToken(const QString& keyword);
 
 // An FTS5 phrase that matches the keyword literally (quotes doubled).

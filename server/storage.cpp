@@ -622,7 +622,7 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
     }
 
     const qsizetype length = foldedCodePoints(keyword).size();
-    const bool shortKeyword = length <= 2;
+    const bool shortKeyword = length <= 3;
     const QString table =
         shortKeyword ? QStringLiteral("entries_grams") : QStringLiteral("entries_trigram");
     const QString match =
@@ -677,6 +677,58 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
         throw;
     }
     return out;
+}
+
+void Storage::setBulkLoad(bool on) {
+    if (m_postgres)
+        return;
+    m_statements.clear();
+    const QStringList pragmas =
+        on ? QStringList{"PRAGMA journal_mode=MEMORY", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-524288"}
+           : QStringList{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA cache_size=-65536"};
+    for (const QString& p : pragmas) {
+        QSqlQuery q(m_db);
+        if (!q.exec(p))
+            throw StorageError("bulk load: " + q.lastError().text().toStdString());
+    }
+}
+
+bool Storage::importEntries(qint64 userId, qint64 notebookId, const QList<EntryRecord>& entries) {
+    begin(true);
+    try {
+        QSqlQuery& own = prepared(QStringLiteral(
+            "UPDATE notebooks SET entry_count = entry_count + ? WHERE id = ? AND user_id = ?"));
+        own.addBindValue(qint64(entries.size()));
+        own.addBindValue(notebookId);
+        own.addBindValue(userId);
+        exec(own, "count entries");
+        const bool owned = own.numRowsAffected() > 0;
+        own.finish();
+        if (!owned) {
+            rollback();
+            return false;
+        }
+        QSqlQuery& q = prepared(QStringLiteral(
+            "INSERT INTO entries (notebook_id, user_id, api_name, prompt, answer, "
+            "timestampmillisasid, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        for (const EntryRecord& e : entries) {
+            q.addBindValue(notebookId);
+            q.addBindValue(userId);
+            q.addBindValue(e.apiName);
+            q.addBindValue(e.prompt);
+            q.addBindValue(e.answer);
+            q.addBindValue(e.timestampMillis ? QVariant(*e.timestampMillis)
+                                             : QVariant(QMetaType(QMetaType::LongLong)));
+            q.addBindValue(e.createdMs);
+            exec(q, "import entry");
+            q.finish();
+        }
+        commit();
+        return true;
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 } // namespace quillora::server

@@ -78,6 +78,12 @@ public:
     std::optional<EntryPage> entriesPage(qint64 userId, qint64 notebookId, qint64 page,
                                          qint64 pageSize);
     EntryPage search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize);
+    // Adds many entries to one notebook in one transaction (imports, test
+    // data); false when the notebook is not the user's.
+    bool importEntries(qint64 userId, qint64 notebookId, const QList<EntryRecord>& entries);
+    // SQLite only: trade durability for speed while filling a fresh database
+    // (commits are not synced until it is switched off again).
+    void setBulkLoad(bool on);
 
 private:
     QSqlQuery& prepared(const QString& sql);

@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!token.isEmpty());
         QCOMPARE(tokens.contains(token), found);
         QCOMPARE(QSet<QByteArray>(tokens.begin(), tokens.end()).size(), tokens.size()); // distinct
-        QVERIFY(gramToken("abc").isEmpty());
+        QVERIFY(gramToken("abcd").isEmpty());
         QCOMPARE(trigramPhrase(R"(say "hi")"), QString(R"("say ""hi""")"));
     }
 

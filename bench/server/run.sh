@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Load benchmark of quillora-server on SQLite: seeds 100,000 entries of
+# realistic length for one user, starts the server and measures with wrk
+# the keyword search (1-, 2- and 3+-character keywords, Latin and Chinese,
+# and their mix) and the entry pages. Figures go to docs/performance.md.
+# QUILLORA_BENCH_ENTRIES and QUILLORA_BENCH_SECONDS shorten a trial run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${QUILLORA_BIN_DIR:-$root/build/bin}
+entries=${QUILLORA_BENCH_ENTRIES:-100000}
+seconds=${QUILLORA_BENCH_SECONDS:-15}
+work=$(mktemp -d /tmp/quillora-bench-server.XXXXXX)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "server bench: seeding $entries entries"
+"$bin/quillora-bench-seed" --database "sqlite:$work/db.sqlite3" --entries "$entries" --notebooks 50 \
+  --email bench@example.com --password bench-password >"$work/seed.out"
+cat "$work/seed.out"
+echo "database size: $(du -h "$work/db.sqlite3" | cut -f1)"
+
+"$bin/quillora-server" --data-dir "$work" --database "sqlite:$work/db.sqlite3" --port 0 \
+  --log-requests off --login-max-failures-per-address 0 2>"$work/server.log" &
+server_pid=$!
+port=""
+for _ in $(seq 200); do
+  port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || { cat "$work/server.log"; exit 1; }
+base="http://127.0.0.1:$port"
+token=$(curl -sf -X POST "$base/api/auth/login" -H 'Content-Type: application/json' \
+  -d '{"email":"bench@example.com","password":"bench-password"}' |
+  sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+[ -n "$token" ] || { echo "login failed"; exit 1; }
+export QUILLORA_BENCH_TOKEN="$token"
+
+enc() { python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=""))' "$1"; }
+search_paths() { # keyword... -> paths over pages 1-3
+  for k in "$@"; do
+    for p in 1 2 3; do echo "/api/notebooks/users/1/search/$(enc "$k")?page=$p&pageSize=6"; done
+  done
+}
+one=(a x "的" "矩" q "学")
+two=(in AI "函数" "学习" "py" "能量")
+three=(the matrix integral "quantum mechanics" python "神经网络" "特征值" eigenvalue "gradient descent" theorem zebra "不存在的词")
+search_paths "${one[@]}" >"$work/one.txt"
+search_paths "${two[@]}" >"$work/two.txt"
+search_paths "${three[@]}" >"$work/three.txt"
+cat "$work/one.txt" "$work/two.txt" "$work/three.txt" | shuf --random-source=<(yes) >"$work/mix.txt"
+for nb in $(seq 1 50); do
+  for p in 1 2 5 20; do echo "/api/notebooks/entries/$nb?page=$p&pageSize=6"; done
+done >"$work/pages.txt"
+
+# A warm-up pass brings the database into the page cache, as in service.
+QUILLORA_BENCH_PATHS="$work/mix.txt" wrk -t1 -c4 -d3s -s "$root/bench/server/load.lua" "$base" >/dev/null
+
+run() { # name file connections
+  local out
+  out=$(QUILLORA_BENCH_PATHS="$2" wrk -t1 -c"$3" -d"${seconds}s" -s "$root/bench/server/load.lua" "$base")
+  echo "$1 ($3 connections): $(grep RESULT <<<"$out" | sed 's/RESULT //')"
+}
+echo "== wrk, ${seconds}s per run; $(nproc) cores shared by the server (2 worker threads) and wrk"
+for c in 2 8; do
+  run "search, 1-character keywords" "$work/one.txt" $c
+  run "search, 2-character keywords" "$work/two.txt" $c
+  run "search, 3+-character keywords" "$work/three.txt" $c
+  run "search, keyword mix" "$work/mix.txt" $c
+  run "entry pages" "$work/pages.txt" $c
+done
