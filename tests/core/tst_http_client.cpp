@@ -480,7 +480,7 @@ private slots:
         request.method = "POST";
         request.body = "{}";
         client->send(request, [&called](Result<HttpResponse>) { called = true; });
-        QVERIFY(server->waitForRequests(1));
+        QVERIFY(server->waitForRequestsTo("POST", "/api/notebooks/create"));
         client.reset(); // the screen closed; its request is not cancelled
         server->releaseHeld();
         settle(); // uses a new client

@@ -230,6 +230,12 @@ bool ScriptedServer::waitForRequests(int count, std::chrono::milliseconds timeou
                            static_cast<int>(timeout.count()));
 }
 
+bool ScriptedServer::waitForRequestsTo(const QByteArray& method, const QByteArray& path, int count,
+                                       std::chrono::milliseconds timeout) const {
+    return QTest::qWaitFor([&] { return requests(method, path).size() >= count; },
+                           static_cast<int>(timeout.count()));
+}
+
 int ScriptedServer::heldCount() const {
     int count = 0;
     for (const Held& held : m_held)
@@ -319,7 +325,7 @@ void ScriptedServer::onReadyRead(Connection* c) {
         c->headDone = true;
 
         ScriptedRoute* route = routeFor(c->request.method, c->request.path);
-        if (route && route->answerFor(c->request).stopReadingBody) {
+        if (route && route->stopsReadingBody()) {
             // Take no more bytes: the client's upload stalls once the buffers are full.
             c->finished = true;
             c->socket->setReadBufferSize(1);

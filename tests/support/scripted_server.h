@@ -80,7 +80,10 @@ public:
     // Decide per request (sequences, counting, echoing). Replaces the fixed answer.
     ScriptedRoute& respond(Responder responder);
 
+    // Called once per request.
     ScriptedAnswer answerFor(const RecordedRequest& request) const;
+    // Decided from the head alone, so only a fixed answer can stop reading the body.
+    bool stopsReadingBody() const { return !m_responder && m_answer.stopReadingBody; }
 
 private:
     ScriptedAnswer m_answer;
@@ -100,6 +103,8 @@ private:
 //
 // Routes without a script answer 404 {"error":"no scripted answer"}. Each answer closes its
 // connection (Connection: close). Calling on() again for a route replaces its script.
+// Request bodies are read by their Content-Length (what every client here sends).
+// Time values (delay) are real timers: keep them to a few milliseconds in tests.
 class ScriptedServer : public QObject {
     Q_OBJECT
 
@@ -120,6 +125,10 @@ public:
     // Runs the event loop until at least `count` requests have arrived in total.
     bool waitForRequests(int count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Runs the event loop until at least `count` requests to this route have arrived.
+    bool waitForRequestsTo(const QByteArray& method, const QByteArray& path, int count = 1,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     int heldCount() const;
     // Answers every held request with its route's answer (ignoring the hold), in arrival order.
