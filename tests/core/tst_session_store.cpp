@@ -4,6 +4,7 @@
 #include "log_capture.h"
 #include "scripted_server.h"
 #include "services/backend_api.h"
+#include "services/debug_log.h"
 #include "services/secret_store.h"
 #include "services/session_store.h"
 
@@ -332,6 +333,7 @@ private slots:
         const Result<LoginAnswer> login =
             await<Result<LoginAnswer>>([&](auto done) { api.login("u@x.y", "pw", done); });
         QVERIFY(login.ok());
+        debugLine(QStringLiteral("--@--login ok=")); // as the login screen writes it
         QVERIFY(save(store, *login.value().token, QStringLiteral("u@x.y")).ok);
         const QString stored = tokenOf(store);
         const UserIdResult id = userIdOf(store);
@@ -341,6 +343,7 @@ private slots:
         QVERIFY(list.error().isStatus(401));
         QCOMPARE(server.requests().at(1).header("x-auth-token"), token.toUtf8());
 
+        QVERIFY(log.contains(QStringLiteral("quillora: --@--login ok="))); // the log is captured
         const QString signature = token.section(u'.', 2);
         for (const QString& line : log.lines())
             QVERIFY2(!line.contains(token) && !line.contains(signature), qPrintable(line));
