@@ -38,6 +38,12 @@ Item {
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 0
+        // No current card: a view keeps its current item alive even out of
+        // sight, and makes the first card current whenever its model changes.
+        currentIndex: -1
+        keyNavigationEnabled: false
+        onCurrentIndexChanged: if (currentIndex !== -1)
+            currentIndex = -1
         clip: true
 
         delegate: Item {

@@ -4,7 +4,9 @@
 #include "widgets/answer_view.h"
 
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQmlPropertyMap>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -13,10 +15,22 @@
 #include <memory>
 
 namespace {
+// Items below root in the item tree (delegates are not QObject children of their view).
+void collect(QQuickItem* root, QList<QQuickItem*>& out) {
+    for (QQuickItem* child : root->childItems()) {
+        out << child;
+        collect(child, out);
+    }
+}
+
 QList<QQuickItem*> visibleNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> all;
     QList<QQuickItem*> result;
-    for (QQuickItem* item : root->findChildren<QQuickItem*>(name))
-        if (item->isVisible())
+    if (!root)
+        return result;
+    collect(root, all);
+    for (QQuickItem* item : all)
+        if (item->objectName() == name && item->isVisible())
             result << item;
     return result;
 }
@@ -47,19 +61,20 @@ class CardsTest : public QObject {
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(m_engine.get(),
                                 QUrl::fromLocalFile(QFINDTESTDATA("cards_scene.qml")));
-        QObject* object = component.beginCreate(m_engine->rootContext());
+        QObject* object = component.create();
         QVERIFY2(object, qPrintable(component.errorString()));
         object->setProperty("records", list);
-        component.completeCreate();
         m_window.reset(qobject_cast<QQuickWindow*>(object));
         QVERIFY(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        m_view = m_window->contentItem()->findChild<QQuickItem*>(QStringLiteral("cardGridView"));
+        m_view = m_window->findChild<QQuickItem*>(QStringLiteral("cardGridView"));
         QVERIFY(m_view);
     }
 
     QQuickItem* slotOf(int index) {
-        for (QQuickItem* item : m_view->findChildren<QQuickItem*>()) {
+        QList<QQuickItem*> all;
+        collect(m_view, all);
+        for (QQuickItem* item : all) {
             const QVariant p = item->property("position");
             if (p.isValid() && item->property("record").isValid() && p.toInt() == index &&
                 item->isVisible())
@@ -100,11 +115,13 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(!visibleNamed(m_view, "entryCardViewButton").isEmpty());
-        // 700 high: rows of 204 from 4, so at most 4 rows of 3 are in view.
-        QVERIFY(visibleNamed(m_view, "entryCardViewButton").size() <= 12);
+        // 700 high: rows of 204 from 4, so 4 rows of 3 are in view; the grid
+        // may start the next row, but of 1000 records only a dozen cards live.
+        const int live = int(visibleNamed(m_view, "entryCardViewButton").size());
+        QVERIFY2(live >= 10 && live <= 15, qPrintable(QString::number(live)));
         QMetaObject::invokeMethod(m_view, "positionViewAtEnd");
         QTRY_VERIFY(slotOf(999));
-        QVERIFY(!slotOf(0));
+        QTRY_VERIFY(!slotOf(0));
         QVERIFY(visibleNamed(m_view, "entryCardViewButton").size() <= 15);
     }
 
@@ -157,8 +174,10 @@ private slots:
             return;
         QTRY_VERIFY(slotOf(2));
         QQuickItem* button = visibleNamed(slotOf(2), "entryCardViewButton").first();
-        QCOMPARE(button->property("ToolTip.text").toString().isEmpty(),
-                 true); // attached, read below
+        QCOMPARE(QQmlProperty(button, QStringLiteral("ToolTip.text"), qmlContext(button))
+                     .read()
+                     .toString(),
+                 QStringLiteral("View (查看)"));
         QCOMPARE(button->width(), 36.0);
         QVERIFY(button->height() >= 36);
         const QPointF c = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
