@@ -683,9 +683,27 @@ void Storage::setBulkLoad(bool on) {
     if (m_postgres)
         return;
     m_statements.clear();
-    const QStringList pragmas =
-        on ? QStringList{"PRAGMA journal_mode=MEMORY", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-524288"}
-           : QStringList{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA cache_size=-65536"};
+    // While loading: no journal sync, and the full-text indexes collect
+    // large segments without merging; at the end one merge and the usual
+    // settings again.
+    QStringList pragmas;
+    for (const char* table : {"entries_trigram", "entries_grams"}) {
+        const QString t = QString::fromLatin1(table);
+        if (on) {
+            pragmas << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('automerge', 0)").arg(t)
+                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('crisismerge', 64)").arg(t)
+                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', 268435456)").arg(t);
+        } else {
+            pragmas << QStringLiteral("INSERT INTO %1(%1) VALUES('optimize')").arg(t)
+                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('automerge', 4)").arg(t)
+                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('crisismerge', 16)").arg(t)
+                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', 1048576)").arg(t);
+        }
+    }
+    if (on)
+        pragmas << "PRAGMA journal_mode=MEMORY" << "PRAGMA synchronous=OFF" << "PRAGMA cache_size=-524288";
+    else
+        pragmas << "PRAGMA journal_mode=WAL" << "PRAGMA synchronous=FULL" << "PRAGMA cache_size=-65536";
     for (const QString& p : pragmas) {
         QSqlQuery q(m_db);
         if (!q.exec(p))
