@@ -470,7 +470,7 @@ public:
                 return failLater(RequestError::other(
                     QStringLiteral("The request header \"%1\" has an invalid name or value.")
                         .arg(QString::fromLatin1(name))));
-        if (!isTokenChar(m_request.method.isEmpty() ? ' ' : m_request.method[0]) ||
+        if (m_request.method.isEmpty() ||
             !std::all_of(m_request.method.begin(), m_request.method.end(), isTokenChar))
             return failLater(RequestError::other(QStringLiteral("The request method is invalid.")));
 
