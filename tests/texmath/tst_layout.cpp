@@ -390,6 +390,79 @@ private slots:
         QVERIFY(label.top() > b.bottom());
     }
 
+    void chemistry() {
+        // \ce: upright element symbols, counts as subscripts, leading coefficient at full size.
+        const Formula water = layout(QStringLiteral("\\ce{2H2O}"));
+        QVERIFY(!water.hasErrors());
+        const auto h = glyphs(water, 'H');
+        const auto o = glyphs(water, 'O');
+        const auto twos = glyphs(water, '2');
+        QCOMPARE(h.size(), std::size_t(1));
+        QCOMPARE(o.size(), std::size_t(1));
+        QCOMPARE(twos.size(), std::size_t(2));
+        QCOMPARE(twos[0].size, float(px)); // coefficient
+        QCOMPARE(twos[0].y, 0.0f);
+        QCOMPARE(twos[1].size, float(px * 0.7)); // count
+        QVERIFY(twos[1].y > 0);                  // below the baseline
+        QVERIFY(twos[1].x > h[0].x && twos[1].x < o[0].x);
+
+        // Count and charge stacked on the same atom.
+        const Formula sulfate = layout(QStringLiteral("\\ce{SO4^2-}"));
+        const auto four = glyphs(sulfate, '4');
+        const auto two = glyphs(sulfate, '2');
+        const auto minus = glyphs(sulfate, U'\u2212');
+        QCOMPARE(four.size(), std::size_t(1));
+        QCOMPARE(two.size(), std::size_t(1));
+        QCOMPARE(minus.size(), std::size_t(1));
+        QVERIFY(qAbs(four[0].x - two[0].x) < 1e-3);
+        QVERIFY(four[0].y > 0 && two[0].y < 0);
+
+        // Charges without ^, reaction arrows, states and marks.
+        const Formula reaction = layout(QStringLiteral("\\ce{Ag+ + Cl- -> AgCl(s) v}"));
+        QVERIFY(!reaction.hasErrors());
+        const auto plus = glyphs(reaction, '+');
+        QCOMPARE(plus.size(), std::size_t(2));
+        QVERIFY(plus[0].y < 0 && plus[0].size < float(px)); // charge: raised, smaller
+        QCOMPARE(plus[1].y, 0.0f);                          // operator between species
+        std::vector<DisplayItem> arrow;
+        for (const auto& it : reaction.items())
+            if (it.kind == DisplayItem::Glyph && (it.codepoint == U'\u2192' || it.codepoint == 0))
+                arrow.push_back(it);
+        QVERIFY(!arrow.empty());
+        const auto cls = glyphs(reaction, 'C');
+        QCOMPARE(cls.size(), std::size_t(2));
+        QVERIFY(arrow.front().x > cls[0].x && arrow.back().x < cls[1].x);
+        QCOMPARE(glyphs(reaction, 's').size(), std::size_t(1));
+        QCOMPARE(glyphs(reaction, U'\u2193').size(), std::size_t(1));
+        QCOMPARE(glyphs(layout(QStringLiteral("\\ce{CO2 ^}")), U'\u2191').size(), std::size_t(1));
+        QCOMPARE(glyphs(layout(QStringLiteral("\\ce{CuSO4*5H2O}")), U'\u22C5').size(),
+                 std::size_t(1));
+        const Formula equilibrium = layout(QStringLiteral("\\ce{N2 + 3H2 <=> 2NH3}"));
+        QVERIFY(glyphs(equilibrium, U'\u21CC').size() + glyphs(equilibrium, 0).size() > 0);
+
+        // \pu: number, thin space, unit with a raised negative exponent.
+        const Formula unit = layout(QStringLiteral("\\pu{8.314 J mol-1}"));
+        QVERIFY(!unit.hasErrors());
+        const auto j = glyphs(unit, 'J');
+        const auto one = glyphs(unit, '1');
+        QCOMPARE(j.size(), std::size_t(1));
+        QVERIFY(!one.empty());
+        QVERIFY(one.back().y < 0 && one.back().size < float(px));
+        QCOMPARE(glyphs(unit, U'\u2212').size(), std::size_t(1));
+    }
+
+    void textUsesFallbackForCjk() {
+        const Formula f = layout(QString::fromUtf8("\\text{速度 v}"));
+        QVERIFY(!f.hasErrors());
+        const auto cjk = glyphs(f, U'\u901F');
+        QCOMPARE(cjk.size(), std::size_t(1));
+        QVERIFY(cjk[0].font > 0); // not in the math font
+        const auto v = glyphs(f, 'v');
+        QCOMPARE(v.size(), std::size_t(1)); // text letters stay upright
+        QCOMPARE(v[0].font, std::uint8_t(0));
+        QVERIFY(v[0].x > cjk[0].x);
+    }
+
     void inlineAndDisplayDiffer() {
         const Formula d = layout(QStringLiteral("\\frac{1}{2}"), Style::Display);
         const Formula i = layout(QStringLiteral("\\frac{1}{2}"), Style::Inline);

@@ -83,10 +83,11 @@ struct CacheKey {
     int style;
     float dpr;
     QRgb color;
+    QRgb errorColor;
     const FontData* font;
     bool operator==(const CacheKey& o) const {
         return size == o.size && style == o.style && dpr == o.dpr && color == o.color &&
-               font == o.font && source == o.source;
+               errorColor == o.errorColor && font == o.font && source == o.source;
     }
 };
 
@@ -97,6 +98,7 @@ struct CacheKeyHash {
         h = h * 31 + static_cast<std::size_t>(k.style);
         h = h * 31 + std::hash<float>()(k.dpr);
         h = h * 31 + k.color;
+        h = h * 31 + k.errorColor;
         h = h * 31 + std::hash<const void*>()(k.font);
         return h;
     }
@@ -341,6 +343,7 @@ Formula FormulaCache::get(const QString& source, const Options& options) {
                  static_cast<int>(options.style),
                  static_cast<float>(options.devicePixelRatio),
                  options.color.rgba(),
+                 options.errorColor.rgba(),
                  font.d.get()};
     auto it = d->map.find(key);
     if (it != d->map.end()) {

@@ -134,7 +134,7 @@ private:
 };
 
 // Laid-out formulas keyed by (source, pixel size, style, device-pixel ratio,
-// colour, font), least recently used entries dropped beyond the capacity.
+// colours, font), least recently used entries dropped beyond the capacity.
 class FormulaCache {
 public:
     explicit FormulaCache(std::size_t capacity = 2048);
