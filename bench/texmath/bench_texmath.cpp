@@ -106,6 +106,8 @@ void draw(benchmark::State& state) {
 // Collects the per-formula times while printing as usual.
 class Reporter : public benchmark::ConsoleReporter {
 public:
+    Reporter()
+        : ConsoleReporter(OO_Tabular) {}
     std::map<int, double> perFormula; // wall-clock microseconds
     std::map<int, double> perFormulaCpu;
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -150,6 +152,17 @@ int main(int argc, char** argv) {
     const texmath::Formula first = texmath::Formula::layout(gCorpus[3]);
     const auto t1 = std::chrono::steady_clock::now();
     const double firstMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    // Its first drawing: Qt loads the font for rendering and rasterises the glyphs.
+    double firstDrawMs = 0;
+    {
+        QImage image(800, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        const auto d0 = std::chrono::steady_clock::now();
+        first.draw(&painter, QPointF(4, 100));
+        const auto d1 = std::chrono::steady_clock::now();
+        firstDrawMs = std::chrono::duration<double, std::milli>(d1 - d0).count();
+    }
 
     for (int i = 0; i < gCorpus.size(); ++i) {
         char name[32];
@@ -175,8 +188,9 @@ int main(int argc, char** argv) {
     int errors = 0;
     for (const QString& tex : gCorpus)
         errors += texmath::Formula::layout(tex).hasErrors() ? 1 : 0;
-    std::printf("\ntexmath: first formula incl. font load %.2f ms (%s)\n", firstMs,
-                first.hasErrors() ? "with errors" : "ok");
+    std::printf(
+        "\ntexmath: first formula incl. font load %.2f ms (%s), its first drawing %.2f ms\n",
+        firstMs, first.hasErrors() ? "with errors" : "ok", firstDrawMs);
     if (!times.empty()) {
         std::printf("texmath: %zu formulas, %d with errors, median %.2f us, p99 %.2f us, "
                     "max %.2f us (wall clock)\n",
@@ -184,6 +198,10 @@ int main(int argc, char** argv) {
                     *std::max_element(times.begin(), times.end()));
         std::printf("texmath: CPU time per formula: median %.2f us, p99 %.2f us\n",
                     percentile(cpu, 0.5), percentile(cpu, 0.99));
+        const auto slowest =
+            std::max_element(reporter.perFormula.begin(), reporter.perFormula.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::printf("texmath: slowest %s\n", qPrintable(gCorpus[slowest->first]));
     }
     return 0;
 }

@@ -56,3 +56,4 @@ console.log(`katex ${katex.version}: first formula incl. module load ${firstMs.t
 console.log(`katex ${katex.version}: ${times.length} formulas, ${errors} with errors, ` +
             `median ${median(times).toFixed(2)} us, p99 ${percentile(times, 0.99).toFixed(2)} us, ` +
             `max ${Math.max(...times).toFixed(2)} us`);
+console.log(`katex ${katex.version}: slowest ${corpus[times.indexOf(Math.max(...times))]}`);
