@@ -119,6 +119,8 @@ private slots:
             "x = 1 \\\\ y = 2",
             "a &= b \\\\ c &= d",
             "\\ce{H2O} \\ce{2H2 + O2 -> 2H2O} \\pu{1 kJ/mol}",
+            "f \\colon \\R^n \\to \\R, \\quad a \u00b7 b",
+            "\\left. \\frac{df}{dx} \\right|_{x=0} A^\\top 90^\\circ",
         };
         for (const char* f : formulas)
             QTest::newRow(f) << QString::fromUtf8(f);

@@ -235,6 +235,17 @@ const Entry kCommands[] = {
     ORD("celsius", 0x2103),
     ORD("ohm", 0x2126),
     ORD("micro", 0xB5),
+    ORD("R", 0x211D),
+    ORD("N", 0x2115),
+    ORD("Z", 0x2124),
+    ORD("Q", 0x211A),
+    ORD("C", 0x2102),
+    ORD("reals", 0x211D),
+    ORD("Reals", 0x211D),
+    ORD("natnums", 0x2115),
+    ORD("Complex", 0x2102),
+    SYM("colon", Punct, ':'),
+    SYM("hdots", Inner, 0x2026),
     ORD("AA", 0xC5),
     ORD("infin", 0x221E),
     ORD("textbackslash", 0x5C),
@@ -893,6 +904,7 @@ Cls classOfChar(char32_t cp) {
     case '-':
     case '*':
     case 0x2212:
+    case 0xB7:
         return Cls::Bin;
     case '=':
     case '<':
@@ -935,6 +947,8 @@ char32_t mathChar(char32_t cp) {
         return 0x2217;
     case '\'':
         return 0x2032;
+    case 0xB7:
+        return 0x22C5;
     default:
         return cp;
     }
