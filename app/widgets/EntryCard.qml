@@ -26,12 +26,32 @@ Item {
     implicitWidth: 300
     implicitHeight: 200
 
-    AppCard {
+    // Elevation 2 as two soft edges under the card. An effect layer per card
+    // (as AppCard has) costs some 3 MB of textures, too much for a grid.
+    Rectangle {
+        anchors.fill: frame
+        anchors.topMargin: 1
+        anchors.bottomMargin: -2
+        radius: frame.radius
+        color: Qt.rgba(0, 0, 0, 0.1)
+    }
+
+    Rectangle {
+        anchors.fill: frame
+        anchors.leftMargin: -1
+        anchors.rightMargin: -1
+        anchors.bottomMargin: -1
+        radius: frame.radius + 1
+        color: Qt.rgba(0, 0, 0, 0.06)
+    }
+
+    Rectangle {
         id: frame
 
         anchors.fill: parent
         anchors.margins: 2
-        elevation: 2
+        radius: Theme.cardRadius
+        color: Theme.cardColor
 
         // Header band: the theme's primary colour at one tenth over the card.
         Rectangle {
@@ -75,7 +95,7 @@ Item {
                         font.family: Theme.fontFamily
                         font.pixelSize: 10
                         font.bold: true
-                        color: Theme.onSurface
+                        color: Theme.textOnSurface
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         textFormat: Text.PlainText
@@ -107,7 +127,7 @@ Item {
                     contentItem: MaterialIcon {
                         name: "fullscreen"
                         size: 24
-                        color: Theme.onSurface
+                        color: Theme.textOnSurface
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
@@ -129,7 +149,7 @@ Item {
                 font.family: Theme.fontFamily
                 font.pixelSize: 10
                 font.bold: true
-                color: Theme.onSurface
+                color: Theme.textOnSurface
             }
 
             Text {
@@ -139,7 +159,7 @@ Item {
                 font.family: Theme.fontFamily
                 font.pixelSize: 30
                 font.bold: true
-                color: Theme.onSurface
+                color: Theme.textOnSurface
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -152,7 +172,7 @@ Item {
                 font.family: Theme.fontFamily
                 font.pixelSize: 10
                 font.bold: true
-                color: Theme.onSurface
+                color: Theme.textOnSurface
             }
 
             Flickable {

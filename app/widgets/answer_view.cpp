@@ -233,9 +233,9 @@ void AnswerView::updateTiles() {
         return;
     }
     const int count = int(std::ceil(h / kTileHeight));
-    const int first = std::clamp(int(std::floor(visible.top() / kTileHeight)) - 1, 0, count - 1);
+    const int first = std::clamp(int(std::floor(visible.top() / kTileHeight)), 0, count - 1);
     const int last =
-        std::clamp(int(std::floor((visible.bottom() - 0.001) / kTileHeight)) + 1, 0, count - 1);
+        std::clamp(int(std::floor((visible.bottom() - 0.001) / kTileHeight)), 0, count - 1);
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         if (it.key() < first || it.key() > last) {
             if (m_pool.size() < kPoolSize) {

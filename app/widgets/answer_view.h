@@ -5,8 +5,9 @@
 //
 // Only what is visible is painted: the answer is drawn in tiles of a fixed
 // height that exist only for the part of the view that its scrolling
-// ancestors and the window show (plus a tile of margin), so no texture is ever
-// taller than a tile, however long the answer. A display formula wider than
+// ancestors and the window show, so no texture is ever taller than a tile,
+// however long the answer, and a card showing 60 px of an answer holds one or
+// two small tiles. A display formula wider than
 // the view sits in a strip of its own that scrolls sideways (wheel, shift +
 // wheel, or dragging). Text cannot be selected and links do nothing.
 
@@ -80,7 +81,7 @@ class AnswerView : public QQuickItem {
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 
 public:
-    static constexpr qreal kTileHeight = 256;
+    static constexpr qreal kTileHeight = 128;
 
     QString text() const { return m_text; }
     void setText(const QString& text);

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Answer rendering benchmarks: parse and layout speed, and the memory of a
+# window with a card grid of 100 and 1,000 entry cards. Run by scripts/bench
+# (inside scripts/test-session, which gives the X display).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=${QUILLORA_BUILD_DIR:-build}/bin
+"$bin/bench-markdown" --benchmark_min_time=1
+for n in 100 1000; do
+  "$bin/bench-markdown-cards" "$n"
+done
