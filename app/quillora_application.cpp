@@ -23,7 +23,9 @@ void QuilloraApplication::prepareProcess() {
 
 QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* parent)
     : QObject(parent)
-    , m_services(std::move(options)) {
+    , m_services(std::move(options))
+    , m_snackBars(nullptr)
+    , m_navigator(nullptr) {
     connect(&m_services.session(), &SessionStore::keyringUnavailable, this,
             [this](const QString& message) { m_snackBars.show(message); });
 }

@@ -3,6 +3,8 @@
 #include "my_app.h"
 #include "services/debug_log.h"
 
+#include <algorithm>
+
 namespace {
 Navigator* s_instance = nullptr;
 }
@@ -55,6 +57,7 @@ void Navigator::pop() {
         return;
     QMetaObject::invokeMethod(m_stackView, "popScreen");
     m_routes.removeLast();
+    m_screens.removeLast();
     emit changed();
 }
 
@@ -63,13 +66,8 @@ QQuickItem* Navigator::currentItem() const {
 }
 
 bool Navigator::isOnStack(const QQuickItem* screen) const {
-    if (!m_stackView || !screen)
-        return false;
-    bool found = false;
-    QMetaObject::invokeMethod(
-        m_stackView, "containsScreen", Q_RETURN_ARG(bool, found),
-        Q_ARG(QVariant, QVariant::fromValue(const_cast<QQuickItem*>(screen))));
-    return found;
+    return screen && std::any_of(m_screens.begin(), m_screens.end(),
+                                 [screen](const QPointer<QQuickItem>& s) { return s == screen; });
 }
 
 void Navigator::show(Operation op, const QString& name, const QUrl& url,
@@ -83,18 +81,22 @@ void Navigator::show(Operation op, const QString& name, const QUrl& url,
                                                     : "replaceAllScreens";
     QMetaObject::invokeMethod(m_stackView, method, Q_ARG(QVariant, url),
                               Q_ARG(QVariant, arguments));
+    QPointer<QQuickItem> shown = currentItem();
     switch (op) {
     case Operation::Push:
-        m_routes.append(name);
         break;
     case Operation::Replace:
-        if (!m_routes.isEmpty())
+        if (!m_routes.isEmpty()) {
             m_routes.removeLast();
-        m_routes.append(name);
+            m_screens.removeLast();
+        }
         break;
     case Operation::ReplaceAll:
-        m_routes = {name};
+        m_routes.clear();
+        m_screens.clear();
         break;
     }
+    m_routes.append(name);
+    m_screens.append(shown);
     emit changed();
 }

@@ -23,7 +23,8 @@ public:
     static Navigator* create(QQmlEngine*, QJSEngine*);
     static Navigator* instance();
 
-    explicit Navigator(QObject* parent = nullptr);
+    // Not default-constructible, so that QML uses create() and gets this one.
+    explicit Navigator(QObject* parent);
     ~Navigator() override;
 
     // Called once by Main.qml with the StackView that shows the screens.
@@ -53,4 +54,5 @@ private:
 
     QPointer<QQuickItem> m_stackView;
     QStringList m_routes;
+    QList<QPointer<QQuickItem>> m_screens; // parallel to m_routes
 };

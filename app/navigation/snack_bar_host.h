@@ -41,7 +41,8 @@ public:
     static SnackBarHost* create(QQmlEngine*, QJSEngine*);
     static SnackBarHost* instance();
 
-    explicit SnackBarHost(QObject* parent = nullptr);
+    // Not default-constructible, so that QML uses create() and gets this one.
+    explicit SnackBarHost(QObject* parent);
     ~SnackBarHost() override;
 
     void show(SnackBarMessage message);

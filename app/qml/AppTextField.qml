@@ -34,7 +34,7 @@ ColumnLayout {
             x: 12
             y: field.raised ? 6 : (box.height - height) / 2
             text: field.label
-            color: field.errorText !== "" ? Theme.error : input.activeFocus ? Theme.secondary : Theme.onBackground
+            color: field.errorText !== "" ? Theme.error : input.activeFocus ? Theme.secondary : Theme.textOnBackground
             font.family: Theme.fontFamily
             font.pixelSize: field.raised ? 12 : 16
         }
@@ -55,7 +55,7 @@ ColumnLayout {
             echoMode: field.password ? TextInput.Password : TextInput.Normal
             passwordCharacter: "•"
             passwordMaskDelay: 0
-            color: Theme.onBackground
+            color: Theme.textOnBackground
             selectionColor: Theme.primary
             font.family: Theme.fontFamily
             font.pixelSize: 16

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Quillora
 
 // The one window: a stack of screens driven by the Navigator, and the
 // snack-bar host at the bottom.
@@ -19,7 +20,7 @@ ApplicationWindow {
     Material.primary: Theme.primary
     Material.accent: Theme.secondary
     Material.background: Theme.background
-    Material.foreground: Theme.onBackground
+    Material.foreground: Theme.textOnBackground
 
     StackView {
         id: stack
@@ -39,12 +40,6 @@ ApplicationWindow {
 
         function popScreen() {
             pop(StackView.Immediate);
-        }
-
-        function containsScreen(item) {
-            return find(function (candidate) {
-                    return candidate === item;
-                }, StackView.DontLoad) !== null;
         }
 
         objectName: "screenStack"

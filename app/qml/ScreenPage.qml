@@ -10,7 +10,6 @@ import Quillora
 Page {
     id: page
 
-    property string title
     default property alias content: body.data
     property alias actions: actionRow.data
 

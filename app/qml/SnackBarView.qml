@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quillora
 
 // Draws the message the snack-bar host is showing.
 Rectangle {

@@ -1,17 +1,18 @@
 pragma Singleton
 import QtQuick
+import Quillora
 
 // The light theme of the whole application: colours, text styles and the
 // shapes of cards, buttons and fields.
 QtObject {
     readonly property color primary: "#00A1FF"
-    readonly property color onPrimary: "#FFFFFF"
+    readonly property color textOnPrimary: "#FFFFFF"
     readonly property color secondary: "#FF007A"
-    readonly property color onSecondary: "#FFFFFF"
+    readonly property color textOnSecondary: "#FFFFFF"
     readonly property color background: "#FFFFFF"
-    readonly property color onBackground: Qt.rgba(0, 0, 0, 0.87)
+    readonly property color textOnBackground: Qt.rgba(0, 0, 0, 0.87)
     readonly property color surface: "#F0F4F8"
-    readonly property color onSurface: Qt.rgba(0, 0, 0, 0.87)
+    readonly property color textOnSurface: Qt.rgba(0, 0, 0, 0.87)
     readonly property color divider: Qt.rgba(0, 0, 0, 0.12)
     readonly property color hint: Qt.rgba(0, 0, 0, 0.54)
     readonly property color error: "#B00020"
@@ -46,7 +47,7 @@ QtObject {
             "weight": Font.Bold
         })
     readonly property color displayLargeColor: primary
-    readonly property color bodyLargeColor: onBackground
+    readonly property color bodyLargeColor: textOnBackground
     readonly property color bodyMediumColor: hint
     readonly property color labelLargeColor: "#FFFFFF"
 

@@ -43,7 +43,7 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 16
                 font.weight: Font.Bold
-                color: Theme.onBackground
+                color: Theme.textOnBackground
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -109,7 +109,8 @@ ScreenPage {
             width: column.width
             text: "欢迎使用 Quillora"
             horizontalAlignment: Text.AlignHCenter
-            font: Theme.headlineMedium
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.headlineMedium.pixelSize
             font.weight: Font.Bold
             color: "#1565C0"
             wrapMode: Text.Wrap

@@ -25,15 +25,17 @@ ScreenPage {
         objectName: "errorDialog"
         modal: true
         anchors.centerIn: parent
+        width: Math.min(screen.width - 48, 440)
         title: "Error (错误)"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
         Text {
+            width: errorDialog.availableWidth
             objectName: "errorDialogText"
             text: state.errorDialogText
             font.family: Theme.fontFamily
             font.pixelSize: 16
-            color: Theme.onBackground
+            color: Theme.textOnBackground
             wrapMode: Text.Wrap
         }
 

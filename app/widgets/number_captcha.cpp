@@ -47,6 +47,7 @@ void NumberCaptcha::ask(QQuickItem* screen, std::function<void(bool passed)> don
         done(false);
         return;
     }
+    dialog->setParent(screen); // goes with the screen if that closes first
     auto* relay = new CaptchaResultRelay(std::move(done), dialog);
     QObject::connect(dialog, SIGNAL(finished(bool)), relay, SLOT(report(bool)));
     QMetaObject::invokeMethod(dialog, "open");

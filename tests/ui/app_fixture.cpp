@@ -7,16 +7,23 @@
 #include <QUuid>
 
 namespace {
-QQuickItem* findVisible(QQuickItem* root, const QString& objectName) {
-    if (!root)
+// Depth-first over the visual tree, skipping hidden subtrees. Popups are
+// QObject children of the item they were declared in; a visible popup with
+// the name gives its content item.
+QQuickItem* findVisible(QQuickItem* item, const QString& objectName) {
+    if (!item || !item->isVisible())
         return nullptr;
-    const auto candidates = root->findChildren<QQuickItem*>(objectName);
-    for (QQuickItem* item : candidates) {
-        if (item->isVisible())
-            return item;
+    if (item->objectName() == objectName)
+        return item;
+    for (QObject* child : item->children()) {
+        if (!qobject_cast<QQuickItem*>(child) && child->objectName() == objectName &&
+            child->property("visible").toBool())
+            return child->property("contentItem").value<QQuickItem*>();
     }
-    if (root->objectName() == objectName && root->isVisible())
-        return root;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findVisible(child, objectName))
+            return found;
+    }
     return nullptr;
 }
 } // namespace
@@ -70,7 +77,10 @@ bool AppFixture::clickItem(QQuickItem* item) {
 }
 
 bool AppFixture::type(const QString& objectName, const QString& text) {
-    QQuickItem* item = find(objectName);
+    // A field component names its text input after itself.
+    QQuickItem* item = find(objectName + "Input");
+    if (!item)
+        item = find(objectName);
     if (!item)
         return false;
     item->forceActiveFocus();

@@ -133,9 +133,10 @@ private slots:
         AppFixture fixture;
         QVERIFY(fixture.start());
         fixture.window()->resize(700, 420);
+        QTRY_COMPARE(fixture.currentScreen()->height(), 420.0);
         QQuickItem* box = fixture.find("featureBox");
         QVERIFY(box);
-        QTRY_COMPARE(box->height(), fixture.currentScreen()->height() * 0.6);
+        QCOMPARE(box->height(), 420 * 0.6);
         QCOMPARE(box->property("contentHeight").toReal() > box->height(), true);
     }
 
@@ -158,8 +159,7 @@ private slots:
     }
 
     void snackBarsShowOneAtATimeAndReportClosing() {
-        SnackBarHost host;
-        host.setDurationScale(0.001);
+        SnackBarHost host(nullptr);
         QStringList events;
         host.show(SnackBarMessage{.text = "first", .onClosed = [&] { events << "first closed"; }});
         host.show(SnackBarMessage{.text = "second",
@@ -169,15 +169,17 @@ private slots:
                                   .onClosed = [&] { events << "second closed"; }});
         QCOMPARE(host.text(), "first");
         QCOMPARE(host.currentDurationMs(), SnackBarHost::kDefaultDurationMs);
-        QTRY_COMPARE(host.text(), "second");
+        host.dismiss();
+        QCOMPARE(host.text(), "second");
         QCOMPARE(host.currentDurationMs(), 10000);
         host.triggerAction();
         QCOMPARE(events, (QStringList{"first closed", "action", "second closed"}));
         QVERIFY(!host.visible());
 
+        // A message closes by itself when its time has run out.
+        host.setDurationScale(0.001);
         host.show(SnackBarMessage{.text = "third", .onClosed = [&] { events << "third closed"; }});
-        host.dismiss();
-        QCOMPARE(events.last(), "third closed");
+        QTRY_COMPARE(events.last(), "third closed");
         QCOMPARE(host.history(), (QStringList{"first", "second", "third"}));
     }
 
