@@ -417,6 +417,9 @@ std::optional<qint64> Storage::createUser(const QString& email, const QString& e
         throw StorageError("create user returned no id");
     const qint64 id = q.value(0).toLongLong();
     q.finish();
+    // The search index keys entries by (user id << 32) | entry id.
+    if (!m_postgres && id >= (qint64(1) << 31))
+        throw StorageError("user ids exhausted");
     return id;
 }
 
@@ -690,20 +693,26 @@ void Storage::setBulkLoad(bool on) {
     for (const char* table : {"entries_trigram", "entries_grams"}) {
         const QString t = QString::fromLatin1(table);
         if (on) {
-            pragmas << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('automerge', 0)").arg(t)
-                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('crisismerge', 64)").arg(t)
-                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', 268435456)").arg(t);
+            pragmas
+                << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('automerge', 0)").arg(t)
+                << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('crisismerge', 64)").arg(t)
+                << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', 268435456)").arg(t);
         } else {
-            pragmas << QStringLiteral("INSERT INTO %1(%1) VALUES('optimize')").arg(t)
-                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('automerge', 4)").arg(t)
-                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('crisismerge', 16)").arg(t)
-                    << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', 1048576)").arg(t);
+            pragmas
+                << QStringLiteral("INSERT INTO %1(%1) VALUES('optimize')").arg(t)
+                << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('automerge', 4)").arg(t)
+                << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('crisismerge', 16)").arg(t)
+                << QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', 1048576)").arg(t);
         }
     }
     if (on)
-        pragmas << "PRAGMA journal_mode=MEMORY" << "PRAGMA synchronous=OFF" << "PRAGMA cache_size=-524288";
+        pragmas << "PRAGMA journal_mode=MEMORY"
+                << "PRAGMA synchronous=OFF"
+                << "PRAGMA cache_size=-524288";
     else
-        pragmas << "PRAGMA journal_mode=WAL" << "PRAGMA synchronous=FULL" << "PRAGMA cache_size=-65536";
+        pragmas << "PRAGMA journal_mode=WAL"
+                << "PRAGMA synchronous=FULL"
+                << "PRAGMA cache_size=-65536";
     for (const QString& p : pragmas) {
         QSqlQuery q(m_db);
         if (!q.exec(p))
@@ -726,9 +735,9 @@ bool Storage::importEntries(qint64 userId, qint64 notebookId, const QList<EntryR
             rollback();
             return false;
         }
-        QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO entries (notebook_id, user_id, api_name, prompt, answer, "
-            "timestampmillisasid, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        QSqlQuery& q = prepared(
+            QStringLiteral("INSERT INTO entries (notebook_id, user_id, api_name, prompt, answer, "
+                           "timestampmillisasid, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"));
         for (const EntryRecord& e : entries) {
             q.addBindValue(notebookId);
             q.addBindValue(userId);

@@ -16,27 +16,39 @@ using namespace quillora::server;
 
 namespace {
 
-const QStringList kEnglish = QStringLiteral(
-    "the of and to in is that for it as with was on be by this are or from an at which not have "
-    "can we you if will function value matrix integral derivative equation model data code python "
-    "example result method system number vector space linear algebra probability distribution "
-    "network neural learning training loss gradient descent optimization theorem proof limit "
-    "series convergence energy quantum mechanics field wave particle state operator eigenvalue "
-    "algorithm complexity sorting graph tree node edge memory cache thread process server client "
-    "request response database query index table column row transaction commit error handling "
-    "string array list map set key hash performance latency throughput benchmark design pattern "
-    "interface class object method inheritance type template compile runtime library framework "
-    "first second next then finally however therefore because since while where when how what why "
-    "simple important different general specific common useful possible necessary following given")
-                                  .split(QLatin1Char(' '));
+const QStringList kEnglish =
+    QStringLiteral(
+        "the of and to in is that for it as with was on be by this are or from an at which not "
+        "have "
+        "can we you if will function value matrix integral derivative equation model data code "
+        "python "
+        "example result method system number vector space linear algebra probability distribution "
+        "network neural learning training loss gradient descent optimization theorem proof limit "
+        "series convergence energy quantum mechanics field wave particle state operator eigenvalue "
+        "algorithm complexity sorting graph tree node edge memory cache thread process server "
+        "client "
+        "request response database query index table column row transaction commit error handling "
+        "string array list map set key hash performance latency throughput benchmark design "
+        "pattern "
+        "interface class object method inheritance type template compile runtime library framework "
+        "first second next then finally however therefore because since while where when how what "
+        "why "
+        "simple important different general specific common useful possible necessary following "
+        "given")
+        .split(QLatin1Char(' '));
 
-const QString kChinese = QStringLiteral(
-    "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产"
-    "种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从"
-    "业本去把性好应开它合还因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又"
-    "么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位"
-    "入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指几九区强放"
-    "函数矩阵积分导数方程模型网络神经学习训练损失梯度优化定理证明极限级数收敛能量子力场波粒状态算符特征值");
+const QString kChinese = QStringLiteral("的一是在不了有和人这中大为上个国我以要他时来用们生到作地于"
+                                        "出就分对成会可主发年动同工也能下过子说产"
+                                        "种面而方后多定行学法所民得经十三之进着等部度家电力里如水化"
+                                        "高自二理起小物现实加量都两体制机当使点从"
+                                        "业本去把性好应开它合还因由其些然前外天政四日那社义事平形相"
+                                        "全表间样与关各重新线内数正心反你明看原又"
+                                        "么利比或但质气第向道命此变条只没结解问意建月公无系军很情者"
+                                        "最立代想已通并提直题党程展五果料象员革位"
+                                        "入常文总次品式活设及管特件长求老头基资边流路级少图山统接知"
+                                        "较将组见计别她手角期根论运农指几九区强放"
+                                        "函数矩阵积分导数方程模型网络神经学习训练损失梯度优化定理证"
+                                        "明极限级数收敛能量子力场波粒状态算符特征值");
 
 struct Gen {
     std::mt19937_64 rng{20250421};
@@ -50,10 +62,11 @@ struct Gen {
     // (the word of rank r with weight 1/r), as natural text is.
     Gen() {
         words = kEnglish;
-        const QStringList syllables = QStringLiteral(
-            "ka ren to mi sa lo ve tra con der pen ix al or un ble ma the ric pro ti on es ga no lu fi "
-            "sto ber an cel dy mo re vi ta ple")
-                                          .split(QLatin1Char(' '));
+        const QStringList syllables =
+            QStringLiteral("ka ren to mi sa lo ve tra con der pen ix al or un ble ma the ric pro "
+                           "ti on es ga no lu fi "
+                           "sto ber an cel dy mo re vi ta ple")
+                .split(QLatin1Char(' '));
         while (words.size() < 6000) {
             QString w;
             const int n = uniform(2, 4);
@@ -100,15 +113,20 @@ struct Gen {
         int block = 0;
         while (a.size() < targetChars) {
             switch (block++ % 5) {
-            case 0: a += QStringLiteral("## ") + sentence(chinese) + QStringLiteral("\n\n"); break;
+            case 0:
+                a += QStringLiteral("## ") + sentence(chinese) + QStringLiteral("\n\n");
+                break;
             case 1:
                 for (int i = 0; i < 3; ++i)
                     a += sentence(chinese) + QLatin1Char(' ');
                 a += QStringLiteral("\n\n");
                 break;
             case 2:
-                a += QStringLiteral("\\[\n\\int_0^{%1} x^{%2} \\, dx = \\frac{%1^{%3}}{%3}\n\\]\n\n")
-                         .arg(uniform(1, 9)).arg(uniform(1, 5)).arg(uniform(2, 6));
+                a +=
+                    QStringLiteral("\\[\n\\int_0^{%1} x^{%2} \\, dx = \\frac{%1^{%3}}{%3}\n\\]\n\n")
+                        .arg(uniform(1, 9))
+                        .arg(uniform(1, 5))
+                        .arg(uniform(2, 6));
                 break;
             case 3:
                 for (int i = 0; i < 3; ++i)
@@ -152,8 +170,9 @@ int main(int argc, char** argv) {
     storage.setBulkLoad(true);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString email = parser.value("email");
-    const auto userId = storage.createUser(email, email.toCaseFolded(), email,
-                                           hashPassword(parser.value("password").toUtf8(), PasswordCost{1, 64 * 1024}), now);
+    const auto userId = storage.createUser(
+        email, email.toCaseFolded(), email,
+        hashPassword(parser.value("password").toUtf8(), PasswordCost{1, 64 * 1024}), now);
     if (!userId) {
         std::fprintf(stderr, "seed: %s exists already\n", qPrintable(email));
         return 1;
@@ -162,7 +181,8 @@ int main(int argc, char** argv) {
     const int notebooks = std::max(1, parser.value("notebooks").toInt());
     QList<qint64> notebookIds;
     for (int i = 0; i < notebooks; ++i)
-        notebookIds << storage.createNotebook(*userId, QStringLiteral("Notebook %1").arg(i + 1), now)->id;
+        notebookIds
+            << storage.createNotebook(*userId, QStringLiteral("Notebook %1").arg(i + 1), now)->id;
     Gen gen;
     qint64 chars = 0;
     const int batch = 2000;
@@ -176,7 +196,8 @@ int main(int argc, char** argv) {
             EntryRecord e;
             e.apiName = QString::fromLatin1(kModels[gen.uniform(0, 3)]);
             e.prompt = gen.sentence(chinese);
-            e.answer = gen.answer(chinese, chinese ? gen.uniform(150, 900) : gen.uniform(300, 2000));
+            e.answer =
+                gen.answer(chinese, chinese ? gen.uniform(150, 900) : gen.uniform(300, 2000));
             e.timestampMillis = now - (total - done - i) * 1000LL;
             e.createdMs = *e.timestampMillis;
             chars += e.prompt.size() + e.answer.size();
