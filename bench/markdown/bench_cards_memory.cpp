@@ -66,7 +66,12 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < count; ++i) {
         auto* r = new QQmlPropertyMap(&app);
         r->insert(QStringLiteral("api_name"), QStringLiteral("qwen-max"));
-        r->insert(QStringLiteral("prompt"), QStringLiteral("Question number %1 about physics").arg(i));
+        // One per answer file, in the order of their names.
+        static const QStringList prompts = {
+            QStringLiteral("最小值是多少？"), QStringLiteral("Local extrema of x³ − 3x + 1?"),
+            QStringLiteral("Energy of a green photon"),
+            QStringLiteral("How far does a ball thrown at 35° fly?")};
+        r->insert(QStringLiteral("prompt"), prompts[i % prompts.size()]);
         r->insert(QStringLiteral("answer"), emptyAnswers ? QString() : answers[i % answers.size()]);
         list << QVariant::fromValue<QObject*>(r);
     }
