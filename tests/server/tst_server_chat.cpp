@@ -101,15 +101,23 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, mentions);
         m_vendor->setMode(FakeVendor::Mode(mode));
-        const Reply r = ask(vendor, vendor == "glm" ? "glm-4" : "deepseek-chat");
+        Client c(m_server->port());
+        const QByteArray path = "/api/ai/" + vendor.toLatin1() + "/chat";
+        const Reply r =
+            c.post(path, chatBody(vendor == "glm" ? "glm-4" : "deepseek-chat", conversation()),
+                   m_account.token);
         QCOMPARE(r.status, status);
         QCOMPARE(r.object().value("success"), QJsonValue(false));
         const QString error = r.object().value("error").toString();
         QVERIFY2(error.contains(mentions), qPrintable(error));
         QVERIFY2(!r.body.contains(kKey.toLatin1()), r.body.constData());
-        // The connection of a late answer stays usable.
+        // The connection that waited for the late answer stays usable.
         m_vendor->setMode(FakeVendor::Mode::Answer);
-        QCOMPARE(ask("deepseek", "deepseek-chat").status, 200);
+        QCOMPARE(c.post("/api/ai/deepseek/chat", chatBody("deepseek-chat", conversation()),
+                        m_account.token)
+                     .status,
+                 200);
+        QVERIFY(c.isConnected());
     }
 
     void thirteenAtOnce() {
