@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QEnableSharedFromThis>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+// One record: a chat answer made on the chat screen (api_name, prompt, answer, usage,
+// timestamp, timestampmillisasid) or a notebook entry / search result as the backend
+// returned it (id, notebook_id, api_name, prompt, answer, created_at, and optionally usage and
+// timestampmillisasid). The members are kept as they came, absent members stay absent.
+//
+// A record is one shared object: the list that fetched or made it, its card and the record
+// screen all hold the same ChatRecord, so an edit of the answer on the record screen is seen
+// by the opener. Hold it as a SharedRecord in C++; QML receives the plain pointer (the object
+// is owned by C++, never by the QML engine) and reads the members under their JSON names:
+//     record.api_name, record.prompt, record.answer, record.usage, record.timestamp,
+//     record.timestampmillisasid, record.id, record.notebook_id, record.created_at
+// An absent member reads as undefined, a JSON null as null, text as a string, numbers as
+// numbers and `usage` as a plain JS object. Every change emits changed().
+class ChatRecord : public QObject, public QEnableSharedFromThis<ChatRecord> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("records are made in C++ and handed to the views")
+    Q_PROPERTY(QVariant api_name READ apiName NOTIFY changed)
+    Q_PROPERTY(QVariant prompt READ prompt NOTIFY changed)
+    Q_PROPERTY(QVariant answer READ answer WRITE setAnswerVariant NOTIFY changed)
+    Q_PROPERTY(QVariant usage READ usage NOTIFY changed)
+    Q_PROPERTY(QVariant timestamp READ timestamp NOTIFY changed)
+    Q_PROPERTY(QVariant timestampmillisasid READ timestampMillisAsId NOTIFY changed)
+    Q_PROPERTY(QVariant id READ id NOTIFY changed)
+    Q_PROPERTY(QVariant notebook_id READ notebookId NOTIFY changed)
+    Q_PROPERTY(QVariant created_at READ createdAt NOTIFY changed)
+    // Convenience for views: `usage` is an object (not null, not absent).
+    Q_PROPERTY(bool hasUsage READ hasUsage NOTIFY changed)
+
+public:
+    // A record over the given members (a backend object as it came, or a chat answer).
+    static QSharedPointer<ChatRecord> create(const QJsonObject& members = {});
+    // A chat answer of the chat screen. usage is an object or null.
+    static QSharedPointer<ChatRecord> createChat(const QString& apiName, const QString& prompt,
+                                                 const QString& answer, const QJsonValue& usage,
+                                                 const QString& timestamp,
+                                                 qint64 timestampMillisAsId);
+    // One record per element of a backend array; an element that is not an object becomes an
+    // empty record, so positions stay those of the array.
+    static QList<QSharedPointer<ChatRecord>> fromArray(const QJsonArray& array);
+
+    // The member under key; QJsonValue::Undefined when absent.
+    QJsonValue value(const QString& key) const { return m_members.value(key); }
+    bool contains(const QString& key) const { return m_members.contains(key); }
+    // Sets (or, with an undefined value, removes) one member and emits changed().
+    void setValue(const QString& key, const QJsonValue& value);
+
+    // The members as they are now (the edited answer included), e.g. for
+    // BackendApi::addEntry(token, notebookId, record->toJson(), ...), which posts
+    // notebook_id, api_name, prompt, answer and timestampmillisasid in that order (absent
+    // members as null) and nothing else.
+    QJsonObject toJson() const { return m_members; }
+
+    // The answer as text ("" when absent or not text) and its edit.
+    QString answerText() const;
+    void setAnswer(const QString& answer);
+
+    QVariant apiName() const { return variant(QStringLiteral("api_name")); }
+    QVariant prompt() const { return variant(QStringLiteral("prompt")); }
+    QVariant answer() const { return variant(QStringLiteral("answer")); }
+    QVariant usage() const { return variant(QStringLiteral("usage")); }
+    QVariant timestamp() const { return variant(QStringLiteral("timestamp")); }
+    QVariant timestampMillisAsId() const { return variant(QStringLiteral("timestampmillisasid")); }
+    QVariant id() const { return variant(QStringLiteral("id")); }
+    QVariant notebookId() const { return variant(QStringLiteral("notebook_id")); }
+    QVariant createdAt() const { return variant(QStringLiteral("created_at")); }
+    bool hasUsage() const { return value(QStringLiteral("usage")).isObject(); }
+
+    // A member as it prints in debug lines: text as is, numbers in decimal, objects and
+    // arrays as compact JSON, absent or null as "null".
+    QString printable(const QString& key) const;
+
+signals:
+    void changed();
+
+private:
+    explicit ChatRecord(const QJsonObject& members);
+    QVariant variant(const QString& key) const;
+    void setAnswerVariant(const QVariant& answer);
+
+    QJsonObject m_members;
+};
+
+using SharedRecord = QSharedPointer<ChatRecord>;
+using SharedRecordList = QList<SharedRecord>;

@@ -1,0 +1,7 @@
+# Notebooks in the client: the shared record type, the save-to-notebook flow, the notebooks
+# screen, the record screen and the entry pages of one notebook. Included by
+# app/CMakeLists.txt after the QML module Quillora is defined.
+target_sources(quillora_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/chat_record.h
+  ${CMAKE_CURRENT_LIST_DIR}/chat_record.cpp
+)
