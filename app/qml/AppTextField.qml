@@ -17,6 +17,11 @@ ColumnLayout {
     property int borderWidth: 1
     property int borderRadius: Theme.fieldRadius
     readonly property bool raised: input.activeFocus || input.text !== ""
+    // Controls shown inside the field at its trailing end.
+    property alias trailing: trailingRow.data
+
+    // Enter was pressed in the field.
+    signal accepted
 
     spacing: 4
 
@@ -44,7 +49,7 @@ ColumnLayout {
 
             objectName: field.objectName + "Input"
             anchors.left: parent.left
-            anchors.right: parent.right
+            anchors.right: trailingRow.left
             anchors.bottom: parent.bottom
             anchors.leftMargin: 12
             anchors.rightMargin: 12
@@ -59,6 +64,7 @@ ColumnLayout {
             selectionColor: Theme.primary
             font.family: Theme.fontFamily
             font.pixelSize: 16
+            onAccepted: field.accepted()
 
             Text {
                 visible: input.activeFocus && input.text === "" && field.hint !== ""
@@ -71,11 +77,20 @@ ColumnLayout {
 
         MouseArea {
             anchors.fill: parent
+            anchors.rightMargin: trailingRow.width
             cursorShape: Qt.IBeamCursor
             onPressed: mouse => {
                 input.forceActiveFocus();
                 mouse.accepted = false;
             }
+        }
+
+        Row {
+            id: trailingRow
+
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 

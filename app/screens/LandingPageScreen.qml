@@ -68,7 +68,7 @@ ScreenPage {
     }
 
     LandingPageScreenState {
-        id: state
+        id: screenState
     }
 
     actions: [
@@ -88,7 +88,7 @@ ScreenPage {
             objectName: "documentButton"
             iconName: "description"
             text: "Document (使用说明)"
-            onClicked: state.openUserManual()
+            onClicked: screenState.openUserManual()
         }
     ]
 

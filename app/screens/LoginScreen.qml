@@ -11,7 +11,7 @@ ScreenPage {
     title: "Lgoin (登录) "
 
     LoginScreenState {
-        id: state
+        id: screenState
 
         screen: screen
         email: emailField.text
@@ -48,14 +48,14 @@ ScreenPage {
 
             RaisedButton {
                 objectName: "loginSubmit"
-                visible: !state.isLoading
+                visible: !screenState.isLoading
                 text: "Login (登录)"
-                onClicked: state.login()
+                onClicked: screenState.login()
             }
 
             BusyIndicator {
                 objectName: "loginProgress"
-                visible: state.isLoading
+                visible: screenState.isLoading
                 running: visible
             }
 

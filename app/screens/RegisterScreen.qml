@@ -12,7 +12,7 @@ ScreenPage {
     title: "Register (注册) "
 
     RegisterScreenState {
-        id: state
+        id: screenState
 
         screen: screen
         email: emailField.text
@@ -32,7 +32,7 @@ ScreenPage {
         Text {
             width: errorDialog.availableWidth
             objectName: "errorDialogText"
-            text: state.errorDialogText
+            text: screenState.errorDialogText
             font.family: Theme.fontFamily
             font.pixelSize: 16
             color: Theme.textOnBackground
@@ -53,7 +53,7 @@ ScreenPage {
             errorDialog.open();
         }
 
-        target: state
+        target: screenState
     }
 
     ColumnLayout {
@@ -67,7 +67,7 @@ ScreenPage {
             objectName: "emailField"
             label: "Email (邮箱)"
             hint: "Enter your email address (使用邮箱注册)"
-            errorText: state.emailError
+            errorText: screenState.emailError
             borderColor: "black"
             borderRadius: 4
             Layout.fillWidth: true
@@ -85,16 +85,16 @@ ScreenPage {
 
         RaisedButton {
             objectName: "registerSubmit"
-            visible: !state.isLoading
+            visible: !screenState.isLoading
             text: "Register (注册)"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20
-            onClicked: state.registerUser()
+            onClicked: screenState.registerUser()
         }
 
         BusyIndicator {
             objectName: "registerProgress"
-            visible: state.isLoading
+            visible: screenState.isLoading
             running: visible
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20

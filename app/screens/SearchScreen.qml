@@ -1,6 +1,146 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Quillora
 
+// Keyword search over every saved entry, six hits a page, each with the time
+// since it was saved.
 ScreenPage {
+    id: screen
+
     objectName: "SearchScreen"
+    title: "Search (搜索)"
+
+    SearchScreenState {
+        id: screenState
+
+        screen: screen
+        searchText: keywordField.text
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        AppTextField {
+            id: keywordField
+
+            objectName: "keywordField"
+            label: "Enter keywords (输入关键词)"
+            borderColor: Theme.textOnSurface
+            Layout.fillWidth: true
+            Layout.margins: 8
+            onAccepted: screenState.startSearch()
+            trailing: [
+                BusyIndicator {
+                    objectName: "searchProgress"
+                    visible: screenState.isLoading
+                    running: visible
+                    width: 40
+                    height: 40
+                    padding: 8
+                },
+                ToolButton {
+                    objectName: "searchButton"
+                    visible: !screenState.isLoading
+                    onClicked: screenState.startSearch()
+
+                    contentItem: MaterialIcon {
+                        name: "search"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+            ]
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+
+            Text {
+                text: "Search Results (搜索结果)"
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.Bold
+                color: Theme.textOnBackground
+                Layout.fillWidth: true
+            }
+
+            Text {
+                readonly property int n: screenState.results.length
+
+                objectName: "resultCount"
+                text: n + " " + (n === 1 ? "result" : "results") + " (" + n + "条结果)"
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                color: "grey"
+            }
+        }
+
+        CardGrid {
+            objectName: "resultGrid"
+            visible: screenState.results.length > 0
+            model: screenState.results
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            card: Component {
+                EntryCard {
+                    property var modelData
+                    property int index
+
+                    entry: modelData
+                    timeText: modelData ? screenState.formatTimestamp(modelData.created_at) : ""
+                    onViewRequested: entry => screenState.showFullScreenDialog(entry)
+                }
+            }
+        }
+
+        RowLayout {
+            visible: screenState.results.length > 0
+            Layout.fillWidth: true
+            Layout.margins: 8
+
+            RaisedButton {
+                objectName: "previousPage"
+                text: "Previous Page"
+                enabled: screenState.currentPage > 1
+                onClicked: screenState.previousPage()
+            }
+
+            Text {
+                objectName: "pageLine"
+                text: "Page " + screenState.currentPage + " of " + screenState.totalPages
+                horizontalAlignment: Text.AlignHCenter
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                color: Theme.textOnBackground
+                Layout.fillWidth: true
+            }
+
+            RaisedButton {
+                objectName: "nextPage"
+                text: "Next Page"
+                enabled: screenState.currentPage < screenState.totalPages
+                onClicked: screenState.nextPage()
+            }
+        }
+
+        Text {
+            objectName: "searchPlaceholder"
+            visible: screenState.results.length === 0
+            text: screenState.isLoading ? "Searching... (搜索中...)" : "No results found (没有找到相关结果)"
+            color: "grey"
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+    }
 }

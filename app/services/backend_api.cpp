@@ -252,6 +252,7 @@ void BackendApi::search(const QString& token, qint64 userId, const QString& keyw
                                           QStringLiteral("an array"), results);
              SearchPage page;
              page.results = results.toArray();
+             page.hasPagination = body.value(QStringLiteral("pagination")).isObject();
              const QJsonObject pagination = body.value(QStringLiteral("pagination")).toObject();
              for (auto [name, target] :
                   {std::pair{QStringLiteral("page"), &page.page},

@@ -54,6 +54,9 @@ struct SearchPage {
     QJsonArray results;
     qint64 page = 1;
     qint64 totalPages = 1;
+    // False when the answer has `results` but no `pagination` object: the hits are
+    // usable, the page numbers are not.
+    bool hasPagination = true;
 };
 
 // POST /api/ai/{vendor}/chat. Success: a 2xx status and `success` exactly true. `success`

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "screens/chat_record.h"
+#include "screens/screen_state.h"
+
+#include <QDateTime>
+
+// Searches every saved entry of the user for a keyword, six hits a page.
+// Paging reuses the keywords of the search last started, whatever the field
+// holds now. Each search shows its own answer when it arrives.
+class SearchScreenState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    // The keyword field's text, bound by the view.
+    Q_PROPERTY(QString searchText MEMBER _searchController NOTIFY searchTextChanged)
+    Q_PROPERTY(QList<QObject*> results READ results NOTIFY resultsChanged)
+    Q_PROPERTY(int currentPage READ currentPage NOTIFY pageChanged)
+    Q_PROPERTY(int totalPages READ totalPages NOTIFY pageChanged)
+
+public:
+    static constexpr int _pageSize = 6;
+
+    using ScreenState::ScreenState;
+
+    QList<QObject*> results() const;
+    int currentPage() const { return int(_currentPage); }
+    int totalPages() const { return int(_totalPages); }
+
+    // The search button and Enter: blank keywords do nothing.
+    Q_INVOKABLE void startSearch();
+    Q_INVOKABLE void previousPage();
+    Q_INVOKABLE void nextPage();
+    Q_INVOKABLE void showFullScreenDialog(QObject* entry) { _showFullScreenDialog(entry); }
+    Q_INVOKABLE QString formatTimestamp(const QVariant& createdAt) const;
+
+    // The time from `text` (ISO 8601; without a zone it is local time) until
+    // `now`, as "now", "5m", "~1h", "3h", "~1d", "10d", "~1mo", "3mo", "~1y", "2y".
+    static QString _formatTimestamp(const QString& text, const QDateTime& now);
+
+signals:
+    void searchTextChanged();
+    void resultsChanged();
+    void pageChanged();
+
+private:
+    void _search();
+    void _showFullScreenDialog(QObject* entry);
+    void setResults(SharedRecordList results);
+    void setPages(qint64 current, qint64 total);
+    void fail(const QString& text);
+
+    QString _searchController;
+    QString _keywords;
+    SharedRecordList _results;
+    qint64 _currentPage = 1;
+    qint64 _totalPages = 1;
+};
