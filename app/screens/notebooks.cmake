@@ -5,3 +5,10 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_record.h
   ${CMAKE_CURRENT_LIST_DIR}/chat_record.cpp
 )
+target_sources(quillora_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/save_to_notebook.h
+  ${CMAKE_CURRENT_LIST_DIR}/save_to_notebook.cpp
+)
+qt_target_qml_sources(quillora_app QML_FILES
+  screens/SaveToNotebookDialog.qml
+)
