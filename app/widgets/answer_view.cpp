@@ -3,7 +3,9 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSGImageNode>
 #include <QStyleHints>
+#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -15,13 +17,68 @@ namespace {
 constexpr int kPoolSize = 4;
 } // namespace
 
+// ---- PaintedImageItem ----------------------------------------------------------
+
+PaintedImageItem::PaintedImageItem(QQuickItem* parent)
+    : QQuickItem(parent) {
+    setFlag(ItemHasContents, true);
+}
+
+void PaintedImageItem::repaint() {
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
+    const QSize size(qCeil(width() * dpr), qCeil(height() * dpr));
+    m_empty = size.isEmpty() || !window();
+    if (m_empty) {
+        m_image = QImage();
+    } else {
+        m_image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(dpr);
+        m_image.fill(Qt::transparent);
+        QPainter painter(&m_image);
+        paintImage(&painter);
+    }
+    m_imageChanged = !m_empty;
+    update();
+}
+
+// Runs on the render thread while the GUI thread waits. The image goes once
+// it is a texture; should the scene graph lose the texture, the item paints
+// again on the GUI thread.
+QSGNode* PaintedImageItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    auto* node = static_cast<QSGImageNode*>(oldNode);
+    if (m_empty) {
+        delete node;
+        return nullptr;
+    }
+    if (!node && !m_imageChanged) {
+        QMetaObject::invokeMethod(this, &PaintedImageItem::repaint, Qt::QueuedConnection);
+        return nullptr;
+    }
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Linear);
+    }
+    if (m_imageChanged) {
+        node->setTexture(window()->createTextureFromImage(m_image));
+        node->setRect(QRectF(0, 0, m_image.width() / m_image.devicePixelRatio(),
+                             m_image.height() / m_image.devicePixelRatio()));
+        m_image = QImage();
+        m_imageChanged = false;
+    }
+    return node;
+}
+
+void PaintedImageItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange && value.window && isVisible())
+        repaint(); // a new window may have another pixel ratio
+}
+
 // ---- AnswerTile ----------------------------------------------------------------
 
 AnswerTile::AnswerTile(QQuickItem* parent)
-    : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-    setOpaquePainting(false);
-}
+    : PaintedImageItem(parent) {}
 
 void AnswerTile::show(const AnswerLayout& layout, const QRectF& documentRect) {
     m_layout = layout;
@@ -29,10 +86,16 @@ void AnswerTile::show(const AnswerLayout& layout, const QRectF& documentRect) {
     setPosition(documentRect.topLeft());
     setSize(documentRect.size());
     setVisible(true);
-    update();
+    repaint();
 }
 
-void AnswerTile::paint(QPainter* painter) {
+void AnswerTile::release() {
+    setVisible(false);
+    m_layout = {};
+    repaint(); // to an empty image: the texture goes
+}
+
+void AnswerTile::paintImage(QPainter* painter) {
     painter->translate(-m_rect.topLeft());
     m_layout.draw(painter, m_rect, true);
 }
@@ -41,18 +104,17 @@ void AnswerTile::paint(QPainter* painter) {
 
 FormulaStrip::FormulaStrip(AnswerView* view, const AnswerLayout& layout, const WideFormula& formula,
                            qreal offset)
-    : QQuickPaintedItem(view)
+    : PaintedImageItem(view)
     , m_view(view)
     , m_layout(layout)
     , m_formula(formula) {
-    setAntialiasing(true);
-    setOpaquePainting(false);
     setZ(1);
     setAcceptedMouseButtons(Qt::LeftButton);
     setPosition(formula.strip.topLeft());
     setSize(formula.strip.size());
     m_maxOffset = std::max<qreal>(0, formula.contentWidth - formula.strip.width());
     m_offset = std::clamp<qreal>(offset, 0, m_maxOffset);
+    repaint();
 }
 
 void FormulaStrip::setOffset(qreal offset) {
@@ -62,17 +124,18 @@ void FormulaStrip::setOffset(qreal offset) {
     m_offset = offset;
     if (m_view)
         m_view->m_offsets.insert(m_formula.id, offset);
-    update();
+    repaint();
     emit offsetChanged();
 }
 
-void FormulaStrip::paint(QPainter* painter) {
+void FormulaStrip::paintImage(QPainter* painter) {
     m_layout.drawWide(painter, m_formula.id, m_offset);
     // A thin bar at the bottom shows that the formula goes on sideways, and where we are.
     const qreal w = width();
     const qreal total = std::max<qreal>(w, m_formula.contentWidth);
     const qreal thumb = std::max<qreal>(16, w * w / total);
     const qreal x = m_maxOffset > 0 ? (w - thumb) * m_offset / m_maxOffset : 0;
+    painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(0, 0, 0, 20));
     painter->drawRoundedRect(QRectF(0, height() - 3, w, 3), 1.5, 1.5);
@@ -163,6 +226,8 @@ void AnswerView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
 
 void AnswerView::itemChange(ItemChange change, const ItemChangeData& value) {
     QQuickItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged)
+        polish();
     if (change == ItemParentHasChanged || change == ItemSceneChange) {
         watchAncestors();
         if (change == ItemSceneChange && value.window &&
@@ -213,7 +278,7 @@ void AnswerView::updatePolish() {
 void AnswerView::releaseAll() {
     for (AnswerTile* tile : std::as_const(m_tiles)) {
         if (m_pool.size() < kPoolSize) {
-            tile->setVisible(false);
+            tile->release();
             m_pool.append(tile);
         } else {
             delete tile;
@@ -239,7 +304,7 @@ void AnswerView::updateTiles() {
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         if (it.key() < first || it.key() > last) {
             if (m_pool.size() < kPoolSize) {
-                it.value()->setVisible(false);
+                it.value()->release();
                 m_pool.append(it.value());
             } else {
                 delete it.value();

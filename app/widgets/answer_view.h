@@ -15,24 +15,51 @@
 #include "markdown/layout.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
 #include <QQuickItem>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 class AnswerView;
+class QSGNode;
+
+// An item showing an image painted on the GUI thread. Answers are painted
+// there (not on the scene graph's render thread, as a QQuickPaintedItem
+// would) because their text layouts and formulas belong to the GUI thread.
+class PaintedImageItem : public QQuickItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    explicit PaintedImageItem(QQuickItem* parent = nullptr);
+
+protected:
+    // Paints the item's content into a fresh image of its size.
+    void repaint();
+    virtual void paintImage(QPainter* painter) = 0;
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+private:
+    QImage m_image; // painted, not yet a texture
+    bool m_imageChanged = false;
+    bool m_empty = true;
+};
 
 // One horizontal band of an answer.
-class AnswerTile : public QQuickPaintedItem {
+class AnswerTile : public PaintedImageItem {
     Q_OBJECT
     QML_ANONYMOUS
 
 public:
     explicit AnswerTile(QQuickItem* parent = nullptr);
     void show(const quillora::markdown::AnswerLayout& layout, const QRectF& documentRect);
-    void paint(QPainter* painter) override;
+    void release();
+
+protected:
+    void paintImage(QPainter* painter) override;
 
 private:
     quillora::markdown::AnswerLayout m_layout;
@@ -40,7 +67,7 @@ private:
 };
 
 // A display formula wider than its view, scrolled sideways.
-class FormulaStrip : public QQuickPaintedItem {
+class FormulaStrip : public PaintedImageItem {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(qreal offset READ offset WRITE setOffset NOTIFY offsetChanged)
@@ -54,12 +81,12 @@ public:
     qreal offset() const { return m_offset; }
     qreal maxOffset() const { return m_maxOffset; }
     void setOffset(qreal offset);
-    void paint(QPainter* painter) override;
 
 signals:
     void offsetChanged();
 
 protected:
+    void paintImage(QPainter* painter) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
