@@ -12,3 +12,10 @@ target_sources(quillora_app PRIVATE
 qt_target_qml_sources(quillora_app QML_FILES
   screens/SaveToNotebookDialog.qml
 )
+target_sources(quillora_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/notebooks_screen.h
+  ${CMAKE_CURRENT_LIST_DIR}/notebooks_screen.cpp
+)
+qt_target_qml_sources(quillora_app QML_FILES
+  screens/ConfirmDeleteDialog.qml
+)
