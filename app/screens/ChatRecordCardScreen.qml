@@ -1,9 +1,197 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Quillora
 
+// One record full screen: prompt, answer (rendered, or editable), token usage;
+// Edit/Preview, Copy, Delete and, when offered, Save in the app bar.
 ScreenPage {
+    id: screen
+
+    // The opener's record object itself (a ChatRecord).
     property var chat
     property bool showSaveButton
 
     objectName: "ChatRecordCardScreen"
+    actions: [
+        AppBarButton {
+            objectName: "recordToggleEdit"
+            text: state.isEditing ? "Preview 预览" : "Edit 编辑"
+            iconName: state.isEditing ? "visibility" : "edit"
+            onClicked: state.toggleEditing()
+        },
+        AppBarButton {
+            objectName: "recordCopy"
+            text: "Copy 复制"
+            iconName: "content_copy"
+            onClicked: state.copyAnswer()
+        },
+        ToolButton {
+            objectName: "recordDelete"
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+            font.capitalization: Font.MixedCase
+            onClicked: state.requestDelete()
+
+            contentItem: RowLayout {
+                spacing: 8
+
+                MaterialIcon {
+                    name: "delete"
+                    size: 18
+                    color: "red"
+                }
+
+                Text {
+                    text: "Delete 删除"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    color: "red"
+                }
+            }
+        },
+        AppBarButton {
+            objectName: "recordSave"
+            visible: screen.showSaveButton
+            text: "Save 保存"
+            iconName: "save"
+            onClicked: state.save()
+        }
+    ]
+
+    ChatRecordCardScreenState {
+        id: state
+
+        screen: screen
+        chat: screen.chat
+        onConfirmDeleteRequested: confirmDialog.open()
+    }
+
+    Flickable {
+        id: scroller
+
+        objectName: "recordScroller"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: column
+
+            x: 16
+            y: 16
+            width: scroller.width - 32
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                Text {
+                    Layout.alignment: Qt.AlignTop
+                    text: "Prompt (我的询问):"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.bold: true
+                    color: Theme.textOnSurface
+                }
+
+                TextEdit {
+                    objectName: "recordPrompt"
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    text: state.chat && typeof state.chat.prompt === "string" ? state.chat.prompt : ""
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    color: Theme.textOnSurface
+                    textFormat: TextEdit.PlainText
+                }
+            }
+
+            Text {
+                Layout.topMargin: 16
+                text: "Response (Ai回复):"
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.bold: true
+                color: Theme.textOnSurface
+            }
+
+            ChatAnswerView {
+                objectName: "recordAnswerView"
+                visible: !state.isEditing
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                text: state.answerText
+            }
+
+            TextArea {
+                id: editor
+
+                objectName: "recordAnswerEditor"
+                visible: state.isEditing
+                Layout.fillWidth: true
+                leftPadding: 8
+                rightPadding: 8
+                topPadding: 8
+                bottomPadding: 8
+                wrapMode: TextEdit.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                textFormat: TextEdit.PlainText
+                Component.onCompleted: text = state.answerText
+                onVisibleChanged: if (visible && text !== state.answerText)
+                    text = state.answerText
+                onTextChanged: if (state.isEditing)
+                    state.answerText = text
+
+                background: Rectangle {
+                    border.width: editor.activeFocus ? 2 : 1
+                    border.color: editor.activeFocus ? Theme.primary : Theme.hint
+                    radius: 4
+                    color: "transparent"
+                }
+            }
+
+            Rectangle {
+                visible: state.usageLine !== ""
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+                implicitHeight: 1
+                color: Theme.divider
+            }
+
+            Text {
+                visible: state.usageLine !== ""
+                text: "Token Usage:"
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.bold: true
+                color: Theme.textOnSurface
+            }
+
+            Text {
+                objectName: "recordUsage"
+                visible: state.usageLine !== ""
+                text: state.usageLine
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                color: Theme.textOnSurface
+            }
+        }
+    }
+
+    ConfirmDeleteDialog {
+        id: confirmDialog
+
+        objectName: "confirmDeleteEntryDialog"
+        text: "Are you sure you want to delete this entry? (确定要删除此条目吗?)"
+        onConfirmed: state.deleteEntry()
+    }
 }

@@ -19,3 +19,7 @@ target_sources(quillora_app PRIVATE
 qt_target_qml_sources(quillora_app QML_FILES
   screens/ConfirmDeleteDialog.qml
 )
+target_sources(quillora_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/chat_record_card_screen.h
+  ${CMAKE_CURRENT_LIST_DIR}/chat_record_card_screen.cpp
+)

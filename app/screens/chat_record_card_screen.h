@@ -1,0 +1,61 @@
+#pragma once
+
+#include "screens/chat_record.h"
+#include "screens/screen_state.h"
+
+// One record full screen. The record is the opener's own object (`chat`): while the answer is
+// edited every change goes into that object at once, so the opener shows the edit; nothing is
+// sent to the backend except through saving, which posts a new entry. Copy puts the answer as
+// shown on the clipboard; delete removes the record's backend entry after confirmation and then
+// goes to a fresh first page of the entry's notebook (or back, for a record without one).
+//
+// Opening it from a list screen (the record handed over, not copied):
+//     Navigator.pushPage("ChatRecordCardScreen", {chat: record, showSaveButton: true})
+// or from C++:
+//     navigator().pushPage("ChatRecordCardScreen",
+//                          {{"chat", QVariant::fromValue(record.data())}, {"showSaveButton",
+//                          true}});
+class ChatRecordCardScreenState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(ChatRecord* chat READ chat WRITE setChat NOTIFY chatChanged)
+    // The answer as shown, edited and copied.
+    Q_PROPERTY(QString answerText READ answerText WRITE setAnswerText NOTIFY answerTextChanged)
+    Q_PROPERTY(bool isEditing READ isEditing NOTIFY isEditingChanged)
+    // "Total: … (Prompt: …, Completion: …)" when the record's usage is an object, else "".
+    Q_PROPERTY(QString usageLine READ usageLine NOTIFY chatChanged)
+
+public:
+    using ScreenState::ScreenState;
+
+    ChatRecord* chat() const { return m_chat.data(); }
+    void setChat(ChatRecord* chat);
+    SharedRecord sharedChat() const { return m_chat; }
+    QString answerText() const { return _answerController; }
+    void setAnswerText(const QString& text);
+    bool isEditing() const { return _isEditing; }
+    QString usageLine() const;
+
+    Q_INVOKABLE void toggleEditing();
+    Q_INVOKABLE void copyAnswer();
+    // Asks for confirmation (confirmDeleteRequested) when the record has an id, else says so.
+    Q_INVOKABLE void requestDelete();
+    // After the confirmation: sends the delete.
+    Q_INVOKABLE void deleteEntry() { _deleteEntry(); }
+    Q_INVOKABLE void save();
+
+signals:
+    void chatChanged();
+    void answerTextChanged();
+    void isEditingChanged();
+    void confirmDeleteRequested();
+
+private:
+    void _deleteEntry();
+    void logOpening() const;
+    void afterDeleted();
+
+    SharedRecord m_chat;
+    bool _isEditing = false;
+    QString _answerController;
+};
