@@ -13,6 +13,13 @@
 
 using namespace quillora::markdown;
 
+// Qt's font database keeps fontconfig patterns for font fallbacks for the
+// life of the process; LeakSanitizer counts them when an input makes Qt look
+// up a new fallback. They are not this code's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 void ensureApplication() {
     if (QGuiApplication::instance())
