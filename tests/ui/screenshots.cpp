@@ -30,9 +30,33 @@ int main(int argc, char* argv[]) {
     dir.mkpath(".");
     QuilloraApplication::prepareProcess();
 
-    AppFixture fixture;
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:9"), AppFixture::CaptchaKind::Real);
     if (!fixture.start())
         return 1;
     fixture.window()->resize(1280, 860);
-    return save(fixture, dir, "landing.png") ? 0 : 1;
+    bool ok = save(fixture, dir, "landing.png");
+
+    fixture.app().navigator().pushNamed(QStringLiteral("/login"));
+    fixture.type("emailField", "me@example.com");
+    fixture.type("passwordField", "secret");
+    ok = save(fixture, dir, "login.png") && ok;
+
+    // The captcha over the login screen.
+    fixture.click("loginSubmit");
+    QTest::qWait(200);
+    fixture.type("captchaInput", "12");
+    ok = save(fixture, dir, "captcha.png") && ok;
+    QTest::keyClick(fixture.window(), Qt::Key_Escape);
+    QTest::qWait(400); // the dialog's closing transition
+
+    // Registration with the e-mail error shown under the field.
+    fixture.app().navigator().replaceNamed(QStringLiteral("/register"));
+    fixture.type("emailField", "me@@example.com");
+    fixture.type("passwordField", "secret");
+    fixture.click("registerSubmit");
+    QTest::qWait(100);
+    QTest::keyClick(fixture.window(), Qt::Key_Escape); // the error dialog
+    QTest::qWait(100);
+    ok = save(fixture, dir, "register.png") && ok;
+    return ok ? 0 : 1;
 }
