@@ -1,8 +1,136 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Quillora
 
+// The entries of one notebook, six per page: a header with the page number
+// and the two page buttons over the grid of entry cards.
 ScreenPage {
+    id: screen
+
     property var notebookId
 
     objectName: "NotebookEntriesScreen"
+    Component.onCompleted: Qt.callLater(() => state.fetchEntries())
+
+    NotebookEntriesScreenState {
+        id: state
+
+        screen: screen
+        notebookId: screen.notebookId
+    }
+
+    Item {
+        anchors.fill: parent
+        anchors.margins: 16
+
+        BusyIndicator {
+            objectName: "entriesProgress"
+            anchors.centerIn: parent
+            visible: state.isLoading
+            running: visible
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            visible: !state.isLoading
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                spacing: 0
+
+                Text {
+                    Layout.fillWidth: true
+                    text: "Notebook Entries (笔记本条目)"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.bold: true
+                    color: Theme.textOnSurface
+                }
+
+                Text {
+                    objectName: "entriesPageText"
+                    text: "Page " + state.currentPage + " of " + state.totalPages
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    color: "grey"
+                }
+
+                Item {
+                    implicitWidth: 8
+                }
+
+                ToolButton {
+                    objectName: "entriesPreviousPage"
+                    enabled: state.currentPage >= 2
+                    ToolTip.text: "Previous Page"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    onClicked: state.previousPage()
+
+                    contentItem: MaterialIcon {
+                        name: "arrow_back_ios"
+                        color: parent.enabled ? Theme.textOnSurface : Theme.hint
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+
+                ToolButton {
+                    objectName: "entriesNextPage"
+                    enabled: state.currentPage < state.totalPages
+                    ToolTip.text: "Next Page"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    onClicked: state.nextPage()
+
+                    contentItem: MaterialIcon {
+                        name: "arrow_forward_ios"
+                        color: parent.enabled ? Theme.textOnSurface : Theme.hint
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                Text {
+                    objectName: "noEntriesText"
+                    anchors.centerIn: parent
+                    visible: state.entries.length === 0
+                    text: "No entries found (没有找到条目)"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    color: "grey"
+                }
+
+                CardGrid {
+                    objectName: "entriesGrid"
+                    anchors.fill: parent
+                    visible: state.entries.length > 0
+                    model: state.entries
+
+                    card: Component {
+                        EntryCard {
+                            property var modelData
+                            property int index
+
+                            entry: modelData
+                            timeText: modelData && typeof modelData.created_at === "string" ? modelData.created_at.split(".")[0] : ""
+                            onViewRequested: record => state.showFullScreenDialog(record)
+                        }
+                    }
+                }
+            }
+        }
+    }
 }

@@ -23,3 +23,7 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_record_card_screen.h
   ${CMAKE_CURRENT_LIST_DIR}/chat_record_card_screen.cpp
 )
+target_sources(quillora_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/notebook_entries_screen.h
+  ${CMAKE_CURRENT_LIST_DIR}/notebook_entries_screen.cpp
+)

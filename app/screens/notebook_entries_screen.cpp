@@ -1,0 +1,64 @@
+#include "screens/notebook_entries_screen.h"
+
+#include "services/debug_log.h"
+
+void NotebookEntriesScreenState::setNotebookId(qint64 id) {
+    if (m_notebookId == id)
+        return;
+    m_notebookId = id;
+    emit notebookIdChanged();
+}
+
+QVariantList NotebookEntriesScreenState::entries() const {
+    QVariantList list;
+    list.reserve(_entries.size());
+    for (const SharedRecord& entry : _entries)
+        list.append(QVariant::fromValue(entry.data()));
+    return list;
+}
+
+void NotebookEntriesScreenState::_fetchEntries() {
+    setIsLoading(true);
+    session().getToken(this, [this](const QString& token) {
+        api().entriesPage(token, m_notebookId, int(_currentPage), _pageSize,
+                          guarded([this](const Result<EntriesPage>& result) {
+                              if (result.ok()) {
+                                  _entries = ChatRecord::fromArray(result.value().results);
+                                  _totalPages = result.value().totalPages;
+                                  emit entriesChanged();
+                                  emit pageChanged();
+                              } else {
+                                  const QString text = result.error().text();
+                                  debugLine(QStringLiteral("Error fetching entries: ") + text);
+                                  snackBars().show(
+                                      QStringLiteral("Failed to fetch entries (获取条目失败): ") +
+                                      text);
+                              }
+                              setIsLoading(false);
+                          }));
+    });
+}
+
+void NotebookEntriesScreenState::_nextPage() {
+    if (_currentPage >= _totalPages)
+        return;
+    ++_currentPage;
+    emit pageChanged();
+    _fetchEntries();
+}
+
+void NotebookEntriesScreenState::_previousPage() {
+    if (_currentPage <= 1)
+        return;
+    --_currentPage;
+    emit pageChanged();
+    _fetchEntries();
+}
+
+void NotebookEntriesScreenState::_showFullScreenDialog(ChatRecord* entry) {
+    if (!entry)
+        return;
+    navigator().pushPage(QStringLiteral("ChatRecordCardScreen"),
+                         {{QStringLiteral("chat"), QVariant::fromValue(entry)},
+                          {QStringLiteral("showSaveButton"), true}});
+}
