@@ -67,6 +67,9 @@ void chatRows() {
         << lines({R"(P: [x] " yes" / [ ] " no" / (x) " one" / ( ) " two" / "not [x] here")"});
     QTest::newRow("block quote") << "> quoted\n> more" << lines({R"(P q1: "quoted" / "more")"});
     QTest::newRow("rule") << "a\n\n---\n\nb" << lines({R"(P: "a")", "HR", R"(P: "b")"});
+    QTest::newRow("rule right under text is a rule")
+        << "a\n---\nb\n  -----" << lines({R"(P: "a")", "HR", R"(P: "b")", "HR"});
+    QTest::newRow("dashes in code stay") << "```\nx\n---\n```" << lines({R"(CODE: `x\n---`)"});
     QTest::newRow("indented lines are not code")
         << "a\n    b\n\n    c" << lines({R"(P: "a" / "____b")", R"(P: "____c")"});
     QTest::newRow("table with alignment")
@@ -150,6 +153,7 @@ void entryRows() {
     QTest::newRow("lines of a paragraph are joined") << "a\nb" << lines({R"(P: "a b")"});
     QTest::newRow("hard break") << "a  \nb" << lines({R"(P: "a" / "b")"});
     QTest::newRow("underlined heading") << "Title\n=====" << lines({R"(H1: "Title")"});
+    QTest::newRow("dash-underlined heading") << "Title\n---" << lines({R"(H2: "Title")"});
     QTest::newRow("reference link and autolink")
         << "[x][r] <http://a.b>\n\n[r]: http://r.s" << lines({R"(P: a"x" " " a"http://a.b")"});
     QTest::newRow("no numeric references or line markers")

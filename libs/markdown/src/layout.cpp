@@ -130,6 +130,8 @@ public:
         , m_out(out) {
         m_body = makeFont(style.family, style.bodySize);
         m_bodyAscent = QFontMetricsF(m_body).ascent();
+        m_blockGap =
+            style.blockGap >= 0 ? style.blockGap : std::round(QFontMetricsF(m_body).lineSpacing());
         m_quoteIndent = style.quoteBox ? style.quotePadding + 2 : 12;
         m_quoteVertical = style.quoteBox ? style.quotePadding : 2;
     }
@@ -163,7 +165,7 @@ public:
 
 private:
     qreal gapBetween(const Block& a, const Block& b) const {
-        qreal gap = m_style.blockGap;
+        qreal gap = m_blockGap;
         if (a.listDepth > 0 && b.listDepth > 0 && a.tight && b.tight &&
             b.quoteDepth == a.quoteDepth)
             gap = 2;
@@ -632,6 +634,7 @@ private:
     AnswerLayout::Data& m_out;
     QFont m_body;
     qreal m_bodyAscent = 0;
+    qreal m_blockGap = 0;
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
     std::vector<int> m_depths;

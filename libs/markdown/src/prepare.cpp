@@ -395,6 +395,33 @@ QByteArray normalizePlain(const QByteArray& s, bool hasInlineParen) {
     return t;
 }
 
+// In the chat view a line of three or more "-" is a rule, also right under a
+// line of text (where core Markdown would make that text a heading): a blank
+// line goes in before it.
+QByteArray rulesNotUnderlines(const QByteArray& s) {
+    if (!s.contains("---"))
+        return s;
+    QByteArray out;
+    out.reserve(s.size() + 8);
+    int i = 0;
+    bool previousHasText = false;
+    const int n = int(s.size());
+    while (i < n) {
+        const int lineEnd = lineEndAt(s, i);
+        const int next = lineEnd < n ? lineEnd + 1 : n;
+        const QByteArrayView line = trimmedView(s, i, lineEnd);
+        const int indent = int(line.data() - (s.constData() + i));
+        const bool rule = line.size() >= 3 && indent <= 3 &&
+                          std::all_of(line.begin(), line.end(), [](char c) { return c == '-'; });
+        if (rule && previousHasText)
+            out.append('\n');
+        out.append(s.constData() + i, next - i);
+        previousHasText = !line.isEmpty() && !rule;
+        i = next;
+    }
+    return out;
+}
+
 // Where a "\begin{name}" at i ends, or -1; name gets the environment's name.
 int beginEnd(const QByteArray& s, int i, QByteArray& name) {
     if (!startsWith(s, i, "\\begin{"))
@@ -842,7 +869,8 @@ Prepared prepare(const QString& text, Dialect dialect) {
     forSegments(
         int(t1.size()), code,
         [&](int b, int e) {
-            cutChat(normalizePlain(t1.mid(b, e - b), hasInlineParen), out, cutter, budget);
+            cutChat(rulesNotUnderlines(normalizePlain(t1.mid(b, e - b), hasInlineParen)), out,
+                    cutter, budget);
         },
         [&](int b, int e) { out.append(t1.constData() + b, e - b); });
     return prepared;

@@ -24,7 +24,7 @@ struct RenderStyle {
     qreal codeSize = 13;
     qreal headingSizes[6] = {24, 20, 18, 16, 14, 13};
     qreal formulaScale = 1.15; // formula size relative to the text around it
-    qreal blockGap = 8;        // between blocks (one empty line between paragraphs)
+    qreal blockGap = -1;       // between blocks; -1: one empty line of body text
     qreal lineGap = 3;         // added to every line's height
     qreal listIndent = 22;     // per list level
     QColor text = QColor(0, 0, 0, 222);
