@@ -1,6 +1,339 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Quillora
 
+// The hub after login: choose models and a conversation mode, send one prompt
+// to every chosen model at once, and read the answers as cards, newest first.
 ScreenPage {
+    id: screen
+
+    // The count the selection line shows; it follows the selection when the
+    // model dialog closes (while the dialog is open only the dialog redraws).
+    property int shownSelectionCount: 0
+
     objectName: "ChatScreen"
+    actions: [
+        AppBarButton {
+            objectName: "notebooksAction"
+            iconName: "book"
+            text: "Notebooks (笔记本)"
+            onClicked: Navigator.pushNamed("/notebooks")
+        },
+        AppBarButton {
+            objectName: "searchAction"
+            iconName: "search"
+            text: "Search (搜索)"
+            onClicked: Navigator.pushNamed("/search")
+        },
+        AppBarButton {
+            objectName: "docAction"
+            iconName: "menu_book"
+            text: "Doc (使用说明书)"
+            onClicked: chatState.openUserManual()
+        },
+        AppBarButton {
+            objectName: "meAction"
+            iconName: "info"
+            text: "Me (我的)"
+            onClicked: userInfoDialog.open()
+        }
+    ]
+
+    ChatScreenState {
+        id: chatState
+
+        screen: screen
+    }
+
+    ModelSelectionDialog {
+        id: modelDialog
+
+        chatState: chatState
+        anchors.centerIn: parent
+        onClosed: screen.shownSelectionCount = chatState.selectedModels.length
+    }
+
+    Dialog {
+        id: userInfoDialog
+
+        objectName: "userInfoDialog"
+        title: "User Information (用户使用信息)"
+        modal: true
+        anchors.centerIn: parent
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        ColumnLayout {
+            spacing: 8
+
+            Text {
+                objectName: "userInfoEmail"
+                text: "Email (注册邮箱): " + chatState.userEmail
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                color: Theme.textOnBackground
+                textFormat: Text.PlainText
+            }
+
+            Text {
+                objectName: "userInfoSupport"
+                text: "Customer Service (客服邮件): " + chatState.supportEmail
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                color: "#1E88E5"
+                textFormat: Text.PlainText
+            }
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "logoutButton"
+                flat: true
+                text: "Logout (退出登录)"
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                onClicked: {
+                    userInfoDialog.close();
+                    chatState.logout();
+                }
+
+                contentItem: RowLayout {
+                    spacing: 6
+
+                    MaterialIcon {
+                        name: "logout"
+                        size: 18
+                        color: "red"
+                    }
+
+                    Text {
+                        text: "Logout (退出登录)"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        color: "red"
+                    }
+                }
+            }
+
+            FlatTextButton {
+                objectName: "userInfoOk"
+                text: "Ok (好的) "
+                onClicked: userInfoDialog.close()
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 8
+
+        // Models and conversation mode.
+        Flow {
+            Layout.fillWidth: true
+            spacing: 12
+
+            RaisedButton {
+                objectName: "selectModelsButton"
+                text: "Select Models 模型选择"
+                topPadding: 10
+                bottomPadding: 10
+                leftPadding: 16
+                rightPadding: 16
+                onClicked: modelDialog.open()
+
+                contentItem: RowLayout {
+                    spacing: 8
+
+                    MaterialIcon {
+                        name: "model_training"
+                        size: 20
+                        color: "white"
+                    }
+
+                    Text {
+                        text: "Select Models 模型选择"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        font.weight: Font.Bold
+                        color: "white"
+                    }
+                }
+            }
+
+            Rectangle {
+                height: 36
+                width: selectionLine.implicitWidth + 20
+                anchors.verticalCenter: undefined
+                radius: 6
+                color: "#E3F2FD"
+                border.color: "#1E88E5"
+                border.width: 1
+                y: 6
+
+                Text {
+                    id: selectionLine
+
+                    objectName: "selectionLine"
+                    anchors.centerIn: parent
+                    text: "Selected: " + screen.shownSelectionCount + " model(s) 已选择模型数量"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    color: "#1E88E5"
+                }
+            }
+
+            RadioButton {
+                objectName: "continueModeRadio"
+                text: "Continue Current Conversation (多轮会话模式)"
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                checked: chatState.conversationMode === "continue"
+                onToggled: if (checked)
+                    chatState.conversationMode = "continue"
+            }
+
+            RadioButton {
+                objectName: "newModeRadio"
+                text: "Start New Conversation (单轮会话模式)"
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                checked: chatState.conversationMode === "new"
+                onToggled: if (checked)
+                    chatState.conversationMode = "new"
+            }
+        }
+
+        // The prompt, two lines high, with the send button inside at its end.
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 80
+            radius: Theme.fieldRadius
+            color: Theme.fieldFill
+            border.width: promptInput.activeFocus ? 2 : 1
+            border.color: promptInput.activeFocus ? Theme.secondary : Theme.primary
+
+            Text {
+                x: 12
+                y: 4
+                text: "Enter Prompt (输入提示语)"
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                color: promptInput.activeFocus ? Theme.secondary : Theme.textOnBackground
+            }
+
+            ScrollView {
+                id: promptScroll
+
+                anchors.left: parent.left
+                anchors.right: sendButton.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.leftMargin: 8
+                anchors.topMargin: 22
+                anchors.bottomMargin: 4
+
+                TextArea {
+                    id: promptInput
+
+                    objectName: "promptFieldInput"
+                    wrapMode: TextEdit.Wrap
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 16
+                    color: Theme.textOnBackground
+                    topPadding: 2
+                    bottomPadding: 2
+                    background: null
+                    text: chatState.prompt
+                    onTextChanged: chatState.prompt = text
+                }
+            }
+
+            ToolButton {
+                id: sendButton
+
+                objectName: "sendButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                onClicked: chatState.sendPrompt()
+
+                contentItem: Item {
+                    implicitWidth: 28
+                    implicitHeight: 28
+
+                    MaterialIcon {
+                        anchors.centerIn: parent
+                        visible: !chatState.isLoading
+                        name: "send"
+                        size: 24
+                    }
+
+                    BusyIndicator {
+                        objectName: "sendProgress"
+                        anchors.centerIn: parent
+                        width: 28
+                        height: 28
+                        padding: 0
+                        visible: chatState.isLoading
+                        running: visible
+                    }
+                }
+            }
+        }
+
+        // History header.
+        RowLayout {
+            Layout.fillWidth: true
+
+            Text {
+                text: "Conversation History (对话历史)"
+                font.family: Theme.fontFamily
+                font.pixelSize: 16
+                font.bold: true
+                color: Theme.textOnBackground
+                Layout.fillWidth: true
+            }
+
+            Text {
+                readonly property int n: chatState.history.count
+
+                objectName: "historyCount"
+                text: n + " " + (n === 1 ? "conversation" : "conversations") + " (" + n + "条对话)"
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                color: "#757575"
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Text {
+                objectName: "emptyHistory"
+                anchors.centerIn: parent
+                visible: chatState.history.count === 0
+                text: "No conversations yet. Start chatting! (还没有对话。开始聊天吧！)"
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                color: "#9E9E9E"
+            }
+
+            CardGrid {
+                objectName: "historyGrid"
+                anchors.fill: parent
+                visible: chatState.history.count > 0
+                model: chatState.history
+
+                card: Component {
+                    ChatHistoryCard {
+                        modelLabel: chatState.cardLabel(record ? record.api_name : "")
+                        onSaveRequested: position => chatState.saveToNotebook(position)
+                        onViewRequested: position => chatState.showFullScreen(position)
+                    }
+                }
+            }
+        }
+    }
 }

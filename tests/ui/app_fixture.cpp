@@ -28,7 +28,7 @@ QQuickItem* findVisible(QQuickItem* item, const QString& objectName) {
 }
 } // namespace
 
-AppFixture::AppFixture(const QString& backendUrl, CaptchaKind captcha)
+AppFixture::AppFixture(const QString& backendUrl, CaptchaKind captcha, const Adjust& adjust)
     : m_launcher(std::make_shared<RecordingUrlLauncher>())
     , m_clipboard(std::make_shared<RecordingClipboard>())
     , m_captcha(std::make_shared<ScriptedCaptcha>()) {
@@ -42,6 +42,8 @@ AppFixture::AppFixture(const QString& backendUrl, CaptchaKind captcha)
     if (captcha == CaptchaKind::Scripted)
         options.captcha = m_captcha;
     options.keyringService = "Quillora-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (adjust)
+        adjust(options);
     m_app = std::make_unique<QuilloraApplication>(std::move(options));
 }
 

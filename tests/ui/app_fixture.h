@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // A URL launcher that records what it was asked to open instead of starting a browser.
@@ -44,8 +45,10 @@ public:
 class AppFixture {
 public:
     enum class CaptchaKind { Scripted, Real };
+    // Changes the application's options before it is built (e.g. short chat time-outs).
+    using Adjust = std::function<void(AppServices::Options&)>;
     explicit AppFixture(const QString& backendUrl = QStringLiteral("http://127.0.0.1:9"),
-                        CaptchaKind captcha = CaptchaKind::Scripted);
+                        CaptchaKind captcha = CaptchaKind::Scripted, const Adjust& adjust = {});
     ~AppFixture();
 
     // Opens the window and waits until it is shown; false on a QML error.

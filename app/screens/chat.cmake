@@ -1,0 +1,13 @@
+# The multi-model chat: the chat screen's state (catalogue, selection,
+# dispatch, history), its views and the clock readings of chat records.
+# Included by app/CMakeLists.txt after the QML module Quillora is defined.
+target_sources(quillora_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/chat_screen.h
+  ${CMAKE_CURRENT_LIST_DIR}/chat_screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.h
+  ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.cpp
+)
+qt_target_qml_sources(quillora_app QML_FILES
+  screens/ModelSelectionDialog.qml
+  screens/ChatHistoryCard.qml
+)

@@ -1,0 +1,269 @@
+#include "screens/chat_screen.h"
+
+#include "services/debug_log.h"
+#include "widgets/timedateutilcls.h"
+
+#include <memory>
+
+namespace {
+const QString kDoubaoMarker = QStringLiteral("ep-2025");
+
+// The message list as the debug line prints it: [{role: r, content: c}, ...].
+QString printable(const QList<ChatMessage>& messages) {
+    QStringList parts;
+    parts.reserve(messages.size());
+    for (const ChatMessage& m : messages)
+        parts << QStringLiteral("{role: %1, content: %2}").arg(m.role, m.content);
+    return u'[' + parts.join(QStringLiteral(", ")) + u']';
+}
+} // namespace
+
+// ---- history model ---------------------------------------------------------
+
+int ChatHistoryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_records.size());
+}
+
+QVariant ChatHistoryModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::UserRole || !index.isValid() || index.row() >= m_records.size())
+        return {};
+    return QVariant::fromValue<QObject*>(m_records.at(index.row()).data());
+}
+
+QHash<int, QByteArray> ChatHistoryModel::roleNames() const {
+    return {{Qt::UserRole, "modelData"}};
+}
+
+void ChatHistoryModel::prepend(SharedRecord record) {
+    beginInsertRows({}, 0, 0);
+    m_records.prepend(std::move(record));
+    endInsertRows();
+    emit countChanged();
+}
+
+QObject* ChatHistoryModel::recordAt(int position) const {
+    if (position < 0 || position >= m_records.size())
+        return nullptr;
+    return m_records.at(position).data();
+}
+
+// ---- catalogue -------------------------------------------------------------
+
+const QList<ChatScreenState::Model>& ChatScreenState::catalogue() {
+    static const QString deepseek = QStringLiteral("/api/ai/deepseek/chat");
+    static const QString qwen = QStringLiteral("/api/ai/qwen/chat");
+    static const QString doubao = QStringLiteral("/api/ai/doubao/chat");
+    static const QString glm = QStringLiteral("/api/ai/glm/chat");
+    static const QList<Model> models = {
+        {"deepseek-chat", deepseek, "深度求索-V3"},
+        {"deepseek-coder", deepseek, "深度求索-V3"},
+        {"qwen-plus", qwen, "阿里巴巴-千问"},
+        {"qwen-turbo", qwen, "阿里巴巴-千问"},
+        {"qwen-long", qwen, "阿里巴巴-千问"},
+        {"qwen-max", qwen, "阿里巴巴-千问"},
+        {"ep-20250421110600-d9fwl", doubao, "豆包-1.5-pro-32k 字节跳动"},
+        {"ep-20250421114411-t27l8", doubao, "豆包-pro-32k 字节跳动"},
+        {"ep-20250421113722-99mnm", doubao, "豆包-1.5-lite-32k 字节跳动"},
+        {"ep-20250421114646-l2p49", doubao, "豆包-lite-32k 字节跳动"},
+        {"ep-20250421114123-pjl6t", doubao, "豆包-lite-4k 字节跳动"},
+        {"glm-4", glm, "智谱AI"},
+        {"glm-4-plus", glm, "智谱AI"},
+    };
+    return models;
+}
+
+std::optional<QString> ChatScreenState::endpointFor(const QString& id) {
+    for (const Model& m : catalogue()) {
+        if (m.id == id)
+            return m.endpoint;
+    }
+    return std::nullopt;
+}
+
+namespace {
+QString displayNameOf(const QString& id) {
+    for (const ChatScreenState::Model& m : ChatScreenState::catalogue()) {
+        if (m.id == id)
+            return m.displayName;
+    }
+    return {};
+}
+} // namespace
+
+QString ChatScreenState::dialogLabel(const QString& id) {
+    if (id.contains(kDoubaoMarker))
+        return displayNameOf(id);
+    return id + u' ' + displayNameOf(id);
+}
+
+QString ChatScreenState::cardLabel(const QString& id) {
+    return id.contains(kDoubaoMarker) ? displayNameOf(id) : id;
+}
+
+// ---- state -----------------------------------------------------------------
+
+ChatScreenState::ChatScreenState(QObject* parent)
+    : ScreenState(parent)
+    , _messages{{QStringLiteral("system"), kSystemPrompt}} {
+    for (const Model& m : catalogue())
+        _availableModels << m.id;
+    _loadUserEmail();
+}
+
+void ChatScreenState::setConversationMode(const QString& mode) {
+    if (_conversationMode == mode || (mode != u"new" && mode != u"continue"))
+        return;
+    _conversationMode = mode;
+    emit conversationModeChanged();
+}
+
+void ChatScreenState::setPrompt(const QString& prompt) {
+    if (_promptController == prompt)
+        return;
+    _promptController = prompt;
+    emit promptChanged();
+}
+
+QString ChatScreenState::supportEmail() const {
+    return services().config().supportEmail;
+}
+
+void ChatScreenState::setModelSelected(const QString& id, bool selected) {
+    if (selected) {
+        if (_selectedModels.contains(id) || !_availableModels.contains(id))
+            return;
+        _selectedModels.append(id);
+    } else if (_selectedModels.removeAll(id) == 0) {
+        return;
+    }
+    emit selectedModelsChanged();
+}
+
+void ChatScreenState::selectAllModels() {
+    _selectedModels = _availableModels;
+    emit selectedModelsChanged();
+}
+
+void ChatScreenState::cleanAllModels() {
+    _selectedModels.clear();
+    emit selectedModelsChanged();
+}
+
+void ChatScreenState::_loadUserEmail() {
+    session().loadUserEmail(this, [this](const QString& email) {
+        _userEmail = email.isEmpty() ? QStringLiteral("No email found") : email;
+        emit userEmailChanged();
+    });
+}
+
+void ChatScreenState::openUserManual() {
+    ::openUserManual(services().urlLauncher(), services().config().manualUrl);
+}
+
+void ChatScreenState::logout() {
+    session().removeToken(this, [this] {
+        if (isShown())
+            navigator().pushNamedAndRemoveAll(QStringLiteral("/login"));
+    });
+}
+
+void ChatScreenState::showFullScreen(int position) {
+    QObject* record = _chatHistory.recordAt(position);
+    if (!record)
+        return;
+    navigator().pushPage(QStringLiteral("ChatRecordCardScreen"),
+                         {{QStringLiteral("chat"), QVariant::fromValue(record)},
+                          {QStringLiteral("showSaveButton"), true}});
+}
+
+void ChatScreenState::_saveToNotebook(int position) {
+    // Connected to the notebooks' save flow (chat variant) where that flow lives.
+    if (!isShown() || position < 0 || position >= _chatHistory.records().size())
+        return;
+    debugLine(QStringLiteral("--@--save requested for record at ") + QString::number(position));
+}
+
+// ---- dispatch --------------------------------------------------------------
+
+void ChatScreenState::_sendPrompt() {
+    const QString prompt = _promptController.trimmed();
+    if (prompt.isEmpty()) {
+        snackBars().show(QStringLiteral("Please enter a prompt (请输入提示语)"));
+        return;
+    }
+    if (_selectedModels.isEmpty()) {
+        snackBars().show(QStringLiteral("Please select at least one model (请至少选择一个模型)"));
+        return;
+    }
+    setIsLoading(true);
+
+    if (_conversationMode == u"continue") {
+        _messages.append({QStringLiteral("user"), prompt});
+        if (_messages.size() > kMaxContinueMessages)
+            _messages = _messages.mid(_messages.size() - kMaxContinueMessages);
+    } else {
+        _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
+    }
+
+    session().getToken(this, [this, prompt](const QString& token) {
+        session().getUserId(this, [this, prompt, token](const UserIdResult& user) {
+            if (!user.ok) {
+                failDispatch(user.error);
+                return;
+            }
+            debugLine(QStringLiteral("--@--messages=") + printable(_messages));
+
+            // Every request is started now, without waiting for any other; the
+            // dispatch ends when the last of them has ended.
+            const QStringList models = _selectedModels;
+            auto pending = std::make_shared<qsizetype>(models.size());
+            auto finished = [this, pending] {
+                if (--*pending > 0)
+                    return;
+                setPrompt(QString());
+                setIsLoading(false);
+                emit dispatchFinished();
+            };
+            for (const QString& model : models)
+                _sendModelRequest(model, prompt, token, finished);
+        });
+    });
+}
+
+void ChatScreenState::failDispatch(const QString& text) {
+    debugLine(QStringLiteral("Error calling AI API: ") + text);
+    snackBars().show(QStringLiteral("API call failed (API调用失败): ") + text);
+    setIsLoading(false);
+    emit dispatchFinished();
+}
+
+void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
+                                        const QString& token, std::function<void()> done) {
+    const std::optional<QString> endpoint = endpointFor(model);
+    if (!endpoint) {
+        debugLine(QStringLiteral("No API endpoint found for model: ") + model);
+        done();
+        return;
+    }
+    api().chat(token, *endpoint, _messages, model,
+               guarded([this, model, prompt, done](const Result<ChatAnswer>& result) {
+                   if (!result.ok()) {
+                       const QString text = result.error().text();
+                       debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") +
+                                 text);
+                       snackBars().show(QStringLiteral("API call failed for ") + model +
+                                        QStringLiteral(": ") + text);
+                       done();
+                       return;
+                   }
+                   const ChatAnswer& answer = result.value();
+                   const QString timestamp = TimedateUtilCls::nowLocalIsoTimestamp();
+                   const qint64 id = TimedateUtilCls::nowtimedatemillis();
+                   _chatHistory.prepend(ChatRecord::createChat(model, prompt, answer.response,
+                                                               answer.usage, timestamp, id));
+                   // Only the first selected model's answer carries the conversation on.
+                   if (_selectedModels.value(0) == model)
+                       _messages.append({QStringLiteral("system"), answer.response});
+                   done();
+               }));
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "screens/chat_record.h"
+#include "screens/screen_state.h"
+#include "services/backend_api.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+
+// The chat history as a list model for the card grid: newest first, one role
+// "modelData" that gives the record object itself (shared, never a copy).
+class ChatHistoryModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void prepend(SharedRecord record);
+    const SharedRecordList& records() const { return m_records; }
+    Q_INVOKABLE QObject* recordAt(int position) const;
+
+signals:
+    void countChanged();
+
+private:
+    SharedRecordList m_records;
+};
+
+// The chat screen's state: the model catalogue and the ordered selection, the
+// conversation (mode and message list), the dispatch of one prompt to every
+// selected model at once, the history of answers, the user's e-mail address
+// and logout.
+class ChatScreenState : public ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QStringList availableModels READ availableModels CONSTANT)
+    Q_PROPERTY(QStringList selectedModels READ selectedModels NOTIFY selectedModelsChanged)
+    Q_PROPERTY(QString conversationMode READ conversationMode WRITE setConversationMode NOTIFY
+                   conversationModeChanged)
+    // The text of the prompt field, bound by the view (and cleared by a dispatch).
+    Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
+    Q_PROPERTY(ChatHistoryModel* history READ history CONSTANT)
+    Q_PROPERTY(QString userEmail READ userEmail NOTIFY userEmailChanged)
+    Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
+
+public:
+    struct Model {
+        QString id;
+        QString endpoint;
+        QString displayName;
+    };
+    // The catalogue, in its order.
+    static const QList<Model>& catalogue();
+    // The endpoint path of a model id, or none for an id outside the catalogue.
+    static std::optional<QString> endpointFor(const QString& id);
+    // "id display name", or the display name alone for the ids that contain "ep-2025".
+    Q_INVOKABLE static QString dialogLabel(const QString& id);
+    // The id itself, or the display name for the ids that contain "ep-2025".
+    Q_INVOKABLE static QString cardLabel(const QString& id);
+
+    static inline const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
+    static constexpr int kMaxContinueMessages = 20;
+
+    explicit ChatScreenState(QObject* parent = nullptr);
+
+    QStringList availableModels() const { return _availableModels; }
+    QStringList selectedModels() const { return _selectedModels; }
+    QString conversationMode() const { return _conversationMode; }
+    void setConversationMode(const QString& mode);
+    QString prompt() const { return _promptController; }
+    void setPrompt(const QString& prompt);
+    ChatHistoryModel* history() { return &_chatHistory; }
+    QString userEmail() const { return _userEmail; }
+    QString supportEmail() const;
+    const QList<ChatMessage>& messages() const { return _messages; }
+
+    // Selection dialog.
+    Q_INVOKABLE void setModelSelected(const QString& id, bool selected);
+    Q_INVOKABLE void selectAllModels();
+    Q_INVOKABLE void cleanAllModels();
+
+    Q_INVOKABLE void sendPrompt() { _sendPrompt(); }
+    Q_INVOKABLE void openUserManual();
+    Q_INVOKABLE void logout();
+    // "Save (保存)" of a history card: the save-to-notebook flow for the record at
+    // that position of the history.
+    Q_INVOKABLE void saveToNotebook(int position) { _saveToNotebook(position); }
+    // "View (查看)" of a history card: the record screen with its save action, over this one.
+    Q_INVOKABLE void showFullScreen(int position);
+
+signals:
+    void selectedModelsChanged();
+    void conversationModeChanged();
+    void promptChanged();
+    void userEmailChanged();
+    // Every dispatch has ended (for tests and benchmarks).
+    void dispatchFinished();
+
+private:
+    void _sendPrompt();
+    // Sends the prompt to one model; `done` runs once when the request has ended,
+    // whatever its outcome.
+    void _sendModelRequest(const QString& model, const QString& prompt, const QString& token,
+                           std::function<void()> done);
+    void _loadUserEmail();
+    void _saveToNotebook(int position);
+    void failDispatch(const QString& text);
+
+    QStringList _availableModels;
+    QStringList _selectedModels;
+    QString _conversationMode = QStringLiteral("new");
+    QList<ChatMessage> _messages;
+    ChatHistoryModel _chatHistory;
+    QString _promptController;
+    QString _userEmail = QStringLiteral("No email found");
+};

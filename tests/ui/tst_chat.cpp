@@ -1,0 +1,492 @@
+// The chat screen against a scripted backend: the model catalogue and the
+// selection dialog, the dispatch of one prompt to every selected model at once
+// (message lists, failures of single models, time-outs), the history cards,
+// the user-information dialog and logout.
+#include "app_fixture.h"
+#include "screens/chat_screen.h"
+#include "scripted_server.h"
+#include "widgets/timedateutilcls.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+// A token whose payload is {"id":42}.
+const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
+const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
+
+QByteArray chatReply(const QString& response, bool withUsage = true) {
+    QJsonObject body{{"success", true}, {"response", response}};
+    if (withUsage)
+        body.insert(
+            "usage",
+            QJsonObject{{"prompt_tokens", 10}, {"completion_tokens", 20}, {"total_tokens", 30}});
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+// The messages of a recorded chat request as (role, content) pairs.
+QList<std::pair<QString, QString>> sentMessages(const RecordedRequest& request) {
+    QList<std::pair<QString, QString>> list;
+    for (const QJsonValue& m : request.json().toObject().value("messages").toArray())
+        list.append(
+            {m.toObject().value("role").toString(), m.toObject().value("content").toString()});
+    return list;
+}
+} // namespace
+
+class ChatTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<AppFixture> fixture;
+    QPointer<ChatScreenState> state;
+
+    // The chat screen, logged in as me@example.com unless told otherwise.
+    void openChat(bool loggedIn = true, const AppFixture::Adjust& adjust = {}) {
+        fixture = std::make_unique<AppFixture>(server->baseUrl(), AppFixture::CaptchaKind::Scripted,
+                                               adjust);
+        QVERIFY(fixture->start());
+        fixture->app().snackBars().setDurationScale(0.001);
+        if (loggedIn)
+            QVERIFY(fixture->saveSession(kToken, "me@example.com"));
+        fixture->app().navigator().pushNamedAndRemoveAll("/chat");
+        QTRY_VERIFY(fixture->currentScreen() &&
+                    fixture->currentScreen()->objectName() == "ChatScreen");
+        state = fixture->currentScreen()->findChild<ChatScreenState*>();
+        QVERIFY(state);
+    }
+
+    QString text(const QString& objectName) const {
+        QQuickItem* item = fixture->find(objectName);
+        return item ? item->property("text").toString()
+                    : QStringLiteral("<missing %1>").arg(objectName);
+    }
+
+    QStringList snackBars() const { return fixture->app().snackBars().history(); }
+
+    // Types the prompt, presses send and waits until the dispatch has ended.
+    void send(const QString& prompt) {
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        state->setPrompt(QString());
+        QVERIFY(fixture->type("promptField", prompt));
+        QVERIFY(fixture->click("sendButton"));
+        QVERIFY(finished.wait(10000));
+    }
+
+    // Scrolls the model dialog's list so that the row of this id is in view.
+    void showRow(const QString& id) {
+        QQuickItem* list = fixture->find("modelList");
+        QVERIFY(list);
+        QMetaObject::invokeMethod(list, "positionViewAtIndex",
+                                  Q_ARG(int, int(state->availableModels().indexOf(id))),
+                                  Q_ARG(int, 0));
+        QTRY_VERIFY(fixture->find("modelCheckBox-" + id));
+    }
+
+    const SharedRecordList& records() const { return state->history()->records(); }
+
+private slots:
+    void initTestCase() { QuilloraApplication::prepareProcess(); }
+    void init() { server = std::make_unique<ScriptedServer>(); }
+    void cleanup() {
+        fixture.reset();
+        server.reset();
+    }
+
+    void catalogueLabelsAndEndpoints_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("dialogLabel");
+        QTest::addColumn<QString>("cardLabel");
+        QTest::newRow("deepseek") << "deepseek-chat"
+                                  << "/api/ai/deepseek/chat"
+                                  << "deepseek-chat 深度求索-V3"
+                                  << "deepseek-chat";
+        QTest::newRow("qwen") << "qwen-max"
+                              << "/api/ai/qwen/chat"
+                              << "qwen-max 阿里巴巴-千问"
+                              << "qwen-max";
+        QTest::newRow("doubao pro") << "ep-20250421114411-t27l8"
+                                    << "/api/ai/doubao/chat"
+                                    << "豆包-pro-32k 字节跳动"
+                                    << "豆包-pro-32k 字节跳动";
+        QTest::newRow("doubao lite 4k") << "ep-20250421114123-pjl6t"
+                                        << "/api/ai/doubao/chat"
+                                        << "豆包-lite-4k 字节跳动"
+                                        << "豆包-lite-4k 字节跳动";
+        QTest::newRow("glm") << "glm-4"
+                             << "/api/ai/glm/chat"
+                             << "glm-4 智谱AI"
+                             << "glm-4";
+    }
+    void catalogueLabelsAndEndpoints() {
+        QFETCH(QString, id);
+        QFETCH(QString, endpoint);
+        QFETCH(QString, dialogLabel);
+        QFETCH(QString, cardLabel);
+        QCOMPARE(ChatScreenState::endpointFor(id).value_or(QString()), endpoint);
+        QCOMPARE(ChatScreenState::dialogLabel(id), dialogLabel);
+        QCOMPARE(ChatScreenState::cardLabel(id), cardLabel);
+    }
+
+    void catalogueOrder() {
+        QStringList ids;
+        for (const auto& m : ChatScreenState::catalogue())
+            ids << m.id;
+        QCOMPARE(ids, (QStringList{"deepseek-chat", "deepseek-coder", "qwen-plus", "qwen-turbo",
+                                   "qwen-long", "qwen-max", "ep-20250421110600-d9fwl",
+                                   "ep-20250421114411-t27l8", "ep-20250421113722-99mnm",
+                                   "ep-20250421114646-l2p49", "ep-20250421114123-pjl6t", "glm-4",
+                                   "glm-4-plus"}));
+        QVERIFY(!ChatScreenState::endpointFor("gpt-4").has_value());
+    }
+
+    void timestamps() {
+        using namespace std::chrono;
+        const QDateTime local(QDate(2025, 4, 21), QTime(11, 6, 0, 123), Qt::LocalTime);
+        const system_clock::time_point base{milliseconds(local.toMSecsSinceEpoch())};
+        QCOMPARE(TimedateUtilCls::localIsoTimestamp(base), "2025-04-21T11:06:00.123");
+        QCOMPARE(TimedateUtilCls::localIsoTimestamp(base + microseconds(456)),
+                 "2025-04-21T11:06:00.123456");
+        QCOMPARE(TimedateUtilCls::localIsoTimestamp(base + microseconds(7)),
+                 "2025-04-21T11:06:00.123007");
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = TimedateUtilCls::nowtimedatemillis();
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(before <= now && now <= after);
+    }
+
+    void freshScreen() {
+        openChat();
+        QCOMPARE(text("selectionLine"), "Selected: 0 model(s) 已选择模型数量");
+        QCOMPARE(text("historyCount"), "0 conversations (0条对话)");
+        QCOMPARE(text("emptyHistory"),
+                 "No conversations yet. Start chatting! (还没有对话。开始聊天吧！)");
+        QCOMPARE(state->conversationMode(), "new");
+        QCOMPARE(state->messages().size(), 1);
+        QCOMPARE(state->messages().at(0).content, kSystemPrompt);
+        QTRY_COMPARE(state->userEmail(), "me@example.com");
+    }
+
+    void selectionDialog() {
+        openChat();
+        QVERIFY(fixture->click("selectModelsButton"));
+        QTRY_VERIFY(fixture->find("select-all-button"));
+        QCOMPARE(text("modelLabel-deepseek-chat"), "deepseek-chat 深度求索-V3");
+        QVERIFY(!fixture->find("modelCheckMark-deepseek-chat"));
+        showRow("ep-20250421110600-d9fwl");
+        QCOMPARE(text("modelLabel-ep-20250421110600-d9fwl"), "豆包-1.5-pro-32k 字节跳动");
+        showRow("glm-4");
+        QCOMPARE(text("modelLabel-glm-4"), "glm-4 智谱AI");
+        QVERIFY(!fixture->find("modelCheckMark-glm-4"));
+
+        // Ticking order is the selection order; a re-ticked id goes to the end.
+        QVERIFY(fixture->click("modelCheckBox-glm-4"));
+        showRow("qwen-plus");
+        QVERIFY(fixture->click("modelCheckBox-qwen-plus"));
+        showRow("glm-4");
+        QCOMPARE(state->selectedModels(), (QStringList{"glm-4", "qwen-plus"}));
+        QVERIFY(fixture->find("modelCheckMark-glm-4"));
+        QVERIFY(fixture->click("modelCheckBox-glm-4"));
+        QCOMPARE(state->selectedModels(), QStringList{"qwen-plus"});
+        QVERIFY(!fixture->find("modelCheckMark-glm-4"));
+        QVERIFY(fixture->click("modelRow-glm-4")); // the row itself ticks too
+        QCOMPARE(state->selectedModels(), (QStringList{"qwen-plus", "glm-4"}));
+        // While the dialog is open only the dialog redraws.
+        QCOMPARE(text("selectionLine"), "Selected: 0 model(s) 已选择模型数量");
+
+        QVERIFY(fixture->click("select-all-button"));
+        QCOMPARE(state->selectedModels(), state->availableModels());
+        showRow("qwen-plus");
+        QTRY_VERIFY(fixture->find("modelCheckBox-qwen-plus")->property("checked").toBool());
+        QVERIFY(fixture->click("modelSelectionOk"));
+        QTRY_VERIFY(!fixture->find("select-all-button"));
+        QCOMPARE(text("selectionLine"), "Selected: 13 model(s) 已选择模型数量");
+        QCOMPARE(state->selectedModels().first(), "deepseek-chat");
+
+        // Clean all, then leave by a click outside: the change is kept.
+        QVERIFY(fixture->click("selectModelsButton"));
+        QTRY_VERIFY(fixture->find("clean-all-button"));
+        QVERIFY(fixture->click("clean-all-button"));
+        QTest::mouseClick(fixture->window(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY(!fixture->find("clean-all-button"));
+        QCOMPARE(text("selectionLine"), "Selected: 0 model(s) 已选择模型数量");
+        QVERIFY(state->selectedModels().isEmpty());
+    }
+
+    void promptIsCheckedBeforeModels() {
+        openChat();
+        state->setPrompt(" \n\t \n ");
+        QVERIFY(fixture->click("sendButton"));
+        QCOMPARE(snackBars(), QStringList{"Please enter a prompt (请输入提示语)"});
+        state->setPrompt("  hi  ");
+        QVERIFY(fixture->click("sendButton"));
+        QCOMPARE(snackBars().last(), "Please select at least one model (请至少选择一个模型)");
+        QVERIFY(!state->isLoading());
+        QCOMPARE(state->prompt(), "  hi  ");
+        QCOMPARE(fixture->find("promptFieldInput")->property("text").toString(), "  hi  ");
+        QTest::qWait(20);
+        QCOMPARE(server->requestCount(), 0);
+    }
+
+    // "new": exactly the system prompt and the trimmed prompt, members in order,
+    // the contract's headers; the record and its card.
+    void newConversationRequestAndCard() {
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("**A1** $x^2$"));
+        openChat();
+        state->setModelSelected("deepseek-chat", true);
+        send("  hello  world \n");
+        QCOMPARE(server->requestCount(), 1);
+        const RecordedRequest& request = server->requests().at(0);
+        QCOMPARE(request.body,
+                 R"({"messages":[{"role":"system","content":"You are a helpful assistant."},)"
+                 R"({"role":"user","content":"hello  world"}],"model":"deepseek-chat",)"
+                 R"("save_to_notebook":false})");
+        QCOMPARE(request.header("content-type"), "application/json");
+        QCOMPARE(request.header("x-auth-token"), kToken.toUtf8());
+
+        QCOMPARE(records().size(), 1);
+        const SharedRecord record = records().first();
+        QCOMPARE(record->value("api_name").toString(), "deepseek-chat");
+        QCOMPARE(record->value("prompt").toString(), "hello  world");
+        QCOMPARE(record->value("answer").toString(), "**A1** $x^2$");
+        QCOMPARE(record->value("usage").toObject().value("total_tokens").toInt(), 30);
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?$)")
+                    .match(record->value("timestamp").toString())
+                    .hasMatch());
+        QVERIFY(record->value("timestampmillisasid").isDouble());
+        // The first selected model's answer carries the conversation on.
+        QCOMPARE(state->messages().size(), 3);
+        QCOMPARE(state->messages().at(2).role, "system");
+        QCOMPARE(state->messages().at(2).content, "**A1** $x^2$");
+
+        QCOMPARE(state->prompt(), QString());
+        QVERIFY(!state->isLoading());
+        QTRY_COMPARE(text("historyCount"), "1 conversation (1条对话)");
+        QTRY_VERIFY(fixture->find("chatCardModel"));
+        QCOMPARE(text("chatCardModel"), "Model (模型名称): deepseek-chat");
+        QCOMPARE(text("chatCardTime"), record->value("timestamp").toString().section('.', 0, 0));
+        QCOMPARE(text("chatCardPrompt"), "hello  world");
+        QCOMPARE(text("chatCardTokensText"), "Tokens: 30");
+
+        // Switching to "continue" carries on the last exchange.
+        state->setConversationMode("continue");
+        send("next");
+        const auto sent = sentMessages(server->requests().at(1));
+        QCOMPARE(sent.size(), 4);
+        QCOMPARE(sent.at(2).second, "**A1** $x^2$");
+        QCOMPARE(sent.at(3), std::make_pair(QString("user"), QString("next")));
+        QTRY_COMPARE(text("historyCount"), "2 conversations (2条对话)");
+    }
+
+    void replyWithoutUsageHasNoTokenBand() {
+        server->on("POST", "/api/ai/doubao/chat").reply(200, chatReply("plain", false));
+        openChat();
+        state->setModelSelected("ep-20250421114411-t27l8", true);
+        send("q");
+        QCOMPARE(records().size(), 1);
+        QVERIFY(records().first()->value("usage").isNull());
+        QTRY_VERIFY(fixture->find("chatCardModel"));
+        QCOMPARE(text("chatCardModel"), "Model (模型名称): 豆包-pro-32k 字节跳动");
+        QVERIFY(!fixture->find("chatCardTokens"));
+    }
+
+    // Eleven prompts in "continue" mode: the eleventh request carries the last
+    // 20 messages (first answer, then prompts 2..11 with the answers between).
+    void continueKeepsTheLastTwentyMessages() {
+        int answered = 0;
+        server->on("POST", "/api/ai/glm/chat").respond([&answered](const RecordedRequest&) {
+            ScriptedAnswer answer;
+            answer.body = chatReply(QStringLiteral("a%1").arg(++answered));
+            return answer;
+        });
+        openChat();
+        state->setModelSelected("glm-4", true);
+        state->setConversationMode("continue");
+        for (int i = 1; i <= 11; ++i)
+            send(QStringLiteral("p%1").arg(i));
+        QCOMPARE(server->requestCount(), 11);
+        QCOMPARE(sentMessages(server->requests().at(9)).size(), 20); // 21 would be too many
+        const auto sent = sentMessages(server->requests().at(10));
+        QCOMPARE(sent.size(), 20);
+        QCOMPARE(sent.at(0), std::make_pair(QString("system"), QString("a1")));
+        for (int i = 2; i <= 11; ++i) {
+            QCOMPARE(sent.at(2 * (i - 2) + 1),
+                     std::make_pair(QString("user"), QStringLiteral("p%1").arg(i)));
+            if (i < 11)
+                QCOMPARE(sent.at(2 * (i - 2) + 2),
+                         std::make_pair(QString("system"), QStringLiteral("a%1").arg(i)));
+        }
+
+        // Back to "new": afresh, system prompt and prompt only.
+        state->setConversationMode("new");
+        send("fresh");
+        const auto fresh = sentMessages(server->requests().at(11));
+        QCOMPARE(fresh, (QList<std::pair<QString, QString>>{{"system", kSystemPrompt},
+                                                            {"user", "fresh"}}));
+    }
+
+    // All three requests are on the wire before any is answered; one 500 gives
+    // one snack bar and no record, the others two records; only the first
+    // selected model's answer joins the conversation.
+    void threeModelsOneFailing() {
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("from deepseek")).hold();
+        server->on("POST", "/api/ai/qwen/chat")
+            .reply(500, R"({"success":false,"error":"down"})")
+            .hold();
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm")).hold();
+        openChat();
+        for (const char* id : {"qwen-plus", "deepseek-chat", "glm-4"})
+            state->setModelSelected(id, true);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        QVERIFY(fixture->type("promptField", "all at once"));
+        QVERIFY(fixture->click("sendButton"));
+        QVERIFY(server->waitForRequests(3));
+        QTRY_COMPARE(server->heldCount(), 3);
+        QVERIFY(state->isLoading());
+        QVERIFY(fixture->find("sendProgress"));
+        QCOMPARE(state->prompt(), "all at once");
+        QStringList models;
+        for (const RecordedRequest& r : server->requests())
+            models << r.json().toObject().value("model").toString();
+        QCOMPARE(models, (QStringList{"qwen-plus", "deepseek-chat", "glm-4"}));
+
+        server->releaseHeld();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(records().size(), 2);
+        QStringList answered;
+        for (const SharedRecord& r : records())
+            answered << r->value("api_name").toString();
+        answered.sort();
+        QCOMPARE(answered, (QStringList{"deepseek-chat", "glm-4"}));
+        const QStringList failures = snackBars().filter("API call failed for ");
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().startsWith("API call failed for qwen-plus: Bad response: "),
+                 qPrintable(failures.first()));
+        QVERIFY(failures.first().contains("500"));
+        // The first selected model failed: nothing is appended.
+        QCOMPARE(state->messages().size(), 2);
+        QCOMPARE(state->prompt(), QString());
+        QVERIFY(!state->isLoading());
+    }
+
+    void successFalseAndMalformedReplies_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("success false")
+            << QByteArray(R"({"success":false,"response":"x"})")
+            << "API call failed for glm-4: Exception: API response indicated failure for model: "
+               "glm-4";
+        QTest::newRow("success missing")
+            << QByteArray(R"({"response":"x"})") << "API call failed for glm-4: Exception: ";
+        QTest::newRow("not JSON") << QByteArray("{oops") << "API call failed for glm-4: ";
+    }
+    void successFalseAndMalformedReplies() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        server->on("POST", "/api/ai/glm/chat").reply(200, body);
+        openChat();
+        state->setModelSelected("glm-4", true);
+        send("q");
+        QVERIFY(records().isEmpty());
+        QCOMPARE(snackBars().size(), 1);
+        QVERIFY2(snackBars().first().startsWith(failure), qPrintable(snackBars().first()));
+        QCOMPARE(state->prompt(), QString()); // single failures do not fail the dispatch
+        QVERIFY(!state->isLoading());
+    }
+
+    void silentModelTimesOut() {
+        server->on("POST", "/api/ai/qwen/chat").hold();
+        openChat(true, [](AppServices::Options& options) {
+            options.config.chatReceiveTimeout = std::chrono::milliseconds(150);
+        });
+        state->setModelSelected("qwen-turbo", true);
+        send("anyone there?");
+        QCOMPARE(snackBars().size(), 1);
+        QVERIFY2(snackBars().first().startsWith(
+                     "API call failed for qwen-turbo: " +
+                     RequestError::kindName(RequestError::Kind::ReceiveTimeout) + ": "),
+                 qPrintable(snackBars().first()));
+        QVERIFY(records().isEmpty());
+    }
+
+    void withoutTokenNothingIsSent() {
+        openChat(false);
+        state->setModelSelected("glm-4", true);
+        send("kept");
+        QCOMPARE(snackBars().size(), 1);
+        QVERIFY(snackBars().first().startsWith("API call failed (API调用失败): "));
+        QCOMPARE(state->prompt(), "kept");
+        QVERIFY(!state->isLoading());
+        // The list was prepared before the token was read.
+        QCOMPARE(state->messages().size(), 2);
+        QTest::qWait(20);
+        QCOMPARE(server->requestCount(), 0);
+    }
+
+    void viewOpensTheSameRecordAndStateSurvivesOtherScreens() {
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("answer"));
+        openChat();
+        state->setModelSelected("deepseek-chat", true);
+        state->setConversationMode("continue");
+        send("first");
+        QTRY_VERIFY(fixture->find("chatCardViewButton"));
+        QVERIFY(fixture->click("chatCardViewButton"));
+        QTRY_COMPARE(fixture->routes(), (QStringList{"/chat", "ChatRecordCardScreen"}));
+        QCOMPARE(fixture->currentScreen()->property("chat").value<QObject*>(),
+                 records().first().data());
+        QCOMPARE(fixture->currentScreen()->property("showSaveButton").toBool(), true);
+        records().first()->setAnswer("edited");
+        fixture->app().navigator().pop();
+        QTRY_COMPARE(fixture->routes(), QStringList{"/chat"});
+        QTRY_COMPARE(fixture->find("chatCardAnswer")->property("text").toString(), "edited");
+
+        QVERIFY(fixture->type("promptField", "half typed"));
+        QVERIFY(fixture->click("searchAction"));
+        QTRY_COMPARE(fixture->routes(), (QStringList{"/chat", "/search"}));
+        fixture->app().navigator().pop();
+        QTRY_COMPARE(fixture->routes(), QStringList{"/chat"});
+        QVERIFY(state); // the same state
+        QCOMPARE(state->prompt(), "half typed");
+        QCOMPARE(state->conversationMode(), "continue");
+        QCOMPARE(state->selectedModels(), QStringList{"deepseek-chat"});
+        QCOMPARE(records().size(), 1);
+    }
+
+    void docOpensTheManual() {
+        openChat();
+        QVERIFY(fixture->click("docAction"));
+        QCOMPARE(fixture->launcher().opened.size(), 1);
+        QCOMPARE(fixture->launcher().opened.first().toString(),
+                 fixture->app().services().config().manualUrl);
+    }
+
+    void userInfoAndLogout() {
+        openChat();
+        QTRY_COMPARE(state->userEmail(), "me@example.com");
+        QVERIFY(fixture->click("meAction"));
+        QTRY_VERIFY(fixture->find("userInfoEmail"));
+        QCOMPARE(text("userInfoEmail"), "Email (注册邮箱): me@example.com");
+        QCOMPARE(text("userInfoSupport"),
+                 "Customer Service (客服邮件): " + fixture->app().services().config().supportEmail);
+        QVERIFY(fixture->click("logoutButton"));
+        QTRY_COMPARE(fixture->routes(), QStringList{"/login"});
+        QVERIFY(!fixture->hasToken());
+        QString email;
+        fixture->session().loadUserEmail(nullptr, [&email](QString e) { email = e; });
+        QTRY_COMPARE(email, "me@example.com");
+    }
+
+    void userInfoWithoutEmail() {
+        openChat(false);
+        QVERIFY(fixture->click("meAction"));
+        QTRY_VERIFY(fixture->find("userInfoEmail"));
+        QCOMPARE(text("userInfoEmail"), "Email (注册邮箱): No email found");
+    }
+};
+
+QTEST_MAIN(ChatTest)
+#include "tst_chat.moc"
