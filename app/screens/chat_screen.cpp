@@ -1,5 +1,6 @@
 #include "screens/chat_screen.h"
 
+#include "screens/save_to_notebook.h"
 #include "services/debug_log.h"
 #include "widgets/timedateutilcls.h"
 
@@ -177,10 +178,11 @@ void ChatScreenState::showFullScreen(int position) {
 }
 
 void ChatScreenState::_saveToNotebook(int position) {
-    // Connected to the notebooks' save flow (chat variant) where that flow lives.
     if (!isShown() || position < 0 || position >= _chatHistory.records().size())
         return;
-    debugLine(QStringLiteral("--@--save requested for record at ") + QString::number(position));
+    // The record is taken now: answers that arrive meanwhile go in front of it and do not
+    // change what is saved.
+    ::saveToNotebook(this, SaveVariant::Chat, _chatHistory.records().at(position));
 }
 
 // ---- dispatch --------------------------------------------------------------

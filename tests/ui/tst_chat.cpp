@@ -456,6 +456,38 @@ private slots:
         QCOMPARE(records().size(), 1);
     }
 
+    // Save on a card saves the record it showed when pressed, even when newer
+    // answers have been put in front of it meanwhile; a 2xx closes the dialog.
+    void saveFromACard() {
+        int answered = 0;
+        server->on("POST", "/api/ai/glm/chat").respond([&answered](const RecordedRequest&) {
+            ScriptedAnswer answer;
+            answer.body = chatReply(QStringLiteral("answer %1").arg(++answered));
+            return answer;
+        });
+        server->on("GET", "/api/notebooks/42").reply(200, R"([{"id":7,"name":"Physics"}])").hold();
+        server->on("POST", "/api/notebooks/entry/add").reply(201, R"({"id":1})");
+        openChat();
+        state->setModelSelected("glm-4", true);
+        send("first");
+        QTRY_VERIFY(fixture->find("chatCardSaveButton"));
+        QVERIFY(fixture->click("chatCardSaveButton"));
+        QVERIFY(server->waitForRequestsTo("GET", "/api/notebooks/42"));
+        send("second"); // arrives before the notebook is chosen
+        QCOMPARE(records().size(), 2);
+        server->releaseHeld();
+        QTRY_VERIFY(fixture->find("saveDialogRow0"));
+        QVERIFY(fixture->click("saveDialogRow0"));
+        QVERIFY(server->waitForRequestsTo("POST", "/api/notebooks/entry/add"));
+        const QJsonObject posted =
+            server->requests("POST", "/api/notebooks/entry/add").first().json().toObject();
+        QCOMPARE(posted.value("notebook_id").toInt(), 7);
+        QCOMPARE(posted.value("prompt").toString(), "first");
+        QCOMPARE(posted.value("answer").toString(), "answer 1");
+        QTRY_VERIFY(snackBars().contains("Saved to Physics (已保存到 Physics)"));
+        QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+    }
+
     void docOpensTheManual() {
         openChat();
         QVERIFY(fixture->click("docAction"));
