@@ -1,9 +1,12 @@
 // Writes the documentation's screenshots of the real client into a folder.
 // Run by scripts/screenshots under Xvfb.
 #include "app_fixture.h"
+#include "server_test_support.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -17,6 +20,44 @@ bool save(AppFixture& fixture, const QDir& dir, const QString& name) {
     }
     qInfo("wrote %s", qPrintable(path));
     return true;
+}
+// The chat screen against the real server in this process (offline model).
+bool shootChat(const QDir& dir) {
+    QTemporaryDir data;
+    qtest::TestServer server(qtest::testConfig(data.path()));
+    if (!server.ok())
+        return false;
+    const QJsonObject account{
+        {"username", "me@example.com"}, {"email", "me@example.com"}, {"password", "correct horse"}};
+    qtest::Client(server.port()).post("/api/auth/register", account);
+    const QByteArray token = qtest::Client(server.port())
+                                 .post("/api/auth/login", account)
+                                 .object()
+                                 .value("token")
+                                 .toString()
+                                 .toUtf8();
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    if (!fixture.saveSession(QString::fromUtf8(token), "me@example.com") || !fixture.start())
+        return false;
+    fixture.window()->resize(1280, 860);
+    fixture.app().navigator().replaceNamed(QStringLiteral("/chat"));
+
+    fixture.click("selectModelsButton");
+    QTest::qWait(300);
+    fixture.click("select-all-button");
+    bool ok = save(fixture, dir, "select-models.png");
+    fixture.click("modelSelectionOk");
+    QTest::qWait(300);
+
+    fixture.type("promptField", "Explain the Gaussian integral");
+    fixture.click("sendButton");
+    QTest::qWait(1500);
+    ok = save(fixture, dir, "chat.png") && ok;
+
+    fixture.click("meAction");
+    QTest::qWait(300);
+    ok = save(fixture, dir, "user-info.png") && ok;
+    return ok;
 }
 } // namespace
 
@@ -58,5 +99,5 @@ int main(int argc, char* argv[]) {
     QTest::keyClick(fixture.window(), Qt::Key_Escape); // the error dialog
     QTest::qWait(100);
     ok = save(fixture, dir, "register.png") && ok;
-    return ok ? 0 : 1;
+    return shootChat(dir) && ok ? 0 : 1;
 }
