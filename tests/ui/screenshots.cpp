@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +58,58 @@ bool shootChat(const QDir& dir) {
     fixture.click("meAction");
     QTest::qWait(300);
     ok = save(fixture, dir, "user-info.png") && ok;
+    fixture.click("userInfoOk");
+    QTest::qWait(300);
+
+    // Two notebooks, one of them with a page of entries with formulas.
+    qtest::Client api(server.port());
+    const QByteArray payload = QByteArray::fromBase64(
+        token.split('.').value(1), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const int id = QJsonDocument::fromJson(payload).object().value("id").toInt();
+    api.post("/api/notebooks/create", {{"user_id", id}, {"name", "Physics 物理"}}, token);
+    const int notebook =
+        api.post("/api/notebooks/create", {{"user_id", id}, {"name", "Calculus 微积分"}}, token)
+            .object()
+            .value("id")
+            .toInt();
+    const QStringList answers = {
+        "The Gaussian integral: $$\\int_{-\\infty}^{\\infty} e^{-x^2}\\,dx = \\sqrt{\\pi}$$",
+        "Euler: \\(e^{i\\pi} + 1 = 0\\), the most beautiful formula.",
+        "A matrix: $$\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}$$",
+        "Sum of squares: \\[\\sum_{k=1}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}\\]",
+        "Water: \\(\\ce{2H2 + O2 -> 2H2O}\\)",
+        "Cases: $$f(x) = \\begin{cases} x & x \\ge 0 \\\\ -x & x < 0 \\end{cases}$$"};
+    for (int i = 0; i < answers.size(); ++i) {
+        api.post("/api/notebooks/entry/add",
+                 {{"notebook_id", notebook},
+                  {"api_name", i % 2 ? "glm-4" : "deepseek-chat"},
+                  {"prompt", QStringLiteral("Question %1").arg(i + 1)},
+                  {"answer", answers.at(i)},
+                  {"timestampmillisasid", qint64(1765800000000) + i}},
+                 token);
+    }
+
+    fixture.click("chatCardSaveButton");
+    QTest::qWait(600);
+    ok = save(fixture, dir, "save-dialog.png") && ok;
+    fixture.click("saveDialogCancel");
+    QTest::qWait(300);
+
+    fixture.app().navigator().pushNamed(QStringLiteral("/notebooks"));
+    QTest::qWait(600);
+    ok = save(fixture, dir, "notebooks.png") && ok;
+
+    fixture.app().navigator().pushPage(QStringLiteral("NotebookEntriesScreen"),
+                                       {{QStringLiteral("notebookId"), notebook}});
+    QTest::qWait(800);
+    ok = save(fixture, dir, "entries.png") && ok;
+
+    fixture.click("entryCardViewButton");
+    QTest::qWait(500);
+    ok = save(fixture, dir, "record.png") && ok;
+    fixture.click("recordToggleEdit");
+    QTest::qWait(300);
+    ok = save(fixture, dir, "record-edit.png") && ok;
     return ok;
 }
 } // namespace
