@@ -222,6 +222,7 @@ Api::Api(std::shared_ptr<const ServerContext> context, QString connectionName, Q
     , m_context(std::move(context))
     , m_storage(std::make_unique<Storage>(m_context->config.database, std::move(connectionName)))
     , m_vendors(new VendorClient(m_context->config.vendorTimeoutMs, this)) {
+    m_storage->setSearchCache(m_context->searchCache);
     QString problem;
     m_storageOpen = m_storage->open(&problem);
     if (!m_storageOpen)

@@ -6,6 +6,7 @@
 #include "auth.h"
 #include "config.h"
 #include "http.h"
+#include "search_cache.h"
 #include "storage.h"
 #include "vendor_client.h"
 
@@ -20,7 +21,8 @@ struct ServerContext {
     TokenSigner signer;
     std::shared_ptr<LoginLimiter> limiter;
     PasswordCost passwordCost;
-    QByteArray dummyHash; // verified against for unknown e-mails (equal timing)
+    QByteArray dummyHash;                     // verified against for unknown e-mails (equal timing)
+    std::shared_ptr<SearchCache> searchCache; // shared by the worker threads; may be null
 };
 
 class Api : public QObject {

@@ -68,6 +68,8 @@ const Option kOptions[] = {
     {"jwt-secret-file", "path",
      "Token signing secret (default DATA_DIR/jwt-secret, created on first run)."},
     {"log-requests", "on|off", "One log line per request (default on)."},
+    {"search-cache-mib", "MiB",
+     "Memory for remembered search results, per process (default 64; 0 disables)."},
     {"trust-forwarded-for", "on|off",
      "Take the client address from X-Forwarded-For (only behind a proxy that sets it; default "
      "off)."},
@@ -205,6 +207,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("request-timeout-ms", 1, 3'600'000, &c.requestTimeoutMs);
     integer("password-ops-limit", 1, 100, &c.passwordOpsLimit);
     integer("password-mem-kib", 8, 4 * 1024 * 1024, &c.passwordMemKiB);
+    integer("search-cache-mib", 0, 1024 * 1024, &c.searchCacheMiB);
     auto boolean = [&](const char* name, bool* target) {
         const auto v = value(QString::fromLatin1(name));
         if (!v)

@@ -35,6 +35,7 @@ struct Config {
     qint64 passwordMemKiB = 64 * 1024;
     QString jwtSecretFile; // default: DATA_DIR/jwt-secret
     bool logRequests = true;
+    int searchCacheMiB = 64;        // remembered search results; 0: none
     bool trustForwardedFor = false; // behind a reverse proxy that sets X-Forwarded-For
     QMap<QString, VendorSettings> vendors;
 

@@ -56,7 +56,10 @@ bool Server::start(QString* error) {
                                        m_config.loginMaxFailuresPerAddress,
                                        qint64(m_config.loginWindowSeconds) * 1000),
         PasswordCost{m_config.passwordOpsLimit, size_t(m_config.passwordMemKiB) * 1024},
-        {}});
+        {},
+        m_config.searchCacheMiB > 0
+            ? std::make_shared<SearchCache>(qint64(m_config.searchCacheMiB) * 1024 * 1024)
+            : nullptr});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
     m_context = context;
 

@@ -1,5 +1,6 @@
 #include "storage.h"
 
+#include "search_cache.h"
 #include "search_grams.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace quillora::server {
@@ -80,6 +82,21 @@ const char* const kSqliteMigrations[] = {
          SELECT (user_id << 32) | id, prompt, answer FROM entries;
        INSERT INTO entries_grams(rowid, grams)
          SELECT (user_id << 32) | id, quillora_grams(prompt, answer) FROM entries)",
+    // 3: a per-user change counter, bumped in the transaction of every write
+    // to the user's entries (cascades from deleted notebooks included); it
+    // tells every server process on this database when remembered search
+    // results are out of date.
+    R"(ALTER TABLE users ADD COLUMN search_version INTEGER NOT NULL DEFAULT 0;
+       CREATE TRIGGER entries_version_insert AFTER INSERT ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = new.user_id;
+       END;
+       CREATE TRIGGER entries_version_delete AFTER DELETE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = old.user_id;
+       END;
+       CREATE TRIGGER entries_version_update AFTER UPDATE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1
+           WHERE id = old.user_id OR id = new.user_id;
+       END;)",
 };
 
 const char* const kPostgresMigrations[] = {
@@ -111,9 +128,30 @@ const char* const kPostgresMigrations[] = {
     // 2: trigram indexes (pg_trgm); applied separately because the extension
     // may be unavailable, in which case search still works without them.
     "",
+    // 3: the per-user change counter (see the SQLite schema); applied
+    // separately because a function body holds semicolons.
+    "",
 };
 
-constexpr int kMigrationCount = 2;
+// Migration 3 on PostgreSQL, statement by statement.
+const char* const kPostgresSearchVersion[] = {
+    "ALTER TABLE users ADD COLUMN search_version BIGINT NOT NULL DEFAULT 0",
+    R"(CREATE OR REPLACE FUNCTION quillora_bump_search_version() RETURNS trigger
+       LANGUAGE plpgsql AS $$
+       BEGIN
+         IF TG_OP <> 'DELETE' THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = NEW.user_id;
+         END IF;
+         IF TG_OP = 'DELETE' OR (TG_OP = 'UPDATE' AND OLD.user_id <> NEW.user_id) THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = OLD.user_id;
+         END IF;
+         RETURN NULL;
+       END $$)",
+    R"(CREATE TRIGGER entries_search_version AFTER INSERT OR UPDATE OR DELETE ON entries
+       FOR EACH ROW EXECUTE FUNCTION quillora_bump_search_version())",
+};
+
+constexpr int kMigrationCount = 3;
 
 QString likePattern(const QString& keyword) {
     QString escaped;
@@ -139,6 +177,7 @@ Storage::~Storage() {
 }
 
 void Storage::close() {
+    finalizeRawStatements();
     m_statements.clear();
     if (m_db.isValid()) {
         m_db.close();
@@ -290,6 +329,15 @@ void Storage::begin(bool write) {
             "begin");
 }
 
+void Storage::beginSnapshot() {
+    checkConnection();
+    // PostgreSQL reads in READ COMMITTED take a new snapshot per statement;
+    // the search reads the change counter and the matches in one.
+    execSql(m_postgres ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
+                       : QStringLiteral("BEGIN"),
+            "begin");
+}
+
 void Storage::commit() {
     execSql(QStringLiteral("COMMIT"), "commit");
 }
@@ -322,6 +370,16 @@ bool Storage::applyMigration(int version, QString* error) {
             qWarning("pg_trgm is not available (%s); search runs without a trigram index",
                      qPrintable(q.lastError().text()));
             q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT trgm"));
+        }
+        return true;
+    }
+    if (m_postgres && version == 3) {
+        QSqlQuery q(m_db);
+        for (const char* statement : kPostgresSearchVersion) {
+            if (!q.exec(QString::fromUtf8(statement))) {
+                *error = QStringLiteral("migration 3 failed: %1").arg(q.lastError().text());
+                return false;
+            }
         }
         return true;
     }
@@ -522,23 +580,31 @@ std::optional<EntryRecord> Storage::addEntry(qint64 userId, qint64 notebookId,
 bool Storage::deleteEntry(qint64 userId, qint64 entryId) {
     begin(true);
     try {
-        QSqlQuery& q = prepared(QStringLiteral(
-            "DELETE FROM entries WHERE id = ? AND user_id = ? RETURNING notebook_id"));
-        q.addBindValue(entryId);
-        q.addBindValue(userId);
-        exec(q, "delete entry");
-        if (!q.next()) {
-            q.finish();
+        // The notebook row first, then the entry (and through its trigger
+        // the user's row): the order in which adding an entry takes them,
+        // so that concurrent writers on PostgreSQL cannot deadlock.
+        QSqlQuery& c = prepared(
+            QStringLiteral("UPDATE notebooks SET entry_count = entry_count - 1 WHERE id = "
+                           "(SELECT notebook_id FROM entries WHERE id = ? AND user_id = ?)"));
+        c.addBindValue(entryId);
+        c.addBindValue(userId);
+        exec(c, "count entry");
+        const bool found = c.numRowsAffected() > 0;
+        c.finish();
+        if (!found) {
             rollback();
             return false;
         }
-        const qint64 notebookId = q.value(0).toLongLong();
+        QSqlQuery& q = prepared(QStringLiteral("DELETE FROM entries WHERE id = ? AND user_id = ?"));
+        q.addBindValue(entryId);
+        q.addBindValue(userId);
+        exec(q, "delete entry");
+        const bool deleted = q.numRowsAffected() > 0;
         q.finish();
-        QSqlQuery& c = prepared(
-            QStringLiteral("UPDATE notebooks SET entry_count = entry_count - 1 WHERE id = ?"));
-        c.addBindValue(notebookId);
-        exec(c, "count entry");
-        c.finish();
+        if (!deleted) { // deleted by a concurrent request in the meantime
+            rollback();
+            return false;
+        }
         commit();
         return true;
     } catch (...) {
@@ -590,83 +656,115 @@ std::optional<EntryPage> Storage::entriesPage(qint64 userId, qint64 notebookId, 
     return out;
 }
 
-EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize) {
-    EntryPage out;
-    const qint64 offset = (page - 1) * pageSize;
+std::optional<qint64> Storage::searchVersion(qint64 userId) {
+    QSqlQuery& q = prepared(QStringLiteral("SELECT search_version FROM users WHERE id = ?"));
+    q.addBindValue(userId);
+    exec(q, "search version");
+    std::optional<qint64> version;
+    if (q.next())
+        version = q.value(0).toLongLong();
+    q.finish();
+    return version;
+}
+
+void Storage::finalizeRawStatements() {
+    for (sqlite3_stmt* statement : std::as_const(m_rawStatements))
+        sqlite3_finalize(statement);
+    m_rawStatements.clear();
+}
+
+QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
+                                         qint64 high) {
+    // Straight on the SQLite handle: a common keyword matches nearly every
+    // entry, and reading those ids through QSqlQuery costs more than the
+    // index lookup itself.
+    checkConnection();
+    const QVariant handle = m_db.driver()->handle();
+    sqlite3* db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                      ? *static_cast<sqlite3* const*>(handle.data())
+                      : nullptr;
+    if (!db)
+        throw StorageError("search: the SQLite driver gives no database handle");
+    sqlite3_stmt*& statement = m_rawStatements[sql];
+    if (!statement && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement,
+                                         nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_finalize(statement);
+        m_rawStatements.remove(sql);
+        throw StorageError("search: " + message);
+    }
+    sqlite3_bind_text(statement, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 2, low);
+    sqlite3_bind_int64(statement, 3, high);
+    QList<qint64> ids;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        ids.append(sqlite3_column_int64(statement, 0) & (kEntryIdLimit - 1));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (rc != SQLITE_DONE)
+        throw StorageError(std::string("search: ") + sqlite3_errstr(rc));
+    return ids;
+}
+
+QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
     if (m_postgres) {
         const QString pattern = likePattern(keyword);
-        QSqlQuery& c =
-            prepared(QStringLiteral("SELECT count(*) FROM entries WHERE user_id = ? AND "
-                                    "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\')"));
-        c.addBindValue(userId);
-        c.addBindValue(pattern);
-        c.addBindValue(pattern);
-        exec(c, "search count");
-        if (c.next())
-            out.total = c.value(0).toLongLong();
-        c.finish();
-        if (offset >= out.total)
-            return out;
-        QSqlQuery& q = prepared(QStringLiteral(
-            "SELECT id, notebook_id, api_name, prompt, answer, timestampmillisasid, created_ms "
-            "FROM entries WHERE user_id = ? AND "
-            "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\') "
-            "ORDER BY id DESC LIMIT ? OFFSET ?"));
+        QSqlQuery& q =
+            prepared(QStringLiteral("SELECT id FROM entries WHERE user_id = ? AND "
+                                    "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\') "
+                                    "ORDER BY id DESC"));
         q.addBindValue(userId);
         q.addBindValue(pattern);
         q.addBindValue(pattern);
-        q.addBindValue(pageSize);
-        q.addBindValue(offset);
         exec(q, "search");
+        QList<qint64> ids;
         while (q.next())
-            out.entries.append(readEntry(q));
+            ids.append(q.value(0).toLongLong());
         q.finish();
-        return out;
+        return ids;
     }
-
-    const qsizetype length = foldedCodePoints(keyword).size();
-    const bool shortKeyword = length <= 3;
-    const QString table =
-        shortKeyword ? QStringLiteral("entries_grams") : QStringLiteral("entries_trigram");
-    const QString match =
-        shortKeyword ? QString::fromLatin1(gramToken(keyword)) : trigramPhrase(keyword);
+    // One pass over the index gives both the total and the order: the
+    // matching rowids, newest first.
     const qint64 low = userId << 32;
     const qint64 high = low | (kEntryIdLimit - 1);
-    // One read transaction: the count and the page see the same snapshot.
-    begin(false);
+    if (foldedCodePoints(keyword).size() <= 3)
+        return sqliteMatchingIds("SELECT rowid FROM entries_grams WHERE entries_grams MATCH ? "
+                                 "AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
+                                 gramToken(keyword), low, high);
+    return sqliteMatchingIds("SELECT rowid FROM entries_trigram WHERE entries_trigram MATCH ? "
+                             "AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
+                             trigramPhrase(keyword).toUtf8(), low, high);
+}
+
+EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize) {
+    EntryPage out;
+    // One snapshot: the change counter, the matches and the page's rows
+    // agree with each other.
+    beginSnapshot();
     try {
-        QSqlQuery& c = prepared(
-            QStringLiteral("SELECT count(*) FROM %1 WHERE %1 MATCH ? AND rowid BETWEEN ? AND ?")
-                .arg(table));
-        c.addBindValue(match);
-        c.addBindValue(low);
-        c.addBindValue(high);
-        exec(c, "search count");
-        if (c.next())
-            out.total = c.value(0).toLongLong();
-        c.finish();
-        QList<qint64> ids;
-        if (offset < out.total) {
-            QSqlQuery& q = prepared(
-                QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? AND rowid BETWEEN ? AND ? "
-                               "ORDER BY rowid DESC LIMIT ? OFFSET ?")
-                    .arg(table));
-            q.addBindValue(match);
-            q.addBindValue(low);
-            q.addBindValue(high);
-            q.addBindValue(pageSize);
-            q.addBindValue(offset);
-            exec(q, "search");
-            while (q.next())
-                ids.append(q.value(0).toLongLong() & (kEntryIdLimit - 1));
-            q.finish();
+        const std::optional<qint64> version = searchVersion(userId);
+        if (!version) {
+            commit();
+            return out;
         }
-        if (!ids.isEmpty()) {
+        std::optional<QList<qint64>> ids;
+        if (m_searchCache)
+            ids = m_searchCache->find(userId, keyword, *version);
+        if (!ids) {
+            ids = matchingIds(userId, keyword);
+            if (m_searchCache)
+                m_searchCache->insert(userId, keyword, *version, *ids);
+        }
+        out.total = ids->size();
+        const qint64 offset = (page - 1) * pageSize;
+        if (offset < out.total) {
             QSqlQuery& e = prepared(QStringLiteral(
                 "SELECT id, notebook_id, api_name, prompt, answer, timestampmillisasid, created_ms "
                 "FROM entries WHERE id = ? AND user_id = ?"));
-            for (qint64 id : ids) {
-                e.addBindValue(id);
+            const qint64 last = std::min(out.total, offset + pageSize);
+            for (qint64 i = offset; i < last; ++i) {
+                e.addBindValue(ids->at(i));
                 e.addBindValue(userId);
                 exec(e, "search entry");
                 if (e.next())

@@ -8,10 +8,15 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+struct sqlite3_stmt;
+
 namespace quillora::server {
+
+class SearchCache;
 
 class StorageError : public std::runtime_error {
 public:
@@ -77,7 +82,14 @@ public:
     bool deleteEntry(qint64 userId, qint64 entryId);
     std::optional<EntryPage> entriesPage(qint64 userId, qint64 notebookId, qint64 page,
                                          qint64 pageSize);
+    // Entries holding keyword (case-insensitive, literally) in prompt or
+    // answer, newest first. With a cache set, the ids of all matches are
+    // remembered per keyword until the user's entries change.
     EntryPage search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize);
+    void setSearchCache(std::shared_ptr<SearchCache> cache) { m_searchCache = std::move(cache); }
+    // The user's change counter, bumped by every added or deleted entry;
+    // nullopt for an unknown user.
+    std::optional<qint64> searchVersion(qint64 userId);
     // Adds many entries to one notebook in one transaction (imports, test
     // data); false when the notebook is not the user's.
     bool importEntries(qint64 userId, qint64 notebookId, const QList<EntryRecord>& entries);
@@ -90,12 +102,18 @@ private:
     void exec(QSqlQuery& q, const char* what);
     void execSql(const QString& sql, const char* what);
     void begin(bool write);
+    // A read transaction in which every statement sees one snapshot.
+    void beginSnapshot();
     void commit();
     void rollback();
     void checkConnection();
     bool registerSqliteFunctions(QString* error);
     bool applyMigration(int version, QString* error);
     EntryRecord readEntry(const QSqlQuery& q) const;
+    QList<qint64> matchingIds(qint64 userId, const QString& keyword);
+    QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
+                                    qint64 high);
+    void finalizeRawStatements();
 
     QString m_url;
     QString m_name;
@@ -103,6 +121,8 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
     bool m_broken = false;
+    std::shared_ptr<SearchCache> m_searchCache;
+    QHash<const char*, sqlite3_stmt*> m_rawStatements; // keyed by their static SQL text
 };
 
 } // namespace quillora::server

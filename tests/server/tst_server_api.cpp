@@ -424,6 +424,95 @@ private slots:
         QCOMPARE(r.object().value("pagination").toObject().value("totalPages").toInt(), 1);
     }
 
+    // Search results are remembered per keyword until the user's entries
+    // change; every kind of write must make the next search see it, for
+    // both search indexes (short and long keywords).
+    void searchFollowsWrites() {
+        const Account a = newAccount();
+        const Account b = newAccount();
+        const qint64 n1 = createNotebook(a, "one");
+        const qint64 n2 = createNotebook(a, "two");
+        const QList<QByteArray> keywords{"zebra", "ZE", "z", "%E6%96%91%E9%A9%AC"}; // 斑马
+        auto expectEverywhere = [&](const QStringList& expected, const char* step) {
+            for (const QByteArray& k : keywords) {
+                const Reply r = search(a, k);
+                QVERIFY2(r.status == 200, step);
+                QVERIFY2(prompts(r) == expected,
+                         qPrintable(QStringLiteral("%1, %2: got %3")
+                                        .arg(step, k, prompts(r).join(QLatin1Char(',')))));
+                QCOMPARE(r.object().value("pagination").toObject().value("total").toInt(),
+                         expected.size());
+            }
+        };
+        expectEverywhere({}, "nothing yet");
+        const qint64 w1 = addEntry(a, n1, "w1 zebra 斑马", "x").object().value("id").toInteger();
+        expectEverywhere({"w1 zebra 斑马"}, "first entry");
+        addEntry(a, n2, "w2", "a Zebra, 斑马").object().value("id").toInteger();
+        expectEverywhere({"w2", "w1 zebra 斑马"}, "second entry");
+        // Another user's writes neither show up nor disturb.
+        addEntry(b, createNotebook(b, "b"), "theirs zebra 斑马", "x");
+        expectEverywhere({"w2", "w1 zebra 斑马"}, "another user's entry");
+        Client c(port());
+        QCOMPARE(c.del("/api/notebooks/entry/" + QByteArray::number(w1), a.token).status, 200);
+        expectEverywhere({"w2"}, "entry deleted");
+        addEntry(a, n1, "w3 zebra 斑马", "x");
+        expectEverywhere({"w3 zebra 斑马", "w2"}, "third entry");
+        QCOMPARE(c.del("/api/notebooks/" + QByteArray::number(n2), a.token).status, 200);
+        expectEverywhere({"w3 zebra 斑马"}, "notebook deleted");
+        // Pages of a remembered list, and the total after one more write.
+        for (int i = 0; i < 5; ++i)
+            addEntry(a, n1, QStringLiteral("p%1 zebra 斑马").arg(i), "x");
+        QCOMPARE(prompts(search(a, "zebra", 2, 2)),
+                 QStringList({"p2 zebra 斑马", "p1 zebra 斑马"}));
+        QCOMPARE(prompts(search(a, "zebra", 3, 2)),
+                 QStringList({"p0 zebra 斑马", "w3 zebra 斑马"}));
+        addEntry(a, n1, "p5 zebra 斑马", "x");
+        const Reply last = search(a, "zebra", 4, 2);
+        QCOMPARE(prompts(last), QStringList({"w3 zebra 斑马"}));
+        QCOMPARE(last.object().value("pagination").toObject().value("total").toInt(), 7);
+        QCOMPARE(last.object().value("pagination").toObject().value("totalPages").toInt(), 4);
+        QCOMPARE(prompts(search(b, "zebra")), QStringList({"theirs zebra 斑马"}));
+    }
+
+    // Several server instances share one database (the way PostgreSQL is
+    // deployed behind a proxy): what one of them writes, the other's search
+    // sees at once, although both remember earlier results.
+    void searchSeesWritesOfAnotherInstance() {
+        TestServer second(m_server->config());
+        QVERIFY2(second.ok(), qPrintable(second.error()));
+        const Account a = newAccount();
+        const qint64 nb = createNotebook(a, "shared");
+        auto found = [&](quint16 serverPort, const QByteArray& keyword) {
+            Client c(serverPort);
+            return prompts(c.get("/api/notebooks/users/" + QByteArray::number(a.id) + "/search/" +
+                                     keyword + "?page=1&pageSize=6",
+                                 a.token));
+        };
+        for (const QByteArray& k : {QByteArray("okapi"), QByteArray("ok")}) {
+            QCOMPARE(found(port(), k), QStringList());
+            QCOMPARE(found(second.port(), k), QStringList());
+        }
+        const qint64 id = addEntry(a, nb, "okapi one", "x").object().value("id").toInteger();
+        for (const QByteArray& k : {QByteArray("okapi"), QByteArray("ok")}) {
+            QCOMPARE(found(second.port(), k), QStringList({"okapi one"}));
+            QCOMPARE(found(port(), k), QStringList({"okapi one"}));
+        }
+        Client c(second.port());
+        QCOMPARE(c.del("/api/notebooks/entry/" + QByteArray::number(id), a.token).status, 200);
+        for (const QByteArray& k : {QByteArray("okapi"), QByteArray("ok")})
+            QCOMPARE(found(port(), k), QStringList());
+        QCOMPARE(
+            c.post(
+                 "/api/notebooks/entry/add",
+                 {{"notebook_id", nb}, {"api_name", "m"}, {"prompt", "okapi two"}, {"answer", "x"}},
+                 a.token)
+                .status,
+            201);
+        QCOMPARE(found(port(), "okapi"), QStringList({"okapi two"}));
+        QCOMPARE(c.del("/api/notebooks/" + QByteArray::number(nb), a.token).status, 200);
+        QCOMPARE(found(port(), "okapi"), QStringList());
+    }
+
     void searchPagesAndErrors() {
         const Account a = newAccount();
         const qint64 nb = createNotebook(a, "many");

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "http.h"
 #include "models.h"
+#include "search_cache.h"
 #include "search_grams.h"
 
 #include <QTest>
@@ -142,6 +143,47 @@ private slots:
         QCOMPARE(trigramPhrase(R"(say "hi")"), QString(R"("say ""hi""")"));
     }
 
+    void searchCache() {
+        using quillora::server::SearchCache;
+        const QList<qint64> ids{9, 7, 3};
+        // Room for exactly two lists of three ids under these keywords.
+        SearchCache cache(2 * SearchCache::cost("k1", 3));
+        QVERIFY(!cache.find(1, "k1", 5));
+        cache.insert(1, "k1", 5, ids);
+        QCOMPARE(cache.find(1, "k1", 5), std::optional<QList<qint64>>(ids));
+        QVERIFY(!cache.find(2, "k1", 5)); // another user
+        QVERIFY(!cache.find(1, "K1", 5)); // keywords are kept as given
+        // A list read at an older version never replaces a newer one; a
+        // newer version drops the old list.
+        cache.insert(1, "k1", 4, {1});
+        QCOMPARE(cache.find(1, "k1", 5), std::optional<QList<qint64>>(ids));
+        QVERIFY(!cache.find(1, "k1", 4));
+        QVERIFY(!cache.find(1, "k1", 6));
+        QCOMPARE(cache.count(), 0);
+        QCOMPARE(cache.bytes(), 0);
+        // Least recently used goes first when the budget is reached.
+        cache.insert(1, "k1", 6, ids);
+        cache.insert(1, "k2", 6, ids);
+        QVERIFY(cache.find(1, "k1", 6));
+        cache.insert(1, "k3", 6, ids);
+        QCOMPARE(cache.count(), 2);
+        QVERIFY(cache.find(1, "k1", 6));
+        QVERIFY(!cache.find(1, "k2", 6));
+        QVERIFY(cache.find(1, "k3", 6));
+        QVERIFY(cache.bytes() <= cache.maxBytes());
+        // A list larger than the whole budget is not kept, and evicts nothing.
+        cache.insert(1, "big", 6, QList<qint64>(100, 1));
+        QVERIFY(!cache.find(1, "big", 6));
+        QCOMPARE(cache.count(), 2);
+        // An empty result is remembered too.
+        SearchCache roomy(1 << 20);
+        roomy.insert(3, "none", 1, {});
+        QCOMPARE(roomy.find(3, "none", 1), std::optional<QList<qint64>>(QList<qint64>()));
+        SearchCache off(0);
+        off.insert(1, "k", 1, ids);
+        QVERIFY(!off.find(1, "k", 1));
+    }
+
     void loginTokens() {
         const TokenSigner signer(QByteArray(32, 's'));
         const QByteArray token = signer.sign(42, 1000, 2000);
@@ -219,11 +261,13 @@ private slots:
         QCOMPARE(c.database, QString("sqlite:/tmp/xdg-test/quillora/quillora.sqlite3"));
         QCOMPARE(c.tokenDays, 7);
         QCOMPARE(c.host, QString("127.0.0.1"));
+        QCOMPARE(c.searchCacheMiB, 64);
         QCOMPARE(loadConfig({"s"}, env, &c, &message), ConfigOutcome::Run);
         QCOMPARE(c.port, quint16(9000));
         for (const QStringList& bad :
              {QStringList{"s", "--port", "70000"}, QStringList{"s", "--database", "mysql://x"},
               QStringList{"s", "--token-days", "0"}, QStringList{"s", "--nope"},
+              QStringList{"s", "--search-cache-mib", "-1"},
               QStringList{"s", "--deepseek-base-url", "ftp://x"}})
             QVERIFY2(loadConfig(bad, env, &c, &message) == ConfigOutcome::ExitError,
                      qPrintable(bad.join(' ')));
