@@ -4,41 +4,56 @@
 # the keyword search (1-, 2- and 3+-character keywords, Latin and Chinese,
 # and their mix) and the entry pages. Figures go to docs/performance.md.
 # QUILLORA_BENCH_ENTRIES and QUILLORA_BENCH_SECONDS shorten a trial run.
+# QUILLORA_BENCH_DB names a database file to keep between runs (seeding takes
+# minutes): it is seeded when missing and reused as it is otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${QUILLORA_BIN_DIR:-$root/build/bin}
 entries=${QUILLORA_BENCH_ENTRIES:-100000}
 seconds=${QUILLORA_BENCH_SECONDS:-15}
 work=$(mktemp -d /tmp/quillora-bench-server.XXXXXX)
+db=${QUILLORA_BENCH_DB:-$work/db.sqlite3}
 server_pid=""
-cleanup() {
+stop_server() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+cleanup() {
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-echo "server bench: seeding $entries entries"
-"$bin/quillora-bench-seed" --database "sqlite:$work/db.sqlite3" --entries "$entries" --notebooks 50 \
-  --email bench@example.com --password bench-password >"$work/seed.out"
-cat "$work/seed.out"
-echo "database size: $(du -h "$work/db.sqlite3" | cut -f1)"
+if [ -e "$db" ]; then
+  echo "server bench: reusing the seeded database $db"
+else
+  echo "server bench: seeding $entries entries"
+  "$bin/quillora-bench-seed" --database "sqlite:$db" --entries "$entries" --notebooks 50 \
+    --email bench@example.com --password bench-password >"$work/seed.out"
+  cat "$work/seed.out"
+fi
+echo "database size: $(du -h "$db" | cut -f1)"
 
-"$bin/quillora-server" --data-dir "$work" --database "sqlite:$work/db.sqlite3" --port 0 \
-  --log-requests off --login-max-failures-per-address 0 2>"$work/server.log" &
-server_pid=$!
-port=""
-for _ in $(seq 200); do
-  port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$work/server.log"; exit 1; }
-base="http://127.0.0.1:$port"
-token=$(curl -sf -X POST "$base/api/auth/login" -H 'Content-Type: application/json' \
-  -d '{"email":"bench@example.com","password":"bench-password"}' |
-  sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-[ -n "$token" ] || { echo "login failed"; exit 1; }
-export QUILLORA_BENCH_TOKEN="$token"
+start_server() { # extra server options...
+  : >"$work/server.log"
+  "$bin/quillora-server" --data-dir "$work" --database "sqlite:$db" --port 0 \
+    --log-requests off --login-max-failures-per-address 0 "$@" 2>"$work/server.log" &
+  server_pid=$!
+  port=""
+  for _ in $(seq 200); do
+    port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { cat "$work/server.log"; exit 1; }
+  base="http://127.0.0.1:$port"
+  token=$(curl -sf -X POST "$base/api/auth/login" -H 'Content-Type: application/json' \
+    -d '{"email":"bench@example.com","password":"bench-password"}' |
+    sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+  [ -n "$token" ] || { echo "login failed"; exit 1; }
+  export QUILLORA_BENCH_TOKEN="$token"
+}
+start_server
 
 enc() { python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=""))' "$1"; }
 search_paths() { # keyword... -> paths over pages 1-3
@@ -66,6 +81,7 @@ run() { # name file connections
   echo "$1 ($3 connections): $(grep RESULT <<<"$out" | sed 's/RESULT //')"
 }
 echo "== wrk, ${seconds}s per run; $(nproc) cores shared by the server (2 worker threads) and wrk"
+echo "   load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for c in 2 8; do
   run "search, 1-character keywords" "$work/one.txt" $c
   run "search, 2-character keywords" "$work/two.txt" $c
@@ -73,3 +89,14 @@ for c in 2 8; do
   run "search, keyword mix" "$work/mix.txt" $c
   run "entry pages" "$work/pages.txt" $c
 done
+
+# The same searches with the result cache switched off: every request looks
+# its keyword up in the index, as the first request after a write does.
+stop_server
+start_server --search-cache-mib 0
+echo "== without the search result cache (--search-cache-mib 0)"
+run "search, 1-character keywords, uncached" "$work/one.txt" 2
+run "search, 2-character keywords, uncached" "$work/two.txt" 2
+run "search, 3+-character keywords, uncached" "$work/three.txt" 2
+run "search, keyword mix, uncached" "$work/mix.txt" 2
+echo "   load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
