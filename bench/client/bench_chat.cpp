@@ -1,0 +1,741 @@
+// Chat benchmarks over the real chat screen (the application built in-process,
+// as the UI tests build it) and the scripted loopback server, which runs on a
+// thread of its own so that it answers on time like a remote backend, whatever
+// the client's thread is doing.
+//
+//   bench-chat dispatch [ROUNDS]
+//       Thirteen models selected; model i's reply waits 50 * (1 + (i + round) % 13) ms
+//       after its request arrived, so the replies come 50 ms apart and the slowest
+//       after 650 ms. Per round: from pressing send to the end of the dispatch
+//       (`isLoading` false), and per answer: from the reply's last byte leaving the
+//       server to the swap of the first frame that shows its card with the answer
+//       painted. One unmeasured round warms the caches first.
+//   bench-chat memory N
+//       Resident set of the chat window after N answers arrived (N cards in the
+//       history grid) and after scrolling through the grid.
+#include "app_fixture.h"
+#include "screens/chat_screen.h"
+#include "scripted_server.h"
+#include "widgets/answer_view.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <pthread.h>
+#include <utility>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// A JWT-like token whose payload is {"id":42}.
+const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
+constexpr int kSlowestMs = 650;
+
+// The GUI thread's CPU clock, readable from any thread.
+clockid_t g_guiCpuClock = CLOCK_THREAD_CPUTIME_ID;
+
+// CPU time the GUI thread has used so far, in microseconds.
+double guiCpuMicros() {
+    timespec ts{};
+    clock_gettime(g_guiCpuClock, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
+// A moment, with the GUI thread's CPU time at that moment.
+struct Stamp {
+    Clock::time_point wall;
+    double guiCpu = 0;
+    static Stamp now() { return {Clock::now(), guiCpuMicros()}; }
+};
+
+double microsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// Resident and peak resident set of the process in MB.
+std::pair<double, double> rss() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    double now = 0;
+    double peak = 0;
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                now = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            else if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        }
+    }
+    return {now, peak};
+}
+
+// Runs the event loop for this long. (QTest::qWait and qWaitFor sleep 10 ms at a
+// time between event batches, holding up the GUI thread, which would be counted
+// as the client's time.)
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void settle(int ms = 200) {
+    runFor(ms);
+}
+
+// Runs the event loop until the condition holds (looked at every 2 ms) or the
+// time is up.
+template <typename Condition> bool runUntil(Condition condition, int timeoutMs) {
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return condition();
+}
+
+// Realistic answers of 2-4 KB: Markdown with inline and display formulas,
+// tables, lists and code, in English and Chinese.
+QStringList loadAnswers() {
+    QStringList answers;
+    const QStringList files = {
+        QStringLiteral(CHAT_BENCH_MORE_ANSWERS "/physics_4k.md"),
+        QStringLiteral(CHAT_BENCH_ANSWERS "/eigen.md"),
+        QStringLiteral(CHAT_BENCH_ANSWERS "/kinetics_zh.md"),
+        QStringLiteral(CHAT_BENCH_ANSWERS "/sorting.md"),
+    };
+    for (const QString& name : files) {
+        QFile f(name);
+        if (f.open(QIODevice::ReadOnly))
+            answers << QString::fromUtf8(f.readAll());
+        else
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(name));
+    }
+    return answers;
+}
+
+// The first line of an answer, unique per model and round, by which the card of
+// that answer is recognised on screen.
+QString markerOf(const QString& model, int round) {
+    return QStringLiteral("**Round %1, %2**").arg(round).arg(model);
+}
+
+// The chat backend: the scripted server on a thread of its own, answering each
+// chat request after the delay its model has in the current round, and noting
+// when each request arrived and when the last byte of its reply was written.
+class Backend : public QThread {
+public:
+    struct Reply {
+        Clock::time_point arrived;
+        std::optional<Stamp> sent;
+        int delayMs = 0;
+    };
+
+    explicit Backend(QStringList answers)
+        : m_answers(std::move(answers)) {}
+    ~Backend() override {
+        quit();
+        wait();
+    }
+
+    // Starts the thread and returns the server's address once it listens.
+    QString startServer() {
+        QMutexLocker lock(&m_mutex);
+        start();
+        while (m_baseUrl.isEmpty())
+            m_ready.wait(&m_mutex);
+        return m_baseUrl;
+    }
+
+    void beginRound(int round, QHash<QString, int> delays) {
+        QMutexLocker lock(&m_mutex);
+        m_round = round;
+        m_delays = std::move(delays);
+        m_replies.clear();
+        m_modelOfSocket.clear();
+    }
+
+    QHash<QString, Reply> replies() const {
+        QMutexLocker lock(&m_mutex);
+        return m_replies;
+    }
+
+protected:
+    void run() override {
+        ScriptedServer server;
+        SocketWatch watch(this);
+        server.installEventFilter(&watch);
+        for (const char* path : {"/api/ai/deepseek/chat", "/api/ai/qwen/chat",
+                                 "/api/ai/doubao/chat", "/api/ai/glm/chat"}) {
+            server.on("POST", path).respond([this](const RecordedRequest& request) {
+                return answer(request);
+            });
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            m_baseUrl = server.baseUrl();
+            m_ready.wakeAll();
+        }
+        exec();
+    }
+
+private:
+    // Watches the server's connections: the server parents each accepted socket
+    // to itself, and the watch connects to the socket before the server does, so
+    // it knows which socket a request came on and when its reply left.
+    class SocketWatch : public QObject {
+    public:
+        explicit SocketWatch(Backend* backend)
+            : m_backend(backend) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::ChildAdded) {
+                if (auto* socket =
+                        qobject_cast<QTcpSocket*>(static_cast<QChildEvent*>(event)->child())) {
+                    m_backend->m_currentSocket = socket;
+                    connect(socket, &QIODevice::readyRead, this,
+                            [this, socket] { m_backend->m_currentSocket = socket; });
+                    connect(socket, &QIODevice::bytesWritten, this, [this, socket] {
+                        if (socket->bytesToWrite() == 0)
+                            m_backend->replySent(socket);
+                    });
+                }
+            }
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        Backend* m_backend;
+    };
+
+    ScriptedAnswer answer(const RecordedRequest& request) {
+        const QString model = request.json().toObject().value("model").toString();
+        QMutexLocker lock(&m_mutex);
+        const auto& catalogue = ChatScreenState::catalogue();
+        const auto known = std::find_if(catalogue.cbegin(), catalogue.cend(),
+                                        [&model](const auto& m) { return m.id == model; });
+        const qsizetype modelIndex = known == catalogue.cend() ? 0 : known - catalogue.cbegin();
+        Reply reply;
+        reply.arrived = Clock::now();
+        reply.delayMs = m_delays.value(model, 0);
+        m_replies.insert(model, reply);
+        m_modelOfSocket.insert(m_currentSocket, model);
+
+        const QString text = markerOf(model, m_round) + QStringLiteral("\n\n") +
+                             m_answers.at(modelIndex % m_answers.size());
+        const QJsonObject body{{"success", true},
+                               {"response", text},
+                               {"usage", QJsonObject{{"prompt_tokens", 24},
+                                                     {"completion_tokens", 900},
+                                                     {"total_tokens", 924}}}};
+        ScriptedAnswer a;
+        a.status = 200;
+        a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        a.delay = std::chrono::milliseconds(reply.delayMs);
+        return a;
+    }
+
+    void replySent(QTcpSocket* socket) {
+        const Stamp now = Stamp::now();
+        QMutexLocker lock(&m_mutex);
+        const auto model = m_modelOfSocket.constFind(socket);
+        if (model == m_modelOfSocket.cend())
+            return;
+        auto reply = m_replies.find(*model);
+        if (reply != m_replies.end() && !reply->sent)
+            reply->sent = now;
+    }
+
+    const QStringList m_answers;
+    mutable QMutex m_mutex;
+    QWaitCondition m_ready;
+    QString m_baseUrl;
+    int m_round = 0;
+    QHash<QString, int> m_delays;
+    QHash<QString, Reply> m_replies;
+    QHash<QTcpSocket*, QString> m_modelOfSocket;
+    QTcpSocket* m_currentSocket = nullptr; // server thread only
+};
+
+// Notes, for each answer card added to the history:
+//  - read: when the GUI thread first handled its connection becoming readable
+//    (the reply's bytes had arrived);
+//  - inserted: when its record went into the history;
+//  - frameBegin: when the GUI thread began the next frame (the window's update
+//    request: animations, then polishing, where the grid makes the card and the
+//    answer view lays out and paints its visible band);
+//  - polished: the end of that (afterAnimating, emitted after polishing);
+//  - synced: when the scene graph began synchronising a frame in which the card
+//    shows its answer painted;
+//  - swapped: when that frame was swapped.
+// The synchronisation and swap signals come from the render thread (or the GUI
+// thread with the basic and software loops); the GUI thread is blocked while
+// the scene synchronises.
+class FrameWatch : public QObject {
+public:
+    struct Timing {
+        QString model;
+        std::optional<Stamp> read;
+        Stamp inserted;
+        std::optional<Stamp> frameBegin;
+        std::optional<Stamp> polished;
+        std::optional<Stamp> synced;
+        std::optional<Clock::time_point> swapped;
+    };
+
+    FrameWatch(QQuickWindow* window, ChatHistoryModel* history, QQuickItem* gridContent)
+        : m_window(window)
+        , m_gridContent(gridContent) {
+        qApp->installEventFilter(this);
+        connect(history, &QAbstractItemModel::rowsInserted, this, [this, history] {
+            const SharedRecord& record = history->records().at(0);
+            const Stamp now = Stamp::now();
+            QMutexLocker lock(&m_mutex);
+            m_timings.append(
+                {record->apiName().toString(), std::exchange(m_lastRead, {}), now, {}, {}, {}, {}});
+            m_markers.append(record->answerText().section(u'\n', 0, 0));
+        });
+        connect(
+            window, &QQuickWindow::afterAnimating, this,
+            [this] {
+                const Stamp now = Stamp::now();
+                QMutexLocker lock(&m_mutex);
+                if (m_frameBegin.wall > m_polished.wall)
+                    m_framePolishCpu.append(now.guiCpu - m_frameBegin.guiCpu);
+                m_polished = now;
+            },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::beforeSynchronizing, this, [this] { synchronising(); },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this, [this] { swapped(); }, Qt::DirectConnection);
+    }
+    ~FrameWatch() override { qApp->removeEventFilter(this); }
+
+    void reset() {
+        QMutexLocker lock(&m_mutex);
+        m_timings.clear();
+        m_markers.clear();
+        m_socketsRead.clear();
+        m_lastRead.reset();
+        m_framePolishCpu.clear();
+    }
+    // GUI thread CPU from the start of each frame to the end of its polish.
+    QList<double> framePolishCpu() const {
+        QMutexLocker lock(&m_mutex);
+        return m_framePolishCpu;
+    }
+    QList<Timing> timings() const {
+        QMutexLocker lock(&m_mutex);
+        return m_timings;
+    }
+    int swappedCount() const {
+        QMutexLocker lock(&m_mutex);
+        return int(std::count_if(m_timings.cbegin(), m_timings.cend(),
+                                 [](const Timing& t) { return t.swapped.has_value(); }));
+    }
+    bool renderThreadSeen() const { return m_renderThreadSeen; }
+
+    // GUI thread: the start of a frame, and the first readable event of each
+    // client connection (its reply arrived; later ones are the end of the stream).
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest && watched == m_window) {
+            const Stamp now = Stamp::now();
+            QMutexLocker lock(&m_mutex);
+            m_frameBegin = now;
+        } else if (event->type() == QEvent::SockAct) {
+            auto* notifier = qobject_cast<QSocketNotifier*>(watched);
+            QObject* engine = notifier ? notifier->parent() : nullptr;
+            auto* socket = engine ? qobject_cast<QAbstractSocket*>(engine->parent()) : nullptr;
+            if (socket && notifier->type() == QSocketNotifier::Read) {
+                const Stamp now = Stamp::now();
+                QMutexLocker lock(&m_mutex);
+                if (!m_socketsRead.contains(socket)) {
+                    m_socketsRead.insert(socket);
+                    m_lastRead = now;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void synchronising() {
+        const Stamp now = Stamp::now();
+        if (QThread::currentThread() != qApp->thread())
+            m_renderThreadSeen = true;
+        QMutexLocker lock(&m_mutex);
+        for (qsizetype i = 0; i < m_timings.size(); ++i) {
+            Timing& t = m_timings[i];
+            if (t.synced || !drawn(m_markers.at(i)))
+                continue;
+            t.synced = now;
+            // The frame's own start and polish, when they came after the insertion.
+            if (m_frameBegin.wall >= t.inserted.wall)
+                t.frameBegin = m_frameBegin;
+            if (m_polished.wall >= m_frameBegin.wall && m_polished.wall >= t.inserted.wall)
+                t.polished = m_polished;
+        }
+    }
+
+    void swapped() {
+        const Clock::time_point now = Clock::now();
+        QMutexLocker lock(&m_mutex);
+        for (Timing& t : m_timings)
+            if (t.synced && !t.swapped)
+                t.swapped = now;
+    }
+
+    // Whether a visible answer view in the grid starts with the marker and has its
+    // visible band painted.
+    bool drawn(const QString& marker) const { return drawnIn(m_gridContent, marker); }
+    static bool drawnIn(QQuickItem* item, const QString& marker) {
+        if (!item || !item->isVisible())
+            return false;
+        if (auto* view = qobject_cast<AnswerView*>(item))
+            return view->text().startsWith(marker) && !view->liveTiles().isEmpty();
+        const QList<QQuickItem*> children = item->childItems();
+        return std::any_of(children.cbegin(), children.cend(),
+                           [&marker](QQuickItem* child) { return drawnIn(child, marker); });
+    }
+
+    mutable QMutex m_mutex;
+    QQuickWindow* m_window;
+    QQuickItem* m_gridContent;
+    QList<Timing> m_timings;
+    QStringList m_markers;
+    QSet<QObject*> m_socketsRead;
+    std::optional<Stamp> m_lastRead;
+    Stamp m_frameBegin;
+    Stamp m_polished;
+    QList<double> m_framePolishCpu;
+    bool m_renderThreadSeen = false;
+};
+
+struct Stats {
+    double min = 0, median = 0, p90 = 0, max = 0, mean = 0;
+};
+
+Stats statsOf(QList<double> values) {
+    Stats s;
+    if (values.isEmpty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const auto at = [&values](double q) {
+        return values.at(
+            std::min(values.size() - 1, qsizetype(q * double(values.size() - 1) + 0.5)));
+    };
+    s.min = values.first();
+    s.median = at(0.5);
+    s.p90 = at(0.9);
+    s.max = values.last();
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    s.mean = sum / double(values.size());
+    return s;
+}
+
+void printStats(const char* what, const char* unit, const QList<double>& values) {
+    const Stats s = statsOf(values);
+    std::printf("  %-44s n=%3d  min %9.1f  median %9.1f  p90 %9.1f  max %9.1f  mean %9.1f %s\n",
+                what, int(values.size()), s.min, s.median, s.p90, s.max, s.mean, unit);
+}
+
+const char* backendName(QQuickWindow* window) {
+    switch (window->rendererInterface()->graphicsApi()) {
+    case QSGRendererInterface::Software:
+        return "software";
+    case QSGRendererInterface::OpenGL:
+        return "OpenGL";
+    default:
+        return "other";
+    }
+}
+
+// The chat screen of the real client, logged in, against the backend.
+struct ChatSession {
+    std::unique_ptr<AppFixture> fixture;
+    ChatScreenState* state = nullptr;
+    QQuickItem* gridView = nullptr;
+    Clock::time_point loadingAt;       // isLoading turned true
+    Clock::time_point clickReturnedAt; // the click on send was delivered
+
+    bool open(const QString& baseUrl) {
+        fixture = std::make_unique<AppFixture>(baseUrl);
+        if (!fixture->start()) {
+            std::fprintf(stderr, "the window did not open\n");
+            return false;
+        }
+        if (!fixture->saveSession(kToken, QStringLiteral("bench@example.com"))) {
+            std::fprintf(stderr, "the session could not be stored (keyring?)\n");
+            return false;
+        }
+        fixture->app().navigator().pushNamedAndRemoveAll(QStringLiteral("/chat"));
+        if (!QTest::qWaitFor([this] {
+                return fixture->currentScreen() &&
+                       fixture->currentScreen()->objectName() == u"ChatScreen";
+            })) {
+            std::fprintf(stderr, "the chat screen did not open\n");
+            return false;
+        }
+        state = fixture->currentScreen()->findChild<ChatScreenState*>();
+        QQuickItem* grid = fixture->currentScreen()->findChild<QQuickItem*>("historyGrid");
+        gridView = grid ? grid->findChild<QQuickItem*>("cardGridView") : nullptr;
+        if (!state || !gridView) {
+            std::fprintf(stderr, "chat screen without state or history grid\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Presses send with this prompt and runs the event loop until the dispatch ended.
+    bool send(const QString& prompt, Clock::time_point* pressed = nullptr,
+              Clock::time_point* finished = nullptr) {
+        bool done = false;
+        QEventLoop loop;
+        const auto connection = QObject::connect(state, &ChatScreenState::dispatchFinished, state,
+                                                 [&done, &loop, finished] {
+                                                     if (finished)
+                                                         *finished = Clock::now();
+                                                     done = true;
+                                                     loop.quit();
+                                                 });
+        const auto loading = QObject::connect(state, &ScreenState::isLoadingChanged, state, [this] {
+            if (state->isLoading())
+                loadingAt = Clock::now();
+        });
+        state->setPrompt(prompt);
+        if (pressed)
+            *pressed = Clock::now();
+        const bool clicked = fixture->click(QStringLiteral("sendButton"));
+        clickReturnedAt = Clock::now();
+        if (clicked && !done) {
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const bool ended = clicked && done;
+        QObject::disconnect(loading);
+        QObject::disconnect(connection);
+        if (!ended)
+            std::fprintf(stderr, "the dispatch did not end\n");
+        return ended;
+    }
+};
+
+int runDispatch(int rounds) {
+    const QStringList answers = loadAnswers();
+    if (answers.isEmpty())
+        return 1;
+    Backend backend(answers);
+    ChatSession chat;
+    if (!chat.open(backend.startServer()))
+        return 1;
+    chat.state->selectAllModels();
+    const QStringList models = chat.state->selectedModels();
+    const auto gridContent = chat.gridView->property("contentItem").value<QQuickItem*>();
+    FrameWatch frames(chat.fixture->window(), chat.state->history(), gridContent);
+    settle();
+
+    QList<double> excess, lastCardExcess, tokenToWire, spread, tail, toLoading, toClickReturn;
+    QList<double> sentToRead, readToInsert, readToInsertCpu, toFrame, polish, polishCpu,
+        polishedToSync, toSync, toSwap, total, fromRead, allFramesPolishCpu;
+    int failures = 0;
+    for (int round = 0; round <= rounds; ++round) {
+        QHash<QString, int> delays;
+        for (int i = 0; i < models.size(); ++i)
+            delays.insert(models[i], 50 * (1 + (i + round) % int(models.size())));
+        backend.beginRound(round, delays);
+        frames.reset();
+        const int before = chat.state->history()->rowCount();
+
+        Clock::time_point pressed;
+        Clock::time_point finished;
+        if (!chat.send(QStringLiteral("Round %1: explain it step by step").arg(round), &pressed,
+                       &finished))
+            return 1;
+        (void)runUntil([&] { return frames.swappedCount() == int(models.size()); }, 5000);
+        settle(300);
+
+        const QHash<QString, Backend::Reply> replies = backend.replies();
+        const QList<FrameWatch::Timing> timings = frames.timings();
+        const int added = chat.state->history()->rowCount() - before;
+        if (round > 0)
+            allFramesPolishCpu << frames.framePolishCpu();
+        if (added != models.size() || replies.size() != models.size() ||
+            frames.swappedCount() != int(models.size())) {
+            std::fprintf(stderr, "round %d: %d records, %d requests, %d cards seen drawn\n", round,
+                         added, int(replies.size()), frames.swappedCount());
+            ++failures;
+            continue;
+        }
+        if (round == 0)
+            continue; // warm-up: fonts, QML types, caches
+
+        Clock::time_point firstArrival = replies.cbegin()->arrived;
+        Clock::time_point lastArrival = firstArrival;
+        Clock::time_point slowestSent{};
+        Clock::time_point lastSwap{};
+        for (const Backend::Reply& r : replies) {
+            firstArrival = std::min(firstArrival, r.arrived);
+            lastArrival = std::max(lastArrival, r.arrived);
+            if (r.sent)
+                slowestSent = std::max(slowestSent, r.sent->wall);
+        }
+        for (const FrameWatch::Timing& t : timings) {
+            const Backend::Reply r = replies.value(t.model);
+            lastSwap = std::max(lastSwap, *t.swapped);
+            if (r.sent) {
+                if (t.read)
+                    sentToRead << microsBetween(r.sent->wall, t.read->wall);
+                total << microsBetween(r.sent->wall, *t.swapped);
+            }
+            if (t.read) {
+                readToInsert << microsBetween(t.read->wall, t.inserted.wall);
+                readToInsertCpu << t.inserted.guiCpu - t.read->guiCpu;
+                fromRead << microsBetween(t.read->wall, *t.swapped);
+            }
+            if (t.frameBegin && t.polished) {
+                toFrame << microsBetween(t.inserted.wall, t.frameBegin->wall);
+                polish << microsBetween(t.frameBegin->wall, t.polished->wall);
+                polishCpu << t.polished->guiCpu - t.frameBegin->guiCpu;
+                polishedToSync << microsBetween(t.polished->wall, t.synced->wall);
+            }
+            toSync << microsBetween(t.inserted.wall, t.synced->wall);
+            toSwap << microsBetween(t.synced->wall, *t.swapped);
+        }
+        excess << microsBetween(pressed, finished) / 1000 - kSlowestMs;
+        lastCardExcess << microsBetween(pressed, lastSwap) / 1000 - kSlowestMs;
+        tokenToWire << microsBetween(pressed, firstArrival) / 1000;
+        toLoading << microsBetween(pressed, chat.loadingAt) / 1000;
+        toClickReturn << microsBetween(pressed, chat.clickReturnedAt) / 1000;
+        spread << microsBetween(firstArrival, lastArrival) / 1000;
+        tail << microsBetween(slowestSent, finished) / 1000;
+    }
+
+    // The dispatch reads the token, then the user id from it, before it sends:
+    // both come from the keyring, one after the other.
+    QList<double> tokenRead, userIdRead;
+    SessionStore& session = chat.fixture->session();
+    for (int i = 0; i < 20; ++i) {
+        bool done = false;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point gotToken;
+        session.getToken(nullptr, [&](const QString&) {
+            gotToken = Clock::now();
+            session.getUserId(nullptr, [&](const UserIdResult&) { done = true; });
+        });
+        (void)runUntil([&done] { return done; }, 5000);
+        tokenRead << microsBetween(start, gotToken) / 1000;
+        userIdRead << microsBetween(gotToken, Clock::now()) / 1000;
+    }
+
+    std::printf("chat dispatch: %d models, replies after 50..%d ms, %d measured rounds "
+                "(+1 warm-up), scene graph %s, %s thread, %d failed rounds\n",
+                int(models.size()), kSlowestMs, rounds, backendName(chat.fixture->window()),
+                frames.renderThreadSeen() ? "render" : "GUI", failures);
+    printStats("send -> isLoading false, minus 650 ms", "ms", excess);
+    printStats("send -> last card drawn, minus 650 ms", "ms", lastCardExcess);
+    printStats("send -> first request at the server", "ms", tokenToWire);
+    printStats("  send -> isLoading true", "ms", toLoading);
+    printStats("  send -> click delivered", "ms", toClickReturn);
+    printStats("  of which: token from the keyring", "ms", tokenRead);
+    printStats("  of which: user id (token from the keyring)", "ms", userIdRead);
+    printStats("first -> last request at the server", "ms", spread);
+    printStats("slowest reply sent -> isLoading false", "ms", tail);
+    std::printf("per answer (reply's last byte written by the server -> card on screen):\n");
+    printStats("reply sent -> GUI thread reads it", "us", sentToRead);
+    printStats("GUI thread reads it -> record in the history", "us", readToInsert);
+    printStats("  GUI thread CPU in that time", "us", readToInsertCpu);
+    printStats("record in the history -> frame synchronised", "us", toSync);
+    printStats("  record -> next frame begins", "us", toFrame);
+    printStats("  frame begins -> polished (card made, painted)", "us", polish);
+    printStats("    GUI thread CPU in that time", "us", polishCpu);
+    printStats("    the same in every frame of the dispatches", "us", allFramesPolishCpu);
+    printStats("  polished -> synchronisation begins", "us", polishedToSync);
+    printStats("frame synchronised -> frame swapped", "us", toSwap);
+    printStats("GUI thread reads reply -> frame swapped", "us", fromRead);
+    printStats("reply sent -> frame with the card swapped", "us", total);
+    return failures == 0 ? 0 : 1;
+}
+
+int runMemory(int count) {
+    const QStringList answers = loadAnswers();
+    if (answers.isEmpty())
+        return 1;
+    const auto [base, basePeak] = rss();
+    Backend backend(answers);
+    ChatSession chat;
+    if (!chat.open(backend.startServer()))
+        return 1;
+    settle();
+    const auto [empty, emptyPeak] = rss();
+
+    int round = 0;
+    while (chat.state->history()->rowCount() < count) {
+        const int missing = count - chat.state->history()->rowCount();
+        chat.state->cleanAllModels();
+        for (int i = 0; i < std::min(missing, int(ChatScreenState::catalogue().size())); ++i)
+            chat.state->setModelSelected(ChatScreenState::catalogue().at(i).id, true);
+        backend.beginRound(round, {});
+        if (!chat.send(QStringLiteral("Question %1").arg(++round)))
+            return 1;
+    }
+    settle(500);
+    const auto [shown, shownPeak] = rss();
+
+    QQuickItem* view = chat.gridView;
+    const qreal contentHeight = view->property("contentHeight").toReal();
+    for (qreal y = 0; y < contentHeight; y += view->height() / 2) {
+        view->setProperty("contentY", y);
+        runFor(16);
+    }
+    settle(500);
+    const auto [scrolled, peak] = rss();
+    std::printf("chat window, %3d answer cards (%s scene graph): RSS %6.1f MB before the window, "
+                "%6.1f MB empty chat screen, %6.1f MB with the cards, %6.1f MB after scrolling "
+                "through, peak %6.1f MB\n",
+                int(chat.state->history()->rowCount()), backendName(chat.fixture->window()), base,
+                empty, shown, scrolled, peak);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    pthread_getcpuclockid(pthread_self(), &g_guiCpuClock);
+    QuilloraApplication::prepareProcess();
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const int number = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : -1;
+    if (mode == u"dispatch")
+        return runDispatch(number > 0 ? number : 10);
+    if (mode == u"memory" && number >= 0)
+        return runMemory(number);
+    std::fprintf(stderr, "usage: bench-chat dispatch [ROUNDS] | bench-chat memory N\n");
+    return 2;
+}
