@@ -9,21 +9,14 @@ qint64 SearchCache::cost(const QString& keyword, qsizetype idCount) {
     return qint64(idCount) * qint64(sizeof(qint64)) + qint64(keyword.size()) * 2 * 2 + 160;
 }
 
-std::optional<QList<qint64>> SearchCache::find(qint64 userId, const QString& keyword,
-                                               qint64 version) {
+std::optional<SearchCache::Hit> SearchCache::find(qint64 userId, const QString& keyword) {
     QMutexLocker lock(&m_mutex);
     const auto found = m_index.constFind(Key{userId, keyword});
     if (found == m_index.constEnd())
         return std::nullopt;
     const Order::iterator it = *found;
-    if (it->version != version) {
-        // Counters only grow: an older list will never be asked for again.
-        if (it->version < version)
-            eraseLocked(it);
-        return std::nullopt;
-    }
     m_order.splice(m_order.begin(), m_order, it);
-    return it->ids; // implicitly shared, no copy of the ids
+    return Hit{it->version, it->ids};
 }
 
 void SearchCache::insert(qint64 userId, const QString& keyword, qint64 version,

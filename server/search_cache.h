@@ -3,8 +3,9 @@
 // were read. Every write to a user's entries bumps that counter in the
 // database (in the same transaction), so a remembered list is valid exactly
 // while the counter read in the current snapshot is the same; this holds for
-// several server processes on one database as well. Bounded by an
-// approximate byte budget, least recently used first out. Thread-safe.
+// several server processes on one database as well. An older list can be
+// brought up to date from the database's log of recent changes. Bounded by
+// an approximate byte budget, least recently used first out. Thread-safe.
 #pragma once
 
 #include <QHash>
@@ -23,8 +24,12 @@ public:
     SearchCache(const SearchCache&) = delete;
     SearchCache& operator=(const SearchCache&) = delete;
 
-    // The ids remembered for this user and keyword at exactly this version.
-    std::optional<QList<qint64>> find(qint64 userId, const QString& keyword, qint64 version);
+    struct Hit {
+        qint64 version;
+        QList<qint64> ids; // implicitly shared with the cache
+    };
+    // The list remembered for this user and keyword, at whatever version.
+    std::optional<Hit> find(qint64 userId, const QString& keyword);
     // Remembers ids read at version; a list read at a newer version is kept.
     void insert(qint64 userId, const QString& keyword, qint64 version, const QList<qint64>& ids);
 

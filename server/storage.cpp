@@ -97,6 +97,40 @@ const char* const kSqliteMigrations[] = {
          UPDATE users SET search_version = search_version + 1
            WHERE id = old.user_id OR id = new.user_id;
        END;)",
+    // 4: the log of each user's recent changes: which entry each counter
+    // value stands for, the last 256 per user (kChangeLogDepth). A server
+    // holding search results of an older counter value brings them up to
+    // date from it instead of searching the whole index again.
+    R"(CREATE TABLE search_changes (
+         user_id INTEGER NOT NULL,
+         version INTEGER NOT NULL,
+         entry_id INTEGER NOT NULL,
+         PRIMARY KEY (user_id, version)) WITHOUT ROWID;
+       DROP TRIGGER entries_version_insert;
+       DROP TRIGGER entries_version_delete;
+       DROP TRIGGER entries_version_update;
+       CREATE TRIGGER entries_version_insert AFTER INSERT ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = new.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, new.id FROM users WHERE id = new.user_id;
+         DELETE FROM search_changes WHERE user_id = new.user_id AND version <=
+           (SELECT search_version FROM users WHERE id = new.user_id) - 256;
+       END;
+       CREATE TRIGGER entries_version_delete AFTER DELETE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = old.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, old.id FROM users WHERE id = old.user_id;
+         DELETE FROM search_changes WHERE user_id = old.user_id AND version <=
+           (SELECT search_version FROM users WHERE id = old.user_id) - 256;
+       END;
+       CREATE TRIGGER entries_version_update AFTER UPDATE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = old.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, old.id FROM users WHERE id = old.user_id;
+         UPDATE users SET search_version = search_version + 1 WHERE id = new.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, new.id FROM users WHERE id = new.user_id;
+       END;)",
 };
 
 const char* const kPostgresMigrations[] = {
@@ -131,6 +165,8 @@ const char* const kPostgresMigrations[] = {
     // 3: the per-user change counter (see the SQLite schema); applied
     // separately because a function body holds semicolons.
     "",
+    // 4: the log of recent changes (see the SQLite schema), likewise.
+    "",
 };
 
 // Migration 3 on PostgreSQL, statement by statement.
@@ -151,7 +187,42 @@ const char* const kPostgresSearchVersion[] = {
        FOR EACH ROW EXECUTE FUNCTION quillora_bump_search_version())",
 };
 
-constexpr int kMigrationCount = 3;
+// Migration 4 on PostgreSQL: the change log, written by the same trigger.
+const char* const kPostgresChangeLog[] = {
+    R"(CREATE TABLE search_changes (
+         user_id BIGINT NOT NULL,
+         version BIGINT NOT NULL,
+         entry_id BIGINT NOT NULL,
+         PRIMARY KEY (user_id, version)))",
+    R"(CREATE OR REPLACE FUNCTION quillora_bump_search_version() RETURNS trigger
+       LANGUAGE plpgsql AS $$
+       DECLARE
+         v BIGINT;
+       BEGIN
+         IF TG_OP <> 'INSERT' THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = OLD.user_id
+             RETURNING search_version INTO v;
+           IF FOUND THEN
+             INSERT INTO search_changes (user_id, version, entry_id) VALUES (OLD.user_id, v, OLD.id);
+             DELETE FROM search_changes WHERE user_id = OLD.user_id AND version <= v - 256;
+           END IF;
+         END IF;
+         IF TG_OP <> 'DELETE' THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = NEW.user_id
+             RETURNING search_version INTO v;
+           IF FOUND THEN
+             INSERT INTO search_changes (user_id, version, entry_id) VALUES (NEW.user_id, v, NEW.id);
+             DELETE FROM search_changes WHERE user_id = NEW.user_id AND version <= v - 256;
+           END IF;
+         END IF;
+         RETURN NULL;
+       END $$)",
+};
+
+// How many changes per user the log keeps (the 256 in the triggers above).
+constexpr qint64 kChangeLogDepth = 256;
+
+constexpr int kMigrationCount = 4;
 
 QString likePattern(const QString& keyword) {
     QString escaped;
@@ -373,15 +444,20 @@ bool Storage::applyMigration(int version, QString* error) {
         }
         return true;
     }
-    if (m_postgres && version == 3) {
+    if (m_postgres && (version == 3 || version == 4)) {
         QSqlQuery q(m_db);
-        for (const char* statement : kPostgresSearchVersion) {
-            if (!q.exec(QString::fromUtf8(statement))) {
-                *error = QStringLiteral("migration 3 failed: %1").arg(q.lastError().text());
-                return false;
+        const auto run = [&](const auto& statements) {
+            for (const char* statement : statements) {
+                if (!q.exec(QString::fromUtf8(statement))) {
+                    *error = QStringLiteral("migration %1 failed: %2")
+                                 .arg(version)
+                                 .arg(q.lastError().text());
+                    return false;
+                }
             }
-        }
-        return true;
+            return true;
+        };
+        return version == 3 ? run(kPostgresSearchVersion) : run(kPostgresChangeLog);
     }
     const char* script =
         m_postgres ? kPostgresMigrations[version - 1] : kSqliteMigrations[version - 1];
@@ -737,6 +813,76 @@ QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
                              trigramPhrase(keyword).toUtf8(), low, high);
 }
 
+bool Storage::entryMatches(qint64 userId, qint64 entryId, const QString& keyword) {
+    QSqlQuery* q;
+    if (m_postgres) {
+        const QString pattern = likePattern(keyword);
+        q = &prepared(QStringLiteral("SELECT 1 FROM entries WHERE id = ? AND user_id = ? AND "
+                                     "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\')"));
+        q->addBindValue(entryId);
+        q->addBindValue(userId);
+        q->addBindValue(pattern);
+        q->addBindValue(pattern);
+    } else {
+        const bool shortKeyword = foldedCodePoints(keyword).size() <= 3;
+        q = &prepared(shortKeyword ? QStringLiteral("SELECT 1 FROM entries_grams WHERE "
+                                                    "entries_grams MATCH ? AND rowid = ?")
+                                   : QStringLiteral("SELECT 1 FROM entries_trigram WHERE "
+                                                    "entries_trigram MATCH ? AND rowid = ?"));
+        q->addBindValue(shortKeyword ? QString::fromLatin1(gramToken(keyword))
+                                     : trigramPhrase(keyword));
+        q->addBindValue((userId << 32) | entryId);
+    }
+    exec(*q, "search change");
+    const bool found = q->next();
+    q->finish();
+    return found;
+}
+
+std::optional<QList<qint64>> Storage::updatedIds(qint64 userId, const QString& keyword, qint64 from,
+                                                 qint64 to, const QList<qint64>& ids) {
+    // The log names the entry behind every counter value in (from, to];
+    // when it no longer reaches back to from, search afresh.
+    if (to - from > kChangeLogDepth)
+        return std::nullopt;
+    QSqlQuery& q = prepared(QStringLiteral("SELECT entry_id FROM search_changes "
+                                           "WHERE user_id = ? AND version > ? AND version <= ?"));
+    q.addBindValue(userId);
+    q.addBindValue(from);
+    q.addBindValue(to);
+    exec(q, "search changes");
+    QList<qint64> changed;
+    while (q.next())
+        changed.append(q.value(0).toLongLong());
+    q.finish();
+    if (changed.size() != to - from)
+        return std::nullopt;
+    std::sort(changed.begin(), changed.end(), std::greater<>());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    // Entries never change while they exist and ids are never reused, so a
+    // changed entry belongs to the list exactly when it exists now and
+    // matches; every other entry is as it was.
+    QList<qint64> added;
+    for (qint64 id : std::as_const(changed))
+        if (entryMatches(userId, id, keyword))
+            added.append(id);
+    QList<qint64> out;
+    out.reserve(ids.size() + added.size());
+    auto next = added.cbegin();
+    auto gone = changed.cbegin();
+    for (qint64 id : ids) {
+        for (; next != added.cend() && *next > id; ++next)
+            out.append(*next);
+        while (gone != changed.cend() && *gone > id)
+            ++gone;
+        if (gone == changed.cend() || *gone != id)
+            out.append(id);
+    }
+    for (; next != added.cend(); ++next)
+        out.append(*next);
+    return out;
+}
+
 EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize) {
     EntryPage out;
     // One snapshot: the change counter, the matches and the page's rows
@@ -749,13 +895,17 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
             return out;
         }
         std::optional<QList<qint64>> ids;
+        std::optional<SearchCache::Hit> hit;
         if (m_searchCache)
-            ids = m_searchCache->find(userId, keyword, *version);
-        if (!ids) {
+            hit = m_searchCache->find(userId, keyword);
+        if (hit && hit->version == *version)
+            ids = hit->ids;
+        else if (hit && hit->version < *version)
+            ids = updatedIds(userId, keyword, hit->version, *version, hit->ids);
+        if (!ids)
             ids = matchingIds(userId, keyword);
-            if (m_searchCache)
-                m_searchCache->insert(userId, keyword, *version, *ids);
-        }
+        if (m_searchCache && !(hit && hit->version == *version))
+            m_searchCache->insert(userId, keyword, *version, *ids);
         out.total = ids->size();
         const qint64 offset = (page - 1) * pageSize;
         if (offset < out.total) {

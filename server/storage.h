@@ -111,6 +111,11 @@ private:
     bool applyMigration(int version, QString* error);
     EntryRecord readEntry(const QSqlQuery& q) const;
     QList<qint64> matchingIds(qint64 userId, const QString& keyword);
+    // ids (the matches at counter value from) brought to value to through
+    // the change log; nullopt when the log does not cover the interval.
+    std::optional<QList<qint64>> updatedIds(qint64 userId, const QString& keyword, qint64 from,
+                                            qint64 to, const QList<qint64>& ids);
+    bool entryMatches(qint64 userId, qint64 entryId, const QString& keyword);
     QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
                                     qint64 high);
     void finalizeRawStatements();

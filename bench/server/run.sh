@@ -90,6 +90,27 @@ for c in 2 8; do
   run "entry pages" "$work/pages.txt" $c
 done
 
+# Searches while the user writes: one entry added or deleted every second
+# (each write makes the next search of every keyword look it up again). The
+# writer deletes what it adds, so a reused database keeps its size.
+writer() {
+  while [ -e "$work/writing" ]; do
+    id=$(curl -sf -X POST "$base/api/notebooks/entry/add" -H "x-auth-token: $token" \
+      -H 'Content-Type: application/json' \
+      -d '{"notebook_id":1,"api_name":"bench","prompt":"bench write","answer":"the matrix a 函数"}' |
+      sed -n 's/.*"id":\([0-9]*\).*/\1/p' || true)
+    sleep 1
+    [ -n "$id" ] && curl -sf -o /dev/null -X DELETE "$base/api/notebooks/entry/$id" -H "x-auth-token: $token" || true
+    sleep 1
+  done
+}
+touch "$work/writing"
+writer &
+writer_pid=$!
+run "search, keyword mix, one write per second" "$work/mix.txt" 2
+rm -f "$work/writing"
+wait "$writer_pid" || true
+
 # The same searches with the result cache switched off: every request looks
 # its keyword up in the index, as the first request after a write does.
 stop_server

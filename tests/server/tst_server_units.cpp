@@ -146,42 +146,44 @@ private slots:
     void searchCache() {
         using quillora::server::SearchCache;
         const QList<qint64> ids{9, 7, 3};
+        auto version = [](const std::optional<SearchCache::Hit>& h) { return h ? h->version : -1; };
         // Room for exactly two lists of three ids under these keywords.
         SearchCache cache(2 * SearchCache::cost("k1", 3));
-        QVERIFY(!cache.find(1, "k1", 5));
+        QVERIFY(!cache.find(1, "k1"));
         cache.insert(1, "k1", 5, ids);
-        QCOMPARE(cache.find(1, "k1", 5), std::optional<QList<qint64>>(ids));
-        QVERIFY(!cache.find(2, "k1", 5)); // another user
-        QVERIFY(!cache.find(1, "K1", 5)); // keywords are kept as given
-        // A list read at an older version never replaces a newer one; a
-        // newer version drops the old list.
+        QCOMPARE(version(cache.find(1, "k1")), 5);
+        QCOMPARE(cache.find(1, "k1")->ids, ids);
+        QVERIFY(!cache.find(2, "k1")); // another user
+        QVERIFY(!cache.find(1, "K1")); // keywords are kept as given
+        // A list read at an older version never replaces a newer one.
         cache.insert(1, "k1", 4, {1});
-        QCOMPARE(cache.find(1, "k1", 5), std::optional<QList<qint64>>(ids));
-        QVERIFY(!cache.find(1, "k1", 4));
-        QVERIFY(!cache.find(1, "k1", 6));
-        QCOMPARE(cache.count(), 0);
-        QCOMPARE(cache.bytes(), 0);
+        QCOMPARE(version(cache.find(1, "k1")), 5);
+        QCOMPARE(cache.find(1, "k1")->ids, ids);
+        cache.insert(1, "k1", 6, {2});
+        QCOMPARE(version(cache.find(1, "k1")), 6);
+        QCOMPARE(cache.count(), 1);
+        QCOMPARE(cache.bytes(), SearchCache::cost("k1", 1));
         // Least recently used goes first when the budget is reached.
-        cache.insert(1, "k1", 6, ids);
-        cache.insert(1, "k2", 6, ids);
-        QVERIFY(cache.find(1, "k1", 6));
-        cache.insert(1, "k3", 6, ids);
+        cache.insert(1, "k1", 7, ids);
+        cache.insert(1, "k2", 7, ids);
+        QVERIFY(cache.find(1, "k1"));
+        cache.insert(1, "k3", 7, ids);
         QCOMPARE(cache.count(), 2);
-        QVERIFY(cache.find(1, "k1", 6));
-        QVERIFY(!cache.find(1, "k2", 6));
-        QVERIFY(cache.find(1, "k3", 6));
+        QVERIFY(cache.find(1, "k1"));
+        QVERIFY(!cache.find(1, "k2"));
+        QVERIFY(cache.find(1, "k3"));
         QVERIFY(cache.bytes() <= cache.maxBytes());
         // A list larger than the whole budget is not kept, and evicts nothing.
-        cache.insert(1, "big", 6, QList<qint64>(100, 1));
-        QVERIFY(!cache.find(1, "big", 6));
+        cache.insert(1, "big", 7, QList<qint64>(100, 1));
+        QVERIFY(!cache.find(1, "big"));
         QCOMPARE(cache.count(), 2);
         // An empty result is remembered too.
         SearchCache roomy(1 << 20);
         roomy.insert(3, "none", 1, {});
-        QCOMPARE(roomy.find(3, "none", 1), std::optional<QList<qint64>>(QList<qint64>()));
+        QCOMPARE(version(roomy.find(3, "none")), 1);
         SearchCache off(0);
         off.insert(1, "k", 1, ids);
-        QVERIFY(!off.find(1, "k", 1));
+        QVERIFY(!off.find(1, "k"));
     }
 
     void loginTokens() {

@@ -1,0 +1,160 @@
+// Search with remembered results against a model of the user's entries,
+// through a random sequence of additions, deletions, deleted notebooks and
+// bulk imports (more changes at once than the change log keeps), on SQLite
+// and on PostgreSQL. Two storages with caches of their own stand for two
+// server processes on one database; one of them searches rarely, so its
+// lists are many changes behind.
+#include "search_cache.h"
+#include "server_test_support.h"
+#include "storage.h"
+
+#include <QTest>
+#include <map>
+#include <random>
+
+using namespace quillora::server;
+
+class ServerSearchTest : public QObject {
+    Q_OBJECT
+
+    struct Model {
+        qint64 notebookId;
+        QString prompt;
+        QString answer;
+    };
+
+    static QString randomText(std::mt19937& rng) {
+        static const QString alphabet = QStringLiteral("aAbB矩阵%_ q");
+        QString out;
+        const int n = 1 + int(rng() % 13);
+        for (int i = 0; i < n; ++i)
+            out.append(alphabet.at(qsizetype(rng() % alphabet.size())));
+        return out;
+    }
+
+    static QList<qint64> expected(const std::map<qint64, Model>& entries, const QString& keyword) {
+        const QString k = keyword.toCaseFolded();
+        QList<qint64> out;
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->second.prompt.toCaseFolded().contains(k) ||
+                it->second.answer.toCaseFolded().contains(k))
+                out.append(it->first);
+        return out;
+    }
+
+    static bool open(Storage& s, bool migrate) {
+        QString error;
+        const bool ok = s.open(&error) && (!migrate || s.migrate(&error));
+        if (!ok)
+            qWarning("%s", qPrintable(error));
+        return ok;
+    }
+
+private slots:
+    void matchesModel_data() {
+        QTest::addColumn<QString>("database");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+
+    void matchesModel() {
+        QFETCH(QString, database);
+        QTemporaryDir dir;
+        std::unique_ptr<qtest::PostgresDatabase> pg;
+        QString url = QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/search.sqlite3");
+        if (database == QLatin1String("postgres")) {
+            pg = std::make_unique<qtest::PostgresDatabase>();
+            if (pg->url().isEmpty())
+                QSKIP(qPrintable(QStringLiteral("PostgreSQL tests skipped: ") + pg->problem()));
+            url = pg->url();
+        }
+        Storage writer(url, QStringLiteral("search-writer"));
+        Storage often(url, QStringLiteral("search-often"));
+        Storage rarely(url, QStringLiteral("search-rarely"));
+        QVERIFY(open(writer, true));
+        QVERIFY(open(often, false));
+        QVERIFY(open(rarely, false));
+        often.setSearchCache(std::make_shared<SearchCache>(1 << 20));
+        rarely.setSearchCache(std::make_shared<SearchCache>(1 << 20));
+
+        const QStringList keywords{"a",   "B",    "ab",   "矩",    "矩阵",   "%",   "_",
+                                   "a%_", "abab", "阵 q", "AbA矩", "b矩阵%", "q q", "zzzz"};
+        std::mt19937 rng(20250421);
+        std::map<qint64, Model> entries;
+        QList<qint64> notebooks;
+        try {
+            const auto user = writer.createUser("s@example.com", "s@example.com", "s", "x", 1);
+            const auto bystander = writer.createUser("t@example.com", "t@example.com", "t", "x", 1);
+            QVERIFY(user && bystander);
+            const qint64 theirs = writer.createNotebook(*bystander, "theirs", 1)->id;
+            for (int i = 0; i < 3; ++i)
+                notebooks.append(writer.createNotebook(*user, "nb", 1)->id);
+
+            auto check = [&](Storage& s, const char* who, int step) {
+                const QString& keyword = keywords.at(qsizetype(rng() % keywords.size()));
+                const QList<qint64> want = expected(entries, keyword);
+                const qint64 page = 1 + qint64(rng() % 3);
+                const EntryPage got = s.search(*user, keyword, page, 6);
+                QList<qint64> gotIds;
+                for (const EntryRecord& e : got.entries)
+                    gotIds.append(e.id);
+                const QList<qint64> wantIds = want.mid((page - 1) * 6, 6);
+                const bool same = got.total == want.size() && gotIds == wantIds;
+                if (!same)
+                    qWarning("step %d, %s, keyword \"%s\", page %lld: total %lld (want %lld)", step,
+                             who, qPrintable(keyword), page, got.total, qint64(want.size()));
+                return same;
+            };
+
+            for (int step = 0; step < 160; ++step) {
+                const unsigned op = rng() % 10;
+                if (step == 60 || step == 120) {
+                    // More changes in one go than the log keeps.
+                    QList<EntryRecord> batch;
+                    for (int i = 0; i < 300; ++i)
+                        batch.append({0, 0, "m", randomText(rng), randomText(rng), {}, 1});
+                    const qint64 nb = notebooks.at(qsizetype(rng() % notebooks.size()));
+                    QVERIFY(writer.importEntries(*user, nb, batch));
+                    entries.clear();
+                    // Imports report no ids: read the whole state back once.
+                    for (qint64 n : std::as_const(notebooks)) {
+                        const auto pageOf = writer.entriesPage(*user, n, 1, 100000);
+                        for (const EntryRecord& e : pageOf->entries)
+                            entries[e.id] = {n, e.prompt, e.answer};
+                    }
+                } else if (op < 5) {
+                    const qint64 nb = notebooks.at(qsizetype(rng() % notebooks.size()));
+                    const QString prompt = randomText(rng);
+                    const QString answer = randomText(rng);
+                    const auto e = writer.addEntry(*user, nb, "m", prompt, answer, {}, 1);
+                    QVERIFY(e);
+                    entries[e->id] = {nb, prompt, answer};
+                } else if (op < 7 && !entries.empty()) {
+                    auto it = entries.begin();
+                    std::advance(it, rng() % entries.size());
+                    QVERIFY(writer.deleteEntry(*user, it->first));
+                    entries.erase(it);
+                } else if (op == 7) {
+                    const qsizetype i = qsizetype(rng() % notebooks.size());
+                    QVERIFY(writer.deleteNotebook(*user, notebooks.at(i)));
+                    std::erase_if(entries, [&](const auto& e) {
+                        return e.second.notebookId == notebooks[i];
+                    });
+                    notebooks[i] = writer.createNotebook(*user, "nb", 1)->id;
+                } else if (op == 8) {
+                    // Another user's writes change nothing for this one.
+                    writer.addEntry(*bystander, theirs, "m", "a ab 矩阵 % _", "abab", {}, 1);
+                }
+                for (int i = 0; i < 3; ++i)
+                    QVERIFY(check(often, "often", step));
+                if (step % 7 == 0)
+                    QVERIFY(check(rarely, "rarely", step));
+            }
+        } catch (const StorageError& e) {
+            QFAIL(e.what());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ServerSearchTest)
+#include "tst_server_search.moc"
