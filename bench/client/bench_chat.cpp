@@ -8,11 +8,15 @@
 //       after its request arrived, so the replies come 50 ms apart and the slowest
 //       after 650 ms. Per round: from pressing send to the end of the dispatch
 //       (`isLoading` false), and per answer: from the reply's last byte leaving the
-//       server to the swap of the first frame that shows its card with the answer
-//       painted. One unmeasured round warms the caches first.
+//       server (and from the GUI thread's first look at it) to the swap of the first
+//       frame that shows its card with the answer painted, in steps. One unmeasured
+//       round warms the caches first.
 //   bench-chat memory N
 //       Resident set of the chat window after N answers arrived (N cards in the
 //       history grid) and after scrolling through the grid.
+//   bench-chat scene FILE.qml
+//       Resident set of a window made from that QML file alone (the toolkit's
+//       own share, for comparison).
 #include "app_fixture.h"
 #include "screens/chat_screen.h"
 #include "scripted_server.h"
@@ -21,11 +25,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSet>
@@ -483,6 +489,7 @@ struct ChatSession {
     std::unique_ptr<AppFixture> fixture;
     ChatScreenState* state = nullptr;
     QQuickItem* gridView = nullptr;
+    double startRss = 0;               // MB, with the first screen shown
     Clock::time_point loadingAt;       // isLoading turned true
     Clock::time_point clickReturnedAt; // the click on send was delivered
 
@@ -492,6 +499,8 @@ struct ChatSession {
             std::fprintf(stderr, "the window did not open\n");
             return false;
         }
+        settle();
+        startRss = rss().first;
         if (!fixture->saveSession(kToken, QStringLiteral("bench@example.com"))) {
             std::fprintf(stderr, "the session could not be stored (keyring?)\n");
             return false;
@@ -718,10 +727,30 @@ int runMemory(int count) {
     settle(500);
     const auto [scrolled, peak] = rss();
     std::printf("chat window, %3d answer cards (%s scene graph): RSS %6.1f MB before the window, "
-                "%6.1f MB empty chat screen, %6.1f MB with the cards, %6.1f MB after scrolling "
+                "%6.1f MB first screen, %6.1f MB empty chat screen, %6.1f MB with the cards, %6.1f "
+                "MB after scrolling "
                 "through, peak %6.1f MB\n",
                 int(chat.state->history()->rowCount()), backendName(chat.fixture->window()), base,
-                empty, shown, scrolled, peak);
+                chat.startRss, empty, shown, scrolled, peak);
+    return 0;
+}
+// Resident set of a window made from a QML file alone (for comparison: what the
+// toolkit costs before the application's screens).
+int runScene(const QString& file) {
+    const double base = rss().first;
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.load(QUrl::fromLocalFile(file));
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window || !QTest::qWaitForWindowExposed(window)) {
+        std::fprintf(stderr, "%s did not open a window\n", qPrintable(file));
+        return 1;
+    }
+    settle(500);
+    std::printf("scene %s (%s scene graph): RSS %6.1f MB before the window, %6.1f MB shown\n",
+                qPrintable(QFileInfo(file).fileName()), backendName(window), base, rss().first);
     return 0;
 }
 } // namespace
@@ -736,6 +765,8 @@ int main(int argc, char* argv[]) {
         return runDispatch(number > 0 ? number : 10);
     if (mode == u"memory" && number >= 0)
         return runMemory(number);
+    if (mode == u"scene" && argc > 2)
+        return runScene(QString::fromLocal8Bit(argv[2]));
     std::fprintf(stderr, "usage: bench-chat dispatch [ROUNDS] | bench-chat memory N\n");
     return 2;
 }

@@ -14,6 +14,9 @@ quiet() { "$@" 2> >(grep -v -e '^quillora: --@--messages=' >&2); }
 quiet "$bin/bench-chat" dispatch 15
 QT_QUICK_BACKEND=software quiet "$bin/bench-chat" dispatch 15
 for backend in "" software; do
+  for scene in window material_window; do
+    QT_QUICK_BACKEND=$backend "$bin/bench-chat" scene "bench/client/scenes/$scene.qml"
+  done
   for n in 0 100; do
     QT_QUICK_BACKEND=$backend quiet "$bin/bench-chat" memory "$n"
   done
