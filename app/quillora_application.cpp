@@ -13,6 +13,8 @@ void QuilloraApplication::prepareProcess() {
     QGuiApplication::setOrganizationName(QStringLiteral("Quillora"));
     QGuiApplication::setApplicationName(QStringLiteral("Quillora"));
     QGuiApplication::setApplicationDisplayName(MyApp::title());
+    // Lets the desktop match the window with the installed launcher and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.quillora.Quillora"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     // Light whatever the desktop's dark-mode setting says.

@@ -5,7 +5,7 @@ import QtQuick.Controls.Material.impl
 import Quillora
 
 // The theme's raised button: blue with white text, rounded 12, lifted by a
-// shadow. The label is shown exactly as given.
+// shadow; flat and grey while disabled. The label is shown exactly as given.
 Button {
     id: control
 
@@ -25,7 +25,7 @@ Button {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: "white"
+        color: control.enabled ? "white" : Theme.disabledText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
@@ -34,8 +34,8 @@ Button {
         implicitWidth: 64
         implicitHeight: 48
         radius: Theme.buttonRadius
-        color: control.down ? Qt.darker(control.fill, 1.15) : control.hovered ? Qt.lighter(control.fill, 1.08) : control.fill
-        layer.enabled: true
+        color: !control.enabled ? Theme.disabledFill : control.down ? Qt.darker(control.fill, 1.15) : control.hovered ? Qt.lighter(control.fill, 1.08) : control.fill
+        layer.enabled: control.enabled
         layer.effect: ElevationEffect {
             elevation: control.down ? 8 : 4
         }

@@ -60,8 +60,9 @@ Page {
                 font.pixelSize: Theme.appBarTitleSize
                 font.weight: Font.Bold
                 elide: Text.ElideRight
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                // Its full width when there is room; elided only when the actions need the space.
+                Layout.preferredWidth: implicitWidth
+                Layout.minimumWidth: 0
             }
 
             Item {

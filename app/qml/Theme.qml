@@ -64,6 +64,9 @@ QtObject {
     readonly property int buttonPaddingH: 24
     readonly property int buttonPaddingV: 16
     readonly property color buttonShadow: Qt.rgba(0, 0, 0, 0.26)
+    // Disabled buttons, as Material draws them: a faint grey fill and grey text.
+    readonly property color disabledFill: Qt.rgba(0, 0, 0, 0.12)
+    readonly property color disabledText: Qt.rgba(0, 0, 0, 0.38)
 
     readonly property color fieldFill: surface
     readonly property int fieldRadius: 12

@@ -17,22 +17,22 @@ ScreenPage {
     actions: [
         AppBarButton {
             objectName: "recordToggleEdit"
-            text: state.isEditing ? "Preview 预览" : "Edit 编辑"
-            iconName: state.isEditing ? "visibility" : "edit"
-            onClicked: state.toggleEditing()
+            text: screenState.isEditing ? "Preview 预览" : "Edit 编辑"
+            iconName: screenState.isEditing ? "visibility" : "edit"
+            onClicked: screenState.toggleEditing()
         },
         AppBarButton {
             objectName: "recordCopy"
             text: "Copy 复制"
             iconName: "content_copy"
-            onClicked: state.copyAnswer()
+            onClicked: screenState.copyAnswer()
         },
         ToolButton {
             objectName: "recordDelete"
             font.family: Theme.fontFamily
             font.pixelSize: 14
             font.capitalization: Font.MixedCase
-            onClicked: state.requestDelete()
+            onClicked: screenState.requestDelete()
 
             contentItem: RowLayout {
                 spacing: 8
@@ -56,12 +56,12 @@ ScreenPage {
             visible: screen.showSaveButton
             text: "Save 保存"
             iconName: "save"
-            onClicked: state.save()
+            onClicked: screenState.save()
         }
     ]
 
     ChatRecordCardScreenState {
-        id: state
+        id: screenState
 
         screen: screen
         chat: screen.chat
@@ -105,7 +105,7 @@ ScreenPage {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    text: state.chat && typeof state.chat.prompt === "string" ? state.chat.prompt : ""
+                    text: screenState.chat && typeof screenState.chat.prompt === "string" ? screenState.chat.prompt : ""
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
                     color: Theme.textOnSurface
@@ -124,17 +124,17 @@ ScreenPage {
 
             ChatAnswerView {
                 objectName: "recordAnswerView"
-                visible: !state.isEditing
+                visible: !screenState.isEditing
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
-                text: state.answerText
+                text: screenState.answerText
             }
 
             TextArea {
                 id: editor
 
                 objectName: "recordAnswerEditor"
-                visible: state.isEditing
+                visible: screenState.isEditing
                 Layout.fillWidth: true
                 leftPadding: 8
                 rightPadding: 8
@@ -144,11 +144,11 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 textFormat: TextEdit.PlainText
-                Component.onCompleted: text = state.answerText
-                onVisibleChanged: if (visible && text !== state.answerText)
-                    text = state.answerText
-                onTextChanged: if (state.isEditing)
-                    state.answerText = text
+                Component.onCompleted: text = screenState.answerText
+                onVisibleChanged: if (visible && text !== screenState.answerText)
+                    text = screenState.answerText
+                onTextChanged: if (screenState.isEditing)
+                    screenState.answerText = text
 
                 background: Rectangle {
                     border.width: editor.activeFocus ? 2 : 1
@@ -159,7 +159,7 @@ ScreenPage {
             }
 
             Rectangle {
-                visible: state.usageLine !== ""
+                visible: screenState.usageLine !== ""
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
@@ -168,7 +168,7 @@ ScreenPage {
             }
 
             Text {
-                visible: state.usageLine !== ""
+                visible: screenState.usageLine !== ""
                 text: "Token Usage:"
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
@@ -178,8 +178,8 @@ ScreenPage {
 
             Text {
                 objectName: "recordUsage"
-                visible: state.usageLine !== ""
-                text: state.usageLine
+                visible: screenState.usageLine !== ""
+                text: screenState.usageLine
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 color: Theme.textOnSurface
@@ -192,6 +192,6 @@ ScreenPage {
 
         objectName: "confirmDeleteEntryDialog"
         text: "Are you sure you want to delete this entry? (确定要删除此条目吗?)"
-        onConfirmed: state.deleteEntry()
+        onConfirmed: screenState.deleteEntry()
     }
 }

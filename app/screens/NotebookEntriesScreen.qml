@@ -12,10 +12,10 @@ ScreenPage {
     property var notebookId
 
     objectName: "NotebookEntriesScreen"
-    Component.onCompleted: Qt.callLater(() => state.fetchEntries())
+    Component.onCompleted: Qt.callLater(() => screenState.fetchEntries())
 
     NotebookEntriesScreenState {
-        id: state
+        id: screenState
 
         screen: screen
         notebookId: screen.notebookId
@@ -28,13 +28,13 @@ ScreenPage {
         BusyIndicator {
             objectName: "entriesProgress"
             anchors.centerIn: parent
-            visible: state.isLoading
+            visible: screenState.isLoading
             running: visible
         }
 
         ColumnLayout {
             anchors.fill: parent
-            visible: !state.isLoading
+            visible: !screenState.isLoading
             spacing: 0
 
             RowLayout {
@@ -56,7 +56,7 @@ ScreenPage {
 
                 Text {
                     objectName: "entriesPageText"
-                    text: "Page " + state.currentPage + " of " + state.totalPages
+                    text: "Page " + screenState.currentPage + " of " + screenState.totalPages
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: "grey"
@@ -68,11 +68,11 @@ ScreenPage {
 
                 ToolButton {
                     objectName: "entriesPreviousPage"
-                    enabled: state.currentPage >= 2
+                    enabled: screenState.currentPage >= 2
                     ToolTip.text: "Previous Page"
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
-                    onClicked: state.previousPage()
+                    onClicked: screenState.previousPage()
 
                     contentItem: MaterialIcon {
                         name: "arrow_back_ios"
@@ -84,11 +84,11 @@ ScreenPage {
 
                 ToolButton {
                     objectName: "entriesNextPage"
-                    enabled: state.currentPage < state.totalPages
+                    enabled: screenState.currentPage < screenState.totalPages
                     ToolTip.text: "Next Page"
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
-                    onClicked: state.nextPage()
+                    onClicked: screenState.nextPage()
 
                     contentItem: MaterialIcon {
                         name: "arrow_forward_ios"
@@ -106,7 +106,7 @@ ScreenPage {
                 Text {
                     objectName: "noEntriesText"
                     anchors.centerIn: parent
-                    visible: state.entries.length === 0
+                    visible: screenState.entries.length === 0
                     text: "No entries found (没有找到条目)"
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
@@ -116,8 +116,8 @@ ScreenPage {
                 CardGrid {
                     objectName: "entriesGrid"
                     anchors.fill: parent
-                    visible: state.entries.length > 0
-                    model: state.entries
+                    visible: screenState.entries.length > 0
+                    model: screenState.entries
 
                     card: Component {
                         EntryCard {
@@ -126,7 +126,7 @@ ScreenPage {
 
                             entry: modelData
                             timeText: modelData && typeof modelData.created_at === "string" ? modelData.created_at.split(".")[0] : ""
-                            onViewRequested: record => state.showFullScreenDialog(record)
+                            onViewRequested: record => screenState.showFullScreenDialog(record)
                         }
                     }
                 }

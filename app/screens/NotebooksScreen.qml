@@ -19,14 +19,14 @@ ScreenPage {
 
     objectName: "NotebooksScreen"
     title: "Notebooks (笔记本)"
-    Component.onCompleted: Qt.callLater(() => state.fetchNotebooks())
+    Component.onCompleted: Qt.callLater(() => screenState.fetchNotebooks())
     actions: [
         ToolButton {
             objectName: "refreshNotebooks"
             ToolTip.text: "Refresh Notebooks (刷新笔记本)"
             ToolTip.visible: hovered
             ToolTip.delay: 500
-            onClicked: state.fetchNotebooks()
+            onClicked: screenState.fetchNotebooks()
 
             contentItem: MaterialIcon {
                 name: "refresh"
@@ -38,7 +38,7 @@ ScreenPage {
     ]
 
     NotebooksScreenState {
-        id: state
+        id: screenState
 
         screen: screen
         notebookName: nameField.text
@@ -68,7 +68,7 @@ ScreenPage {
             RaisedButton {
                 objectName: "createNotebookButton"
                 text: "Create a new Notebook (创建新笔记本)"
-                onClicked: state.createNotebook()
+                onClicked: screenState.createNotebook()
             }
         }
 
@@ -79,14 +79,14 @@ ScreenPage {
             BusyIndicator {
                 objectName: "notebooksProgress"
                 anchors.centerIn: parent
-                visible: state.isLoading
+                visible: screenState.isLoading
                 running: visible
             }
 
             Text {
                 objectName: "noNotebooksText"
                 anchors.centerIn: parent
-                visible: !state.isLoading && state.notebooks.length === 0
+                visible: !screenState.isLoading && screenState.notebooks.length === 0
                 text: "No notebooks found (未找到笔记本)."
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
@@ -98,9 +98,9 @@ ScreenPage {
 
                 objectName: "notebookList"
                 anchors.fill: parent
-                visible: !state.isLoading && state.notebooks.length > 0
+                visible: !screenState.isLoading && screenState.notebooks.length > 0
                 clip: true
-                model: state.notebooks
+                model: screenState.notebooks
                 boundsBehavior: Flickable.StopAtBounds
 
                 delegate: ItemDelegate {
@@ -113,7 +113,7 @@ ScreenPage {
                     objectName: "notebookRow" + index
                     width: ListView.view.width
                     height: 72
-                    onClicked: state.openNotebook(notebook.id)
+                    onClicked: screenState.openNotebook(notebook.id)
 
                     contentItem: RowLayout {
                         spacing: 16
@@ -181,6 +181,6 @@ ScreenPage {
 
         objectName: "confirmDeleteNotebookDialog"
         text: "Are you sure you want to delete the notebook \"" + notebookName + "\"? (确定要删除笔记本 \"" + notebookName + "\" 吗?)"
-        onConfirmed: state.deleteNotebook(notebookId)
+        onConfirmed: screenState.deleteNotebook(notebookId)
     }
 }

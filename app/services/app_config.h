@@ -11,6 +11,8 @@
 struct AppConfig {
     // scheme://host[:port], no trailing slash; request paths are appended to it.
     QString backendBaseUrl;
+    // An absolute URL, or a file path relative to the executable's folder made
+    // into a file URL by compiledIn().
     QString manualUrl;
     QString webAddress;
     QString supportEmail;

@@ -7,9 +7,11 @@
 #include "services/session_store.h"
 #include "services/uri_component.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 QString tokenWithPayload(const QByteArray& payload,
@@ -167,7 +169,11 @@ private slots:
         const AppConfig config = AppConfig::compiledIn();
         QVERIFY(config.backendBaseUrl.startsWith(QStringLiteral("http")));
         QVERIFY(!config.backendBaseUrl.endsWith(u'/'));
-        QVERIFY(!config.manualUrl.isEmpty());
+        // The manual is staged beside the programs by the build, as an install places it.
+        const QUrl manual(config.manualUrl);
+        QVERIFY(manual.isValid() && !manual.isRelative());
+        if (manual.isLocalFile())
+            QVERIFY2(QFileInfo::exists(manual.toLocalFile()), qPrintable(config.manualUrl));
         QVERIFY(!config.webAddress.isEmpty());
         QVERIFY(config.supportEmail.contains(u'@'));
         QCOMPARE(config.chatSendTimeout, std::chrono::milliseconds(60000));

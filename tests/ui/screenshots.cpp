@@ -1,6 +1,7 @@
 // Writes the documentation's screenshots of the real client into a folder.
 // Run by scripts/screenshots under Xvfb.
 #include "app_fixture.h"
+#include "journey.h"
 #include "server_test_support.h"
 
 #include <QDir>
@@ -152,5 +153,17 @@ int main(int argc, char* argv[]) {
     QTest::keyClick(fixture.window(), Qt::Key_Escape); // the error dialog
     QTest::qWait(100);
     ok = save(fixture, dir, "register.png") && ok;
-    return shootChat(dir) && ok ? 0 : 1;
+    ok = shootChat(dir) && ok;
+
+    // A new user's first session, one picture per step.
+    QDir journeyDir(dir.filePath("journey"));
+    journeyDir.mkpath(".");
+    Journey journey([&journeyDir](const QString& step, AppFixture& journeyFixture) {
+        save(journeyFixture, journeyDir, step + ".png");
+    });
+    if (!journey.run()) {
+        qWarning("the journey stopped: %s", qPrintable(journey.failure()));
+        ok = false;
+    }
+    return ok ? 0 : 1;
 }

@@ -99,6 +99,16 @@ private slots:
         QCOMPARE(server->requests().at(0).header("x-auth-token"), kToken.toUtf8());
     }
 
+    void tappingARowOpensItsEntries() {
+        server->on("GET", "/api/notebooks/42").reply(200, kTwoNotebooks);
+        server->on("GET", "/api/notebooks/entries/7").reply(200, entriesPage(1, 1, 1));
+        openNotebooks();
+        QTRY_VERIFY(fixture->find("notebookRow0"));
+        QVERIFY(fixture->click("notebookRow0"));
+        QTRY_COMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
+        QVERIFY(server->waitForRequestsTo("GET", "/api/notebooks/entries/7"));
+    }
+
     void emptyListShowsItsText() {
         server->on("GET", "/api/notebooks/42").reply(200, "[]");
         openNotebooks();
