@@ -350,6 +350,13 @@ public:
         m_socketsRead.clear();
         m_lastRead.reset();
         m_framePolishCpu.clear();
+        m_frameBegins.clear();
+    }
+    // How many frames began in this span.
+    int framesBegunBetween(Clock::time_point from, Clock::time_point to) const {
+        QMutexLocker lock(&m_mutex);
+        return int(std::count_if(m_frameBegins.cbegin(), m_frameBegins.cend(),
+                                 [&](Clock::time_point t) { return t >= from && t <= to; }));
     }
     // GUI thread CPU from the start of each frame to the end of its polish.
     QList<double> framePolishCpu() const {
@@ -374,6 +381,7 @@ public:
             const Stamp now = Stamp::now();
             QMutexLocker lock(&m_mutex);
             m_frameBegin = now;
+            m_frameBegins.append(now.wall);
         } else if (event->type() == QEvent::SockAct) {
             auto* notifier = qobject_cast<QSocketNotifier*>(watched);
             QObject* engine = notifier ? notifier->parent() : nullptr;
@@ -440,6 +448,7 @@ private:
     Stamp m_frameBegin;
     Stamp m_polished;
     QList<double> m_framePolishCpu;
+    QList<Clock::time_point> m_frameBegins;
     bool m_renderThreadSeen = false;
 };
 
@@ -571,6 +580,7 @@ int runDispatch(int rounds) {
     FrameWatch frames(chat.fixture->window(), chat.state->history(), gridContent);
     settle();
 
+    QList<double> framesBeforeSending;
     QList<double> excess, lastCardExcess, tokenToWire, spread, tail, toLoading, toClickReturn;
     QList<double> sentToRead, readToInsert, readToInsertCpu, toFrame, polish, polishCpu,
         polishedToSync, toSync, toSwap, total, fromRead, allFramesPolishCpu;
@@ -642,26 +652,32 @@ int runDispatch(int rounds) {
         lastCardExcess << microsBetween(pressed, lastSwap) / 1000 - kSlowestMs;
         tokenToWire << microsBetween(pressed, firstArrival) / 1000;
         toLoading << microsBetween(pressed, chat.loadingAt) / 1000;
+        framesBeforeSending << frames.framesBegunBetween(chat.loadingAt, firstArrival);
         toClickReturn << microsBetween(pressed, chat.clickReturnedAt) / 1000;
         spread << microsBetween(firstArrival, lastArrival) / 1000;
         tail << microsBetween(slowestSent, finished) / 1000;
     }
 
     // The dispatch reads the token, then the user id from it, before it sends:
-    // both come from the keyring, one after the other.
+    // two calls answered through the event loop (the token is known after login,
+    // so the keyring is not asked again).
     QList<double> tokenRead, userIdRead;
     SessionStore& session = chat.fixture->session();
     for (int i = 0; i < 20; ++i) {
         bool done = false;
         const Clock::time_point start = Clock::now();
         Clock::time_point gotToken;
+        Clock::time_point gotUserId;
         session.getToken(nullptr, [&](const QString&) {
             gotToken = Clock::now();
-            session.getUserId(nullptr, [&](const UserIdResult&) { done = true; });
+            session.getUserId(nullptr, [&](const UserIdResult&) {
+                gotUserId = Clock::now();
+                done = true;
+            });
         });
         (void)runUntil([&done] { return done; }, 5000);
         tokenRead << microsBetween(start, gotToken) / 1000;
-        userIdRead << microsBetween(gotToken, Clock::now()) / 1000;
+        userIdRead << microsBetween(gotToken, gotUserId) / 1000;
     }
 
     std::printf("chat dispatch: %d models, replies after 50..%d ms, %d measured rounds "
@@ -673,8 +689,9 @@ int runDispatch(int rounds) {
     printStats("send -> first request at the server", "ms", tokenToWire);
     printStats("  send -> isLoading true", "ms", toLoading);
     printStats("  send -> click delivered", "ms", toClickReturn);
-    printStats("  of which: token from the keyring", "ms", tokenRead);
-    printStats("  of which: user id (token from the keyring)", "ms", userIdRead);
+    printStats("  frames begun from isLoading true to 1st request", "", framesBeforeSending);
+    printStats("  token read (known token, queued call)", "ms", tokenRead);
+    printStats("  user id read (queued call)", "ms", userIdRead);
     printStats("first -> last request at the server", "ms", spread);
     printStats("slowest reply sent -> isLoading false", "ms", tail);
     std::printf("per answer (reply's last byte written by the server -> card on screen):\n");
