@@ -5,9 +5,12 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTest>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace qtest;
 
@@ -511,6 +514,68 @@ private slots:
         QCOMPARE(found(port(), "okapi"), QStringList({"okapi two"}));
         QCOMPARE(c.del("/api/notebooks/" + QByteArray::number(nb), a.token).status, 200);
         QCOMPARE(found(port(), "okapi"), QStringList());
+    }
+
+    // Searches running on two instances while entries are added: every
+    // answer is one consistent state (the page holds the newest of exactly
+    // `total` entries), totals never go back, and the last write is seen.
+    void concurrentSearchesFollowWrites() {
+        TestServer second(m_server->config());
+        QVERIFY2(second.ok(), qPrintable(second.error()));
+        const Account a = newAccount();
+        const qint64 nb = createNotebook(a, "busy");
+        constexpr int kWrites = 40;
+        std::atomic<bool> done{false};
+        QMutex mutex;
+        QStringList problems;
+        auto reader = [&](quint16 serverPort, QByteArray keyword) {
+            Client c(serverPort);
+            int last = 0;
+            int answers = 0;
+            while (!done.load() || answers < 2) {
+                const Reply r = c.get("/api/notebooks/users/" + QByteArray::number(a.id) +
+                                          "/search/" + keyword + "?page=1&pageSize=6",
+                                      a.token);
+                ++answers;
+                const int total =
+                    r.object().value("pagination").toObject().value("total").toInt(-1);
+                QStringList want;
+                for (int i = total - 1; i >= std::max(0, total - 6); --i)
+                    want << QStringLiteral("mole %1").arg(i);
+                QString problem;
+                if (r.status != 200)
+                    problem = QStringLiteral("status %1").arg(r.status);
+                else if (total < last)
+                    problem = QStringLiteral("total went back from %1 to %2").arg(last).arg(total);
+                else if (prompts(r) != want)
+                    problem = QStringLiteral("total %1 but page %2")
+                                  .arg(total)
+                                  .arg(prompts(r).join(QLatin1Char(',')));
+                if (!problem.isEmpty()) {
+                    QMutexLocker lock(&mutex);
+                    problems << QString::fromLatin1(keyword) + QStringLiteral(": ") + problem;
+                    return;
+                }
+                last = total;
+            }
+        };
+        std::vector<std::thread> readers;
+        readers.emplace_back(reader, port(), QByteArray("mole"));
+        readers.emplace_back(reader, second.port(), QByteArray("mo"));
+        readers.emplace_back(reader, second.port(), QByteArray("MOLE"));
+        for (int i = 0; i < kWrites; ++i)
+            QCOMPARE(addEntry(a, nb, QStringLiteral("mole %1").arg(i), "x").status, 201);
+        done = true;
+        for (std::thread& t : readers)
+            t.join();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        for (quint16 p : {port(), second.port()}) {
+            Client c(p);
+            const Reply r = c.get("/api/notebooks/users/" + QByteArray::number(a.id) +
+                                      "/search/mol?page=1&pageSize=6",
+                                  a.token);
+            QCOMPARE(r.object().value("pagination").toObject().value("total").toInt(), kWrites);
+        }
     }
 
     void searchPagesAndErrors() {
