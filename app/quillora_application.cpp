@@ -2,6 +2,7 @@
 
 #include "my_app.h"
 #include "platform/font_setup.h"
+#include "platform/scene_graph.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -20,6 +21,7 @@ void QuilloraApplication::prepareProcess() {
     // Light whatever the desktop's dark-mode setting says.
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
     FontSetup::load();
+    SceneGraph::choose();
     qml_register_types_Quillora();
 }
 

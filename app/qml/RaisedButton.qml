@@ -5,7 +5,7 @@ import QtQuick.Controls.Material.impl
 import Quillora
 
 // The theme's raised button: blue with white text, rounded 12, lifted by a
-// shadow; flat and grey while disabled. The label is shown exactly as given.
+// shadow where the renderer draws shader effects; flat and grey while disabled. The label is shown exactly as given.
 Button {
     id: control
 
@@ -35,7 +35,7 @@ Button {
         implicitHeight: 48
         radius: Theme.buttonRadius
         color: !control.enabled ? Theme.disabledFill : control.down ? Qt.darker(control.fill, 1.15) : control.hovered ? Qt.lighter(control.fill, 1.08) : control.fill
-        layer.enabled: control.enabled
+        layer.enabled: control.enabled && SceneGraph.effects
         layer.effect: ElevationEffect {
             elevation: control.down ? 8 : 4
         }

@@ -54,7 +54,7 @@ ScreenPage {
         onClosed: screen.shownSelectionCount = chatState.selectedModels.length
     }
 
-    Dialog {
+    AppDialog {
         id: userInfoDialog
 
         objectName: "userInfoDialog"

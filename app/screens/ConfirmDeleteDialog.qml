@@ -7,7 +7,7 @@ import Quillora
 // "Confirm Delete (确认删除)" with the given question, "Cancel (取消)" and a
 // red "Delete (删除)". Delete closes the dialog, then reports `confirmed`;
 // Cancel, Escape and a tap outside just close it.
-Dialog {
+AppDialog {
     id: dialog
 
     property string text

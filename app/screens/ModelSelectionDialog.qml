@@ -6,7 +6,7 @@ import Quillora
 // "Select Models 模型选择": one checkbox row per offered model. Every change is
 // made on the state's selection at once; there is no cancel, so closing the
 // dialog in any way keeps what was chosen.
-Dialog {
+AppDialog {
     id: dialog
 
     property ChatScreenState chatState

@@ -19,7 +19,7 @@ ScreenPage {
         password: passwordField.text
     }
 
-    Dialog {
+    AppDialog {
         id: errorDialog
 
         objectName: "errorDialog"

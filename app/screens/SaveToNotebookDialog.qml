@@ -7,7 +7,7 @@ import Quillora
 // "Save to Notebook (保存到笔记本)": one row per notebook name, in the given
 // order, in a list 300 high; tapping a row reports it and leaves the dialog
 // open (the caller closes it). Cancel, Escape and a tap outside close it.
-Dialog {
+AppDialog {
     id: dialog
 
     property var names: []

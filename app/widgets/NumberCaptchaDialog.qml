@@ -7,7 +7,7 @@ import Quillora
 // The number captcha: type the number in the picture. Check compares and
 // draws a new number after a wrong one; Enter compares and keeps the number;
 // a tap outside or Escape gives up. `finished` reports the result once.
-Dialog {
+AppDialog {
     id: dialog
 
     signal finished(bool passed)
@@ -96,11 +96,9 @@ Dialog {
             font.pixelSize: 12
         }
 
-        Button {
+        RaisedButton {
             objectName: "captchaCheck"
             text: "Check (校验)"
-            highlighted: true
-            font.capitalization: Font.MixedCase
             Layout.alignment: Qt.AlignRight
             onClicked: dialog.check(true)
         }

@@ -2,7 +2,8 @@
 # Chat benchmarks: the dispatch of one prompt to thirteen models whose replies
 # take 50..650 ms, the client's time per answer from the reply to the drawn
 # card, and the memory of the chat window with 100 answer cards, under the
-# OpenGL scene graph (Mesa llvmpipe in Xvfb) and the software one. Run by
+# OpenGL scene graph (QT_QUICK_BACKEND=rhi: Mesa llvmpipe in Xvfb) and the
+# software one, which the client picks by itself where OpenGL draws on the CPU. Run by
 # scripts/bench (inside scripts/test-session, which gives the X display and the
 # keyring).
 set -euo pipefail
@@ -11,9 +12,9 @@ bin=${QUILLORA_BUILD_DIR:-build}/bin
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The client's debug lines (one per dispatch) are not part of the figures.
 quiet() { "$@" 2> >(grep -v -e '^quillora: --@--messages=' >&2); }
-quiet "$bin/bench-chat" dispatch 15
+QT_QUICK_BACKEND=rhi quiet "$bin/bench-chat" dispatch 15
 QT_QUICK_BACKEND=software quiet "$bin/bench-chat" dispatch 15
-for backend in "" software; do
+for backend in rhi software; do
   for scene in window material_window; do
     QT_QUICK_BACKEND=$backend "$bin/bench-chat" scene "bench/client/scenes/$scene.qml"
   done

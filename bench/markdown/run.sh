@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=${QUILLORA_BUILD_DIR:-build}/bin
 "$bin/bench-markdown" --benchmark_min_time=1
-for n in 100 1000; do
-  "$bin/bench-markdown-cards" "$n"
+# The client's own choice of scene graph (the software renderer where OpenGL
+# draws on the CPU, as under Xvfb), then OpenGL regardless.
+for backend in "" rhi; do
+  for n in 100 1000; do
+    QT_QUICK_BACKEND=$backend "$bin/bench-markdown-cards" "$n"
+  done
 done

@@ -2,6 +2,7 @@
 // snack-bar host, the landing page and the logo.
 #include "app_fixture.h"
 #include "log_capture.h"
+#include "platform/scene_graph.h"
 
 #include <QTest>
 
@@ -10,6 +11,23 @@ class AppShellTest : public QObject {
 
 private slots:
     void initTestCase() { QuilloraApplication::prepareProcess(); }
+
+    void softwareRasterisersAreRecognised_data() {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
+        QTest::newRow("softpipe") << "softpipe" << true;
+        QTest::newRow("swrast") << "Software Rasterizer" << true;
+        QTest::newRow("Intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
+        QTest::newRow("AMD") << "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)" << false;
+        QTest::newRow("NVIDIA") << "NVIDIA GeForce RTX 3060/PCIe/SSE2" << false;
+        QTest::newRow("virgl") << "virgl (Mesa Intel(R) Xe Graphics)" << false;
+    }
+    void softwareRasterisersAreRecognised() {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(SceneGraph::isSoftwareRasteriser(renderer), software);
+    }
 
     void freshStartShowsLandingPageEvenWithStoredToken() {
         {

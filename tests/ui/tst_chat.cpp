@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(snackBars(), QStringList{"Please enter a prompt (请输入提示语)"});
         state->setPrompt("  hi  ");
         QVERIFY(fixture->click("sendButton"));
-        QCOMPARE(snackBars().last(), "Please select at least one model (请至少选择一个模型)");
+        // Shown once the first message has closed: messages queue.
+        QTRY_COMPARE(snackBars().last(), "Please select at least one model (请至少选择一个模型)");
         QVERIFY(!state->isLoading());
         QCOMPARE(state->prompt(), "  hi  ");
         QCOMPARE(fixture->find("promptFieldInput")->property("text").toString(), "  hi  ");
