@@ -18,6 +18,7 @@
 //       Resident set of a window made from that QML file alone (the toolkit's
 //       own share, for comparison).
 #include "app_fixture.h"
+#include "process_memory.h"
 #include "screens/chat_screen.h"
 #include "scripted_server.h"
 #include "widgets/answer_view.h"
@@ -76,22 +77,6 @@ struct Stamp {
 
 double microsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::micro>(to - from).count();
-}
-
-// Resident and peak resident set of the process in MB.
-std::pair<double, double> rss() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    double now = 0;
-    double peak = 0;
-    if (f.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                now = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-            else if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-        }
-    }
-    return {now, peak};
 }
 
 // Runs the event loop for this long. (QTest::qWait and qWaitFor sleep 10 ms at a

@@ -2,6 +2,7 @@
 // real-looking answers, after it is shown and after scrolling through it all.
 //
 //   bench-markdown-cards N
+#include "process_memory.h"
 #include "quillora_application.h"
 
 #include <QDir>
@@ -18,22 +19,6 @@
 #include <memory>
 
 namespace {
-// Resident and peak resident set of the process in MB.
-std::pair<double, double> rss() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    double now = 0;
-    double peak = 0;
-    if (f.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                now = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-            else if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-        }
-    }
-    return {now, peak};
-}
-
 void settle() {
     for (int i = 0; i < 5; ++i)
         QTest::qWait(16);
