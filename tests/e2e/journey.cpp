@@ -6,8 +6,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
-
 namespace {
 const QString kEmail = QStringLiteral("ada.lovelace@example.com");
 const QString kPassword = QStringLiteral("analytical engine");
@@ -20,16 +18,6 @@ constexpr int kModels = 13;
 // Cards saved from the chat; with the record saved again that makes eight
 // entries, more than one page of six.
 constexpr int kSavedFromChat = 7;
-
-// Every visible item with the name, top to bottom, left to right.
-void collectVisible(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-    if (!item || !item->isVisible())
-        return;
-    if (item->objectName() == name)
-        found.append(item);
-    for (QQuickItem* child : item->childItems())
-        collectVisible(child, name, found);
-}
 } // namespace
 
 // What every step needs: the server, the client, and checks that stop the
@@ -100,15 +88,6 @@ struct Journey::Context {
             messagesSeen = fixture->app().snackBars().history().lastIndexOf(text) + 1;
         return shown;
     }
-    QList<QQuickItem*> allVisible(const QString& name) const {
-        QList<QQuickItem*> found;
-        collectVisible(fixture->window()->contentItem(), name, found);
-        std::stable_sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
-            const QPointF pa = a->mapToScene({}), pb = b->mapToScene({});
-            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
-        });
-        return found;
-    }
     // Selects what the field holds and types over it, as a user would.
     bool retype(const QString& field, const QString& text) {
         QQuickItem* input = fixture->find(field + "Input");
@@ -118,10 +97,6 @@ struct Journey::Context {
         QTest::keyClick(fixture->window(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(fixture->window(), Qt::Key_Backspace);
         return fixture->type(field, text);
-    }
-    bool pressEnter() {
-        QTest::keyClick(fixture->window(), Qt::Key_Return);
-        return true;
     }
 };
 
@@ -250,7 +225,7 @@ bool Journey::saveIntoNewNotebook(Context& c) {
 
     const QString saved = QStringLiteral("Saved to %1 (已保存到 %1)").arg(kNotebook);
     for (int i = 0; i < kSavedFromChat; ++i) {
-        const QList<QQuickItem*> buttons = c.allVisible("chatCardSaveButton");
+        const QList<QQuickItem*> buttons = c.f().findAll("chatCardSaveButton");
         REQUIRE(!buttons.isEmpty());
         REQUIRE(c.f().clickItem(buttons.at(i % buttons.size())));
         REQUIRE(c.waitForItem("saveDialogRow0"));
@@ -273,7 +248,7 @@ bool Journey::editAndSaveRecordAgain(Context& c) {
     REQUIRE(c.f().click("notebookRow0"));
     REQUIRE(c.waitForRoute("NotebookEntriesScreen"));
     REQUIRE(c.waitForText("entriesPageText", "Page 1 of 2"));
-    REQUIRE(c.waitFor([&] { return c.allVisible("entryCardViewButton").size() == 6; }));
+    REQUIRE(c.waitFor([&] { return c.f().findAll("entryCardViewButton").size() == 6; }));
     c.step("entries");
 
     REQUIRE(c.f().click("entryCardViewButton"));
@@ -317,7 +292,7 @@ bool Journey::search(Context& c) {
 
     // The edited answer is found by its new word, and only it.
     REQUIRE(c.f().type("keywordField", "ZEBRA"));
-    REQUIRE(c.pressEnter());
+    QTest::keyClick(c.f().window(), Qt::Key_Return);
     REQUIRE(c.waitForText("resultCount", "1 result (1条结果)"));
     REQUIRE(c.textOf("pageLine") == "Page 1 of 1");
     REQUIRE(!c.f().find("nextPage")->isEnabled());
@@ -329,12 +304,12 @@ bool Journey::search(Context& c) {
     REQUIRE(c.f().click("searchButton"));
     REQUIRE(c.waitForText("pageLine", "Page 1 of 2"));
     REQUIRE(c.textOf("resultCount") == "6 results (6条结果)");
-    REQUIRE(c.waitFor([&] { return c.allVisible("entryCardViewButton").size() == 6; }));
+    REQUIRE(c.waitFor([&] { return c.f().findAll("entryCardViewButton").size() == 6; }));
     c.step("search-page-1");
     REQUIRE(c.f().click("nextPage"));
     REQUIRE(c.waitForText("pageLine", "Page 2 of 2"));
     REQUIRE(c.textOf("resultCount") == "2 results (2条结果)");
-    REQUIRE(c.waitFor([&] { return c.allVisible("entryCardViewButton").size() == 2; }));
+    REQUIRE(c.waitFor([&] { return c.f().findAll("entryCardViewButton").size() == 2; }));
     REQUIRE(!c.f().find("nextPage")->isEnabled());
     c.step("search-page-2");
     return true;
@@ -344,7 +319,7 @@ bool Journey::deleteEntry(Context& c) {
     // The edited copy, opened from the search results, is deleted; the
     // entries page of its notebook is shown in place of the record.
     REQUIRE(c.retype("keywordField", "zebra"));
-    REQUIRE(c.pressEnter());
+    QTest::keyClick(c.f().window(), Qt::Key_Return);
     REQUIRE(c.waitForText("resultCount", "1 result (1条结果)"));
     REQUIRE(c.f().click("entryCardViewButton"));
     REQUIRE(c.waitForRoute("ChatRecordCardScreen"));
@@ -362,7 +337,7 @@ bool Journey::deleteEntry(Context& c) {
     REQUIRE(c.f().click("backButton"));
     REQUIRE(c.waitForRoute("/search"));
     REQUIRE(c.retype("keywordField", "zebra"));
-    REQUIRE(c.pressEnter());
+    QTest::keyClick(c.f().window(), Qt::Key_Return);
     REQUIRE(c.waitForText("searchPlaceholder", "No results found (没有找到相关结果)"));
     REQUIRE(c.textOf("resultCount") == "0 results (0条结果)");
     c.step("search-after-delete");

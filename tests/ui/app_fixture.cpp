@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 // Depth-first over the visual tree, skipping hidden subtrees. Popups are
 // QObject children of the item they were declared in; a visible popup with
@@ -25,6 +27,15 @@ QQuickItem* findVisible(QQuickItem* item, const QString& objectName) {
             return found;
     }
     return nullptr;
+}
+
+void collectVisible(QQuickItem* item, const QString& objectName, QList<QQuickItem*>& found) {
+    if (!item || !item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        found.append(item);
+    for (QQuickItem* child : item->childItems())
+        collectVisible(child, objectName, found);
 }
 } // namespace
 
@@ -64,6 +75,17 @@ QQuickItem* AppFixture::find(const QString& objectName) const {
     if (QQuickItem* item = findVisible(currentScreen(), objectName))
         return item;
     return window() ? findVisible(window()->contentItem(), objectName) : nullptr;
+}
+
+QList<QQuickItem*> AppFixture::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    if (window())
+        collectVisible(window()->contentItem(), objectName, found);
+    std::stable_sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+        const QPointF pa = a->mapToScene({}), pb = b->mapToScene({});
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return found;
 }
 
 bool AppFixture::click(const QString& objectName) {

@@ -66,6 +66,8 @@ public:
     // The first visible item with this object name on the current screen, else anywhere in the
     // window.
     QQuickItem* find(const QString& objectName) const;
+    // Every visible item with this object name in the window, top to bottom, left to right.
+    QList<QQuickItem*> findAll(const QString& objectName) const;
     // A left click in the middle of the named item; false when it is not found or not visible.
     bool click(const QString& objectName);
     bool clickItem(QQuickItem* item);
