@@ -133,6 +133,7 @@ quillora::server::Config testConfig(const QString& dataDir, const QString& datab
     c.threads = 2;
     c.passwordOpsLimit = 1;
     c.passwordMemKiB = 64;
+    c.registrationsPerAddress = 0; // tests register many accounts from one address
     c.vendorTimeoutMs = 2'000;
     c.shutdownGraceMs = 2'000;
     c.logRequests = false;
@@ -357,6 +358,14 @@ qint64 tokenUserId(const QByteArray& token) {
         return 0;
     const QByteArray payload = QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding);
     return QJsonDocument::fromJson(payload).object().value(QLatin1String("id")).toInteger();
+}
+
+QString tokenDatabaseId(const QByteArray& token) {
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3)
+        return {};
+    const QByteArray payload = QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding);
+    return QJsonDocument::fromJson(payload).object().value(QLatin1String("db")).toString();
 }
 
 } // namespace qtest

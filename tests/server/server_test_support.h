@@ -136,5 +136,7 @@ struct Account {
 Account registerAndLogin(quint16 port, const QString& email, const QString& password = "pw-1");
 
 qint64 tokenUserId(const QByteArray& token);
+// The database a token was issued for (its "db" claim).
+QString tokenDatabaseId(const QByteArray& token);
 
 } // namespace qtest

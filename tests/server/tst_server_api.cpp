@@ -69,7 +69,7 @@ private slots:
             database = m_pg->url();
         }
         auto config = testConfig(m_dir->path(), database);
-        config.loginMaxFailuresPerEmail = 3;
+        config.loginMaxFailuresPerPair = 3;
         config.loginMaxFailuresPerAddress = 1000;
         config.maxBodyBytes = 1024 * 1024;
         m_server = std::make_unique<TestServer>(config);
@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(secretFile.fileName()).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
         const quillora::server::TokenSigner signer(
-            QByteArray::fromBase64(secretFile.readAll().trimmed()));
+            QByteArray::fromBase64(secretFile.readAll().trimmed()), tokenDatabaseId(a.token));
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QList<QByteArray> parts = a.token.split('.');
         auto b64 = [](const QByteArray& s) {
@@ -220,7 +220,8 @@ private slots:
                                         ",\"iat\":1,\"exp\":99999999999}") +
                                     '.' + parts[2]},
             {"other secret",
-             quillora::server::TokenSigner(QByteArray(32, 'k')).sign(a.id, now, now + 100)},
+             quillora::server::TokenSigner(QByteArray(32, 'k'), tokenDatabaseId(a.token))
+                 .sign(a.id, now, now + 100)},
         };
         for (const auto& [name, token] : bad) {
             const Reply r = c.request(
