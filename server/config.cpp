@@ -72,6 +72,9 @@ const Option kOptions[] = {
      "Password jobs that may wait for those threads; beyond, 503 (default 16)."},
     {"max-connections", "n",
      "Open connections at most; beyond, 503 and close (default: from the open-file limit)."},
+    {"bodies-in-memory-mib", "MiB",
+     "Request bodies being received, over all connections, at most this much; beyond, 503 "
+     "(default 128)."},
     {"database-retry-ms", "ms",
      "Longest wait between attempts to reconnect to the database (default 1000)."},
     {"vendor-timeout-ms", "ms", "Inactivity time-out of vendor requests (default 60000)."},
@@ -224,6 +227,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("password-threads", 0, 256, &c.passwordThreads);
     integer("password-queue", 0, 100'000, &c.passwordQueue);
     integer("max-connections", 0, 10'000'000, &c.maxConnections);
+    integer("bodies-in-memory-mib", 1, 1024 * 1024, &c.bodiesInMemoryMiB);
     integer("database-retry-ms", 1, 60'000, &c.databaseRetryMs);
     integer("vendor-timeout-ms", 1, 3'600'000, &c.vendorTimeoutMs);
     integer("shutdown-grace-ms", 0, 3'600'000, &c.shutdownGraceMs);

@@ -98,6 +98,8 @@ bool Server::start(QString* error) {
 
     HttpLimits limits;
     limits.maxBodyBytes = m_config.maxBodyBytes;
+    limits.maxBodiesInMemory =
+        std::max(qint64(m_config.bodiesInMemoryMiB) * 1024 * 1024, m_config.maxBodyBytes);
     HttpTimeouts timeouts{m_config.idleTimeoutMs, m_config.requestTimeoutMs};
     const int threads =
         m_config.threads > 0 ? m_config.threads : std::max(2, QThread::idealThreadCount());

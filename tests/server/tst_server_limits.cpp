@@ -212,7 +212,10 @@ private slots:
         QCOMPARE(refused.header("retry-after"), QByteArray("1"));
         QVERIFY(refused.object().value("error").isString());
         first.reset();
-        QTRY_COMPARE(Client(server->port()).get("/healthz").status, 200);
+        // Once served, the probe's own connection counts until it closes:
+        // it must not be probed again.
+        bool served = false;
+        QTRY_VERIFY(served || (served = Client(server->port()).get("/healthz").status == 200));
         QCOMPARE(second.get("/healthz").status, 200);
     }
 
