@@ -321,20 +321,25 @@ async def idle_connections(binary, idle=3000, reads=200):
                 failed += 1
         await asyncio.sleep(1.0)
         held = server.rss()
-        t0 = time.monotonic()
-        served = 0
+        # New connections, one request each, then one keep-alive reader.
+        fresh = 0
         for _ in range(reads):
             status, _ = http(server.port, "GET", f"/api/notebooks/entries/{nb}?page=1&pageSize=6",
                              token=token, timeout=5)
-            served += status == 200
-        elapsed = time.monotonic() - t0
+            fresh += status == 200
+        latencies, errors = [], []
+        await page_reader(server.port, f"/api/notebooks/entries/{nb}?page=1&pageSize=6", token,
+                          3.0, latencies, errors)
         open_now = sum(1 for w in writers if not w.is_closing())
         for w in writers:
             w.close()
         print(f"idle connections: {len(writers)} open ({failed} failed to open), resident "
-              f"{before:.0f} MiB before, {held:.0f} MiB with them (+{(held - before) * 1024 / max(1, len(writers)):.0f} KiB "
-              f"each); {served}/{reads} page reads on new connections served in {elapsed:.1f} s; "
-              f"{open_now} idle connections still open")
+              f"{before:.0f} MiB before, {held:.0f} MiB with them "
+              f"(+{(held - before) * 1024 / max(1, len(writers)):.1f} KiB each); {fresh}/{reads} "
+              f"page reads on new connections served; one more connection read {len(latencies)} "
+              f"pages in 3 s (p50 {percentile(latencies, 50):.1f} ms, p99 "
+              f"{percentile(latencies, 99):.1f} ms, {len(errors)} failed); {open_now} idle "
+              f"connections still open")
     finally:
         server.stop()
 
@@ -428,7 +433,7 @@ async def postgres_restart(binary, pg_bin):
             s3, _ = http(server.port, "DELETE", f"/api/notebooks/entry/{e['id']}", token=token) if s == 201 else (0, 0)
             ok += (s, s2, s3) == (201, 200, 200)
         t_all = time.monotonic()
-        lines = [l.strip() for l in server.log if "database:" in l]
+        lines = [l.strip() for l in server.log if l.startswith("database:")]
         print(f"PostgreSQL restart: /healthz while down {sorted(set(down))}, additions while down "
               f"{sorted(set(adds))}; PostgreSQL back after {t_up - t0:.2f} s (pg_ctl start), "
               f"/healthz 200 {1000 * (t_healthy - t_up):.0f} ms later; {ok}/8 add+search+delete "

@@ -108,6 +108,34 @@ private slots:
         QCOMPARE(c.get("/healthz").status, 200);
     }
 
+    // Bodies being received are bounded over all connections: while one
+    // upload takes the whole allowance, the next gets 503 on its head.
+    void bodiesInMemoryAreBoundedOverAllConnections() {
+        const auto server = serverWith([](Config& c) {
+            c.maxBodyBytes = 1024 * 1024;
+            c.bodiesInMemoryMiB = 1;
+        });
+        QVERIFY(server);
+        const Account a = registerAndLogin(server->port(), newEmail());
+        const QByteArray head =
+            "POST /api/notebooks/entry/add HTTP/1.1\r\nx-auth-token: " + a.token +
+            "\r\nContent-Length: 700000\r\n\r\n";
+        Client first(server->port());
+        // "100 Continue" comes once the head has passed and the body's
+        // share is taken.
+        first.sendOnly(head.chopped(2) + "Expect: 100-continue\r\n\r\n");
+        QCOMPARE(first.readReply().status, 100);
+        Client second(server->port());
+        const Reply busy = second.raw(head);
+        QCOMPARE(busy.status, 503);
+        QCOMPARE(busy.header("retry-after"), QByteArray("1"));
+        first.sendOnly(QByteArray(700'000, ' '));
+        QCOMPARE(first.readReply().status, 400); // blanks are no JSON object
+        // The allowance is free again.
+        Client third(server->port());
+        QCOMPARE(third.raw(head + QByteArray(700'000, ' ')).status, 400);
+    }
+
     // A peer that sends requests but takes no answers: the server stops
     // reading its requests once one answer waits, instead of piling up
     // answers in memory, and goes on when the peer reads again.
