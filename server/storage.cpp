@@ -330,7 +330,8 @@ void noteFailure(StorageError::Kind kind, const QString& cause) {
     if (g_health.load() == kind)
         return;
     g_health = kind;
-    qWarning("database: %s: %s", kindText(kind), qPrintable(cause.left(500)));
+    // One line, however many lines the driver's message has.
+    qWarning("database: %s: %s", kindText(kind), qPrintable(cause.simplified().left(500)));
 }
 
 void noteSuccess() {
@@ -361,6 +362,12 @@ Storage::~Storage() {
 
 void Storage::close() {
     finalizeRawStatements();
+    // PostgreSQL's prepared statements end with the session; dropped after
+    // the driver is gone they are not deallocated one by one, which on a
+    // lost connection would only fail and warn once per statement.
+    QHash<QString, QSqlQuery> statements;
+    if (m_postgres)
+        statements.swap(m_statements);
     m_statements.clear();
     if (m_db.isValid()) {
         m_db.close();
