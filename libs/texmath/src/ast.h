@@ -27,7 +27,7 @@ enum class NK : std::uint8_t {
     Space,       // value = width in em
     StyleChange, // iv = 0 display .. 3 scriptscript, rest of the list
     ColorChange, // color, rest of the list
-    Array,       // items = cells row by row (cols per row = iv), see ArrayInfo
+    Array,       // items = cells row by row (cols per row = iv); c: List of row tags or null
     OverUnder,   // a base, b over (may be null), c under (may be null)
     Brace,       // a base, cp brace; flag kUnder
     XArrow,      // cp arrow, b over, c under
@@ -37,6 +37,7 @@ enum class NK : std::uint8_t {
     Error,       // text: faulty source shown in the error colour
     Phantom,     // a; iv 0 full, 1 horizontal only, 2 vertical only, 3 smash
     Prescripts,  // a base, b pre-superscript, c pre-subscript (right aligned)
+    Dots,        // iv 0 \vdots, 1 \ddots, 2 \iddots: three dots set as TeX stacks them
 };
 
 enum NodeFlag : std::uint8_t {
@@ -91,7 +92,8 @@ struct Node {
 
 struct ParseResult {
     Node* root = nullptr;
-    Node* tag = nullptr; // \tag{..}: a List, drawn at the right
+    Node* tag = nullptr;     // \tag{..} of a one-line formula: a List, drawn at the right
+    int equationNumbers = 0; // automatic numbers given out
     std::vector<QString> errors;
 };
 

@@ -130,7 +130,8 @@ private:
     Box notOverlay(const Node* n, St st);
     Box phantom(const Node* n, St st);
     Box prescripts(const Node* n, St st);
-    Box delimited(Box inner, char32_t left, char32_t right, St st);
+    Box dots(const Node* n, St st);
+    Box delimited(Box inner, char32_t left, char32_t right, St st, bool cover = false);
     Box delimiterFor(char32_t cp, float target, St st);
 };
 
@@ -469,6 +470,9 @@ Entry Layouter::atom(const Node* n, St st) {
         break;
     case NK::Prescripts:
         nucleus = prescripts(n, st);
+        break;
+    case NK::Dots:
+        nucleus = dots(n, st);
         break;
     case NK::Space:
     case NK::StyleChange:
@@ -934,6 +938,12 @@ Box Layouter::accent(const Node* n, St st) {
             // Stretched variants of combining marks keep the mark's height above x-height.
             dy = std::max(dy, 0.0f);
         }
+        if (n->cp >= 0x2190 && n->cp <= 0x21FF) {
+            // Arrows and harpoons proper sit on the axis: set them above the base's ink.
+            float lo = 0, hi = 0;
+            inkExtent(acc, &lo, &hi);
+            dy = base.h + 0.1f * px - lo;
+        }
         shift(acc, baseAttach - accAttach, dy);
         out.h = std::max(base.h, acc.h + dy);
         out.d = base.d;
@@ -967,11 +977,14 @@ Box Layouter::bar(const Node* n, St st) {
     return out;
 }
 
-Box Layouter::delimited(Box inner, char32_t left, char32_t right, St st) {
+// `cover`: the delimiters reach over the whole of `inner` (matrices), instead
+// of TeX's \left rule that lets them fall short by a little.
+Box Layouter::delimited(Box inner, char32_t left, char32_t right, St st, bool cover) {
     const std::uint32_t start = inner.begin;
     const float axis = c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, st);
     const float delta = std::max(inner.h - axis, inner.d + axis);
-    const float target = std::max(2 * delta * 0.901f, 2 * delta - 0.5f * size(st));
+    const float target =
+        cover ? 2 * delta : std::max(2 * delta * 0.901f, 2 * delta - 0.5f * size(st));
     Box l = delimiterFor(left, target, st);
     Box r = delimiterFor(right, target, st);
     shift(inner, l.w, 0);
@@ -1202,6 +1215,27 @@ Box Layouter::array(const Node* n, St st) {
         addRule(0, ly, totalW, lineT);
     for (float rx : ruleX)
         addRule(rx, -height, ruleW, height);
+    // Equation numbers: a column of their own, right-aligned, each centred on its row.
+    float tagsW = 0;
+    if (n->c) {
+        const St tagSt{1, false};
+        std::vector<Box> tags;
+        for (std::size_t r = 0; r < rows && r < n->c->items.size(); ++r) {
+            const Node* t = n->c->items[r];
+            if (!t)
+                continue;
+            Box b = node(t, tagSt);
+            const float rowMid = rowY[r] + (rowH[r] - rowD[r]) / 2;
+            shift(b, 0, rowMid - (b.h - b.d) / 2);
+            tagsW = std::max(tagsW, b.w);
+            tags.push_back(b);
+        }
+        const float left = totalW + 2.0f * px;
+        for (Box& b : tags)
+            shift(b, left + tagsW - b.w, 0);
+        if (!tags.empty())
+            tagsW += 2.0f * px;
+    }
     // Centre on the axis.
     Box out;
     const float axis = c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, st);
@@ -1211,7 +1245,7 @@ Box Layouter::array(const Node* n, St st) {
     out.begin = start;
     out.end = begin();
     shift(out, 0, dy);
-    out.w = totalW;
+    out.w = totalW + tagsW;
     out.h = dy;
     out.d = height - dy;
     if (kind == ArrayKind::Substack && rows > 0) {
@@ -1220,7 +1254,7 @@ Box Layouter::array(const Node* n, St st) {
     }
     close(out, start);
     if (n->cp || n->cp2)
-        return delimited(out, n->cp, n->cp2, st);
+        return delimited(out, n->cp, n->cp2, st, true);
     return out;
 }
 
@@ -1299,7 +1333,26 @@ Box Layouter::xarrow(const Node* n, St st) {
         labelW = std::max(labelW, under.w);
     }
     const float px = size(st);
-    Box arrow = stretchH(n->cp, std::max(labelW + 0.8f * px, 1.5f * px), st);
+    const float target = std::max(labelW + 0.8f * px, 1.5f * px);
+    Box arrow;
+    if (n->cp == 0x1E || n->cp == 0x1F) {
+        // An equilibrium lying to one side: a long and a short harpoon, apart
+        // as in U+21CC, each centred.
+        const std::uint32_t at = begin();
+        const bool right = n->cp == 0x1F;
+        Box top = stretchH(0x21C0, right ? target : 0.6f * target, st);
+        Box bottom = stretchH(0x21BD, right ? 0.6f * target : target, st);
+        const float w = std::max(top.w, bottom.w);
+        const float apart = 0.1f * px;
+        shift(top, (w - top.w) / 2, apart);
+        shift(bottom, (w - bottom.w) / 2, -apart);
+        arrow.w = w;
+        arrow.h = std::max(top.h + apart, bottom.h - apart);
+        arrow.d = std::max(top.d - apart, bottom.d + apart);
+        close(arrow, at);
+    } else {
+        arrow = stretchH(n->cp, target, st);
+    }
     const float w = arrow.w;
     Box out = arrow;
     const float gap = 0.12f * px;
@@ -1426,6 +1479,30 @@ Box Layouter::prescripts(const Node* n, St st) {
     out.w = w + base.w;
     out.h = std::max({base.h, up + sup.h});
     out.d = std::max({base.d, down + sub.d});
+    close(out, start);
+    return out;
+}
+
+// \vdots, \ddots and \iddots with plain TeX's measures: baselines 0.4 em apart,
+// 1.5 em tall (so that a matrix row holding them grows), \ddots stepping 2 mu
+// between dots.
+Box Layouter::dots(const Node* n, St st) {
+    const std::uint32_t start = begin();
+    const float em = size(st);
+    const float mu = em / 18;
+    Box out;
+    for (int i = 0; i < 3; ++i) {
+        Box dot = charBox('.', st, false);
+        if (n->iv == 0) {
+            shift(dot, 0, 0.4f * em * i);
+            out.w = dot.w;
+        } else {
+            const float raise = 0.1f + 0.3f * (n->iv == 1 ? 2 - i : i);
+            shift(dot, mu + i * (dot.w + 2 * mu), raise * em);
+            out.w = 6 * mu + 3 * dot.w;
+        }
+    }
+    out.h = 1.5f * em;
     close(out, start);
     return out;
 }

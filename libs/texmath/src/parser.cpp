@@ -24,6 +24,11 @@ enum Stop : unsigned {
 };
 
 constexpr std::size_t kMaxColumns = 64;
+
+// How an environment numbers its lines: not at all (tags pass through to the
+// enclosing line), per row, or once for the whole (on its last row); with
+// automatic numbers or only where \tag asks.
+enum class Numbering : std::uint8_t { None, Rows, RowsAuto, Whole, WholeAuto };
 constexpr std::size_t kMaxRows = 2000;
 
 bool isLetter(char32_t c) {
@@ -65,7 +70,14 @@ private:
     ParseResult* out;
     int depth;
     Variant variant = Variant::Normal;
+    // The \tag and \notag of the line being read.
+    Node* rowTag = nullptr;
+    bool rowNoTag = false;
 
+public:
+    int nextNumber = 1;
+
+private:
     Node* make(NK k) {
         void* p = mr->allocate(sizeof(Node), alignof(Node));
         Node* n = new (p) Node(mr);
@@ -179,7 +191,11 @@ private:
                     ListState& st);
     char32_t parseDelimiter(std::u32string_view command, bool* ok);
     Node* parseEnvironment(std::u32string_view name, std::size_t start);
-    void parseArrayBody(Node* arr, unsigned endStop);
+    void parseArrayBody(Node* arr, unsigned endStop, Numbering numbering = Numbering::None);
+    Node* takeRowTag(bool automatic);
+    Node* makeDots(std::u32string_view name, char32_t cp);
+    bool nextIsOperator();
+    Node* tagText(Node* content, bool parens);
     bool parseDimension(float* em, bool muOnly);
     bool parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb);
     void attachScript(ListState& st, bool super);
@@ -196,12 +212,14 @@ Node* Parser::parseTop() {
     }
     Node* arr = make(NK::Array);
     arr->arrayKind = ArrayKind::Aligned;
-    parseArrayBody(arr, 0);
+    parseArrayBody(arr, 0, Numbering::Rows);
     const int cols = std::max<int>(1, arr->iv);
     const std::size_t rows = arr->items.size() / cols;
     if (rows <= 1 && cols == 1 && arr->hlines.size() <= 2 &&
         std::all_of(arr->hlines.begin(), arr->hlines.end(), [](auto h) { return h == 0; })) {
         Node* root = arr->items.empty() ? makeList() : arr->items.front();
+        if (arr->c && !arr->c->items.empty())
+            out->tag = arr->c->items.front();
         return root ? root : makeList();
     }
     if (cols == 1)
@@ -850,7 +868,81 @@ Node* Parser::subParse(const std::u32string& tex) {
     if (depth >= kMaxNesting)
         return tooDeep();
     Parser sub(tex, mr, out, depth + 1);
-    return sub.parseInline();
+    Node* n = sub.parseInline();
+    if (!rowTag)
+        rowTag = sub.rowTag;
+    return n;
+}
+
+// Whether the next token is a binary operator, a relation or an integral:
+// amsmath centres \dots before those and sets them low otherwise.
+bool Parser::nextIsOperator() {
+    const std::size_t save = pos;
+    skipSpace();
+    bool result = false;
+    const char32_t c = peek();
+    if (c == '\\') {
+        const Command* cmd = lookup(peekCs());
+        result =
+            cmd &&
+            ((cmd->kind == CmdKind::Symbol && (cmd->cls == Cls::Bin || cmd->cls == Cls::Rel)) ||
+             (cmd->kind == CmdKind::BigOp && cmd->arg == 1));
+    } else if (c) {
+        const Cls cls = classOfChar(c);
+        result = cls == Cls::Bin || cls == Cls::Rel;
+    }
+    pos = save;
+    return result;
+}
+
+// The ellipses as TeX builds them: three dots with thin spaces (\ldots, \cdots,
+// an inner atom) or stacked (\vdots, \ddots); nullptr for other symbols.
+Node* Parser::makeDots(std::u32string_view name, char32_t cp) {
+    if (cp == 0x22EE || cp == 0x22F1 || cp == 0x22F0) {
+        Node* n = make(NK::Dots);
+        n->iv = cp == 0x22EE ? 0 : cp == 0x22F1 ? 1 : 2;
+        n->cls = cp == 0x22EE ? Cls::Ord : Cls::Inner;
+        return n;
+    }
+    if (cp != 0x2026 && cp != 0x22EF)
+        return nullptr;
+    if (name == U"dots")
+        cp = nextIsOperator() ? 0x22EF : 0x2026;
+    Node* n = makeList();
+    n->cls = Cls::Inner;
+    for (int i = 0; i < 3; ++i)
+        n->items.push_back(makeSymbol(cp == 0x2026 ? '.' : 0x22C5, Cls::Punct));
+    return n;
+}
+
+Node* Parser::tagText(Node* content, bool parens) {
+    Node* tag = makeList();
+    tag->flags |= kTextMode;
+    if (parens)
+        tag->items.push_back(makeText(U"(", Variant::Rm));
+    tag->items.push_back(content);
+    if (parens)
+        tag->items.push_back(makeText(U")", Variant::Rm));
+    return tag;
+}
+
+// The tag of the line just finished (explicit, or the next number), and a fresh
+// start for the next line.
+Node* Parser::takeRowTag(bool automatic) {
+    Node* tag = rowTag;
+    if (!tag && automatic && !rowNoTag) {
+        const int number = nextNumber++;
+        std::u32string digits;
+        for (const QChar ch : QString::number(number))
+            digits.push_back(ch.unicode());
+        Node* text = makeList();
+        text->flags |= kTextMode;
+        text->items.push_back(makeText(digits, Variant::Rm));
+        tag = tagText(text, true);
+    }
+    rowTag = nullptr;
+    rowNoTag = false;
+    return tag;
 }
 
 void Parser::handleCommand(std::u32string_view name, std::size_t start, ListState& st) {
@@ -867,6 +959,10 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
     }
     switch (cmd->kind) {
     case CmdKind::Symbol: {
+        if (Node* dots = makeDots(name, cmd->cp)) {
+            items.push_back(dots);
+            return;
+        }
         char32_t cp = cmd->cp;
         if (cmd->cls == Cls::Ord || cmd->cls == Cls::Bin)
             cp = mapVariant(cp, variant == Variant::Normal ? Variant::Normal : variant);
@@ -1233,17 +1329,18 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
             ++pos;
             star = true;
         }
-        Node* text = parseTextArgument(Variant::Rm, name);
-        Node* tag = makeList();
-        tag->flags |= kTextMode;
-        if (!star)
-            tag->items.push_back(makeText(U"(", Variant::Rm));
-        tag->items.push_back(text);
-        if (!star)
-            tag->items.push_back(makeText(U")", Variant::Rm));
-        out->tag = tag;
+        Node* tag = tagText(parseTextArgument(Variant::Rm, name), !star);
+        if (rowTag) {
+            items.push_back(error(s.substr(start, pos - start),
+                                  QStringLiteral("more than one \\tag on a line")));
+            return;
+        }
+        rowTag = tag;
         return;
     }
+    case Func::NoTag:
+        rowNoTag = true;
+        return;
     case Func::Limits:
     case Func::NoLimits:
     case Func::DisplayLimits:
@@ -1490,6 +1587,13 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
             }
         }
     }
+    Numbering numbering = Numbering::None;
+    const bool starred = !name.empty() && name.back() == '*';
+    if (base == U"align" || base == U"gather" || base == U"alignat" || base == U"eqnarray" ||
+        base == U"flalign")
+        numbering = starred ? Numbering::Rows : Numbering::RowsAuto;
+    else if (base == U"equation" || base == U"multline")
+        numbering = starred ? Numbering::Whole : Numbering::WholeAuto;
     Node* result = arr;
     if (!known) {
         Node* wrap = makeList();
@@ -1516,7 +1620,7 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
         return tooDeep();
     }
     ++depth;
-    parseArrayBody(arr, StopEndEnv);
+    parseArrayBody(arr, StopEndEnv, numbering);
     --depth;
     if (peekCs() == U"end") {
         const std::size_t at = pos;
@@ -1541,7 +1645,18 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
     return result;
 }
 
-void Parser::parseArrayBody(Node* arr, unsigned endStop) {
+void Parser::parseArrayBody(Node* arr, unsigned endStop, Numbering numbering) {
+    // Environments without numbers leave \tag to the line they sit on.
+    const bool numbers = numbering != Numbering::None;
+    const bool perRow = numbering == Numbering::Rows || numbering == Numbering::RowsAuto;
+    const bool automatic = numbering == Numbering::RowsAuto || numbering == Numbering::WholeAuto;
+    Node* const outerTag = rowTag;
+    const bool outerNoTag = rowNoTag;
+    if (numbers) {
+        rowTag = nullptr;
+        rowNoTag = false;
+    }
+    std::vector<Node*> tags;
     std::vector<std::vector<Node*>> rows;
     std::vector<std::uint8_t> hlines;
     std::vector<float> gaps;
@@ -1601,6 +1716,8 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
             if (!row.empty()) {
                 rows.push_back(std::move(row));
                 gaps.push_back(gap);
+                if (perRow)
+                    tags.push_back(takeRowTag(automatic));
             } else {
                 hlines.pop_back();
             }
@@ -1626,8 +1743,28 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
         hlines.pop_back();
         gaps.pop_back();
         hlines.push_back(lines);
+        // A \tag written after that last \\ belongs to the line before.
+        if (perRow && rowTag && !tags.empty() && tags.size() >= rows.size() && !tags.back())
+            tags.back() = rowTag;
+        rowTag = nullptr;
     } else {
         hlines.push_back(0);
+        if (perRow)
+            tags.push_back(takeRowTag(automatic));
+    }
+    if (numbering == Numbering::Whole || numbering == Numbering::WholeAuto) {
+        tags.assign(rows.size(), nullptr);
+        if (!tags.empty())
+            tags.back() = takeRowTag(automatic);
+    }
+    if (numbers) {
+        rowTag = outerTag;
+        rowNoTag = outerNoTag;
+        if (std::any_of(tags.begin(), tags.end(), [](Node* t) { return t != nullptr; })) {
+            arr->c = makeList();
+            arr->c->items.assign(tags.begin(), tags.end());
+            arr->c->items.resize(rows.size(), nullptr);
+        }
     }
     std::size_t cols = 1;
     for (const auto& r : rows)
@@ -1643,10 +1780,12 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
 
 } // namespace
 
-ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena) {
+ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena, int firstNumber) {
     ParseResult result;
     Parser p(source, arena, &result, 0);
+    p.nextNumber = firstNumber;
     result.root = p.parseTop();
+    result.equationNumbers = p.nextNumber - firstNumber;
     return result;
 }
 

@@ -74,6 +74,7 @@ enum class Func : std::int16_t {
     Mod,
     Pod,
     Tag,
+    NoTag,
     Limits,
     NoLimits,
     DisplayLimits,
