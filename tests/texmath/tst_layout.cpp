@@ -696,6 +696,42 @@ private slots:
         QVERIFY(qAbs(gap - 3.0 / 18 * px) < 0.01 * px);
     }
 
+    void sizesRulesLapsAndScript() {
+        // \Large scales the rest of the group by 1.44, \tiny by a half.
+        const Formula f = layout(QStringLiteral("a {\\Large b} {\\tiny c} d"));
+        QCOMPARE(glyphs(f, italic('b'))[0].size, float(px * 1.44));
+        QCOMPARE(glyphs(f, italic('c'))[0].size, float(px * 0.5));
+        QCOMPARE(glyphs(f, italic('d'))[0].size, float(px));
+        // \rule[raise]{width}{height}.
+        const auto r = rules(layout(QStringLiteral("\\rule[0.5em]{2em}{1em}")));
+        QCOMPARE(r.size(), std::size_t(1));
+        QVERIFY(qAbs(r[0].w - 2 * px) < 1e-3 && qAbs(r[0].h - px) < 1e-3);
+        QVERIFY(qAbs(r[0].y + 1.5 * px) < 1e-3);
+        // Laps take no room.
+        const Formula lap = layout(QStringLiteral("\\mathrlap{xyz}a"));
+        QVERIFY(qAbs(glyphs(lap, italic('a'))[0].x - glyphs(lap, italic('x'))[0].x) < 1e-3);
+        // \mathchoice follows the style.
+        QCOMPARE(glyphs(layout(QStringLiteral("\\mathchoice{D}{T}{S}{s}")), italic('D')).size(),
+                 std::size_t(1));
+        QCOMPARE(
+            glyphs(layout(QStringLiteral("\\mathchoice{D}{T}{S}{s}"), Style::Inline), italic('T'))
+                .size(),
+            std::size_t(1));
+        // Accents in text are precomposed characters.
+        QCOMPARE(glyphs(layout(QStringLiteral("\\text{\\'e\\\"{o}}")), U'\u00E9').size(),
+                 std::size_t(1));
+        // \mathscr draws roundhand letters from a font of their own, \mathcal the math font's.
+        const Formula scr = layout(QStringLiteral("\\mathscr{L}\\mathcal{L}"));
+        const auto letters = glyphs(scr, U'\u2112');
+        QCOMPARE(letters.size(), std::size_t(2));
+        QVERIFY(letters[0].font != letters[1].font);
+        QCOMPARE(letters[1].font, std::uint8_t(0));
+        // A user definition is expanded in place.
+        const Formula def = layout(QStringLiteral("\\def\\sq#1{#1^2}\\sq{y}"));
+        QCOMPARE(glyphs(def, italic('y')).size(), std::size_t(1));
+        QCOMPARE(glyphs(def, '2')[0].size < px, true);
+    }
+
     void inlineAndDisplayDiffer() {
         const Formula d = layout(QStringLiteral("\\frac{1}{2}"), Style::Display);
         const Formula i = layout(QStringLiteral("\\frac{1}{2}"), Style::Inline);

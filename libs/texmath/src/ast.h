@@ -32,12 +32,18 @@ enum class NK : std::uint8_t {
     Brace,       // a base, cp brace; flag kUnder
     XArrow,      // cp arrow, b over, c under
     Boxed,       // a; flag kColorBox: filled with color
-    Cancel,      // a; iv 0 /, 1 \, 2 X
+    Cancel,      // a; iv 0 /, 1 \, 2 X, 3 struck through (\sout)
     NotOverlay,  // a: a slash drawn over it
     Error,       // text: faulty source shown in the error colour
     Phantom,     // a; iv 0 full, 1 horizontal only, 2 vertical only, 3 smash
     Prescripts,  // a base, b pre-superscript, c pre-subscript (right aligned)
     Dots,        // iv 0 \vdots, 1 \ddots, 2 \iddots: three dots set as TeX stacks them
+    SizeChange,  // value = size factor (\tiny .. \Huge), rest of the list
+    RuleBox,     // rowGaps = width, height, raise (em)
+    Lap,         // a, drawn with no width: iv 0 to the left, 1 to the right, 2 centred
+    Choice,      // items = display, text, script, scriptscript forms (\mathchoice)
+    Raise,       // a raised by value (em)
+    Decor,       // a with lines: iv 0 \phase, 1 \angl, 2 \overlinesegment, 3 under
 };
 
 enum NodeFlag : std::uint8_t {
@@ -48,6 +54,7 @@ enum NodeFlag : std::uint8_t {
     kError = 16,       // Symbol/List produced for faulty input
     kLeadingOrd = 32,  // List: spaced as if an ordinary atom came first ({}=)
     kTransparent = 64, // List: its atoms join the enclosing list (\textcolor)
+    kFramed = 128,     // Boxed with kColorBox: a frame in colour cp2 (ARGB) around it
 };
 
 enum class ArrayKind : std::uint8_t {
