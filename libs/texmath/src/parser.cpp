@@ -711,6 +711,10 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
             }
             if (cmd && (cmd->kind == CmdKind::Symbol || cmd->kind == CmdKind::BigOp) && cmd->cp) {
                 run.push_back(cmd->cp);
+                // As in TeX, blanks after a control word end it and are not text.
+                if (isLetter(name[0]))
+                    while (pos < s.size() && isSpace(s[pos]))
+                        ++pos;
                 continue;
             }
             if (cmd && (cmd->kind == CmdKind::Ignore)) {
