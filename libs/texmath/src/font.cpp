@@ -33,6 +33,7 @@ void releaseQtFonts() {
     fb.fonts.clear();
     fb.lookupCache.clear();
     fb.initialised = false;
+    fb.scriptFont = -1;
 }
 
 void watchApplication() {
@@ -262,6 +263,31 @@ bool FallbackFonts::find(char32_t cp, std::uint8_t* font, std::uint32_t* glyph) 
         return false;
     *font = static_cast<std::uint8_t>(it->second >> 24);
     *glyph = it->second & 0xffffffu;
+    return true;
+}
+
+bool FallbackFonts::findScript(char32_t cp, std::uint8_t* font, std::uint32_t* glyph) {
+    if (!qGuiApp)
+        return false;
+    if (scriptFont == -1) {
+        scriptFont = -2;
+        watchApplication();
+        QRawFont raw(QStringLiteral(TEXMATH_SCRIPT_FONT), kFallbackReferencePx,
+                     QFont::PreferNoHinting);
+        if (raw.isValid() && raw.supportsCharacter(cp) && fonts.size() < 200) {
+            fonts.push_back({raw, {}, {}});
+            scriptFont = static_cast<int>(fonts.size()) - 1;
+        }
+    }
+    if (scriptFont < 0)
+        return false;
+    char32_t ucs4[1] = {cp};
+    const QList<quint32> idx =
+        fonts[scriptFont].font.glyphIndexesForString(QString::fromUcs4(ucs4, 1));
+    if (idx.isEmpty() || idx.first() == 0)
+        return false;
+    *font = static_cast<std::uint8_t>(scriptFont + 1);
+    *glyph = idx.first();
     return true;
 }
 
