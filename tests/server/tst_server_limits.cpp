@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <functional>
+#include <unistd.h>
 
 using namespace qtest;
 using quillora::server::Config;
@@ -368,6 +371,59 @@ private slots:
         QCOMPARE(c.id, a.id);
         QCOMPARE(Client(remade.port()).get(path, a.token).status, 401);
         QCOMPARE(Client(remade.port()).get(path, c.token).status, 200);
+    }
+
+    // A SQLite database file the server may no longer write: /healthz says
+    // so, writes are refused instead of filling the WAL, reads go on, the
+    // log says it once however often the probe asks.
+    void readOnlySqliteFile() {
+        const auto server = serverWith([](Config&) {});
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const Account a = registerAndLogin(port, newEmail());
+        const QString file = server->config().sqlitePath();
+        // Root writes whatever the mode bits say; an immutable file it cannot.
+        const bool root = ::geteuid() == 0;
+        auto protect = [&](bool on) {
+            if (root)
+                return QProcess::execute(
+                           QStringLiteral("chattr"),
+                           {on ? QStringLiteral("+i") : QStringLiteral("-i"), file}) == 0;
+            return QFile::setPermissions(file, on ? QFile::ReadOwner
+                                                  : QFile::ReadOwner | QFile::WriteOwner);
+        };
+        if (!protect(true))
+            QSKIP("the file system cannot make the database file read-only here");
+        const auto unprotect = qScopeGuard([&] { protect(false); });
+        {
+            QMutexLocker lock(&g_logMutex);
+            g_log.clear();
+        }
+        g_previousHandler = qInstallMessageHandler(collect);
+        const QByteArray list = "/api/notebooks/" + QByteArray::number(a.id);
+        for (int i = 0; i < 4; ++i) {
+            const Reply health = Client(port).get("/healthz");
+            QCOMPARE(health.status, 503);
+            QCOMPARE(health.object().value("error").toString(),
+                     QStringLiteral("the database is read-only"));
+            QCOMPARE(Client(port)
+                         .post("/api/notebooks/create", {{"user_id", a.id}, {"name", "n"}}, a.token)
+                         .status,
+                     503);
+            QCOMPARE(Client(port).get(list, a.token).status, 200);
+        }
+        QVERIFY(protect(false));
+        QCOMPARE(Client(port).get("/healthz").status, 200);
+        QCOMPARE(Client(port)
+                     .post("/api/notebooks/create", {{"user_id", a.id}, {"name", "n"}}, a.token)
+                     .status,
+                 201);
+        qInstallMessageHandler(g_previousHandler);
+        QMutexLocker lock(&g_logMutex);
+        const QStringList lines = g_log.filter(QStringLiteral("database:"));
+        QVERIFY2(lines.size() == 2, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(lines[0].contains(QStringLiteral("read-only")));
+        QVERIFY(lines[1].contains(QStringLiteral("available again")));
     }
 
     // PostgreSQL stops and starts again under a running server: every kind
