@@ -395,6 +395,20 @@ Node* Parser::parseList(unsigned stops, unsigned* stopped) {
                           QStringLiteral("\\%1 without \\left").arg(toQString(name))));
                 continue;
             }
+            // \begingroup and \endgroup open and close a group as braces do.
+            if (name == U"begingroup") {
+                st.list->items.push_back(parseGroupBody());
+                continue;
+            }
+            if (name == U"endgroup") {
+                if (stops & StopBrace) {
+                    pos = start;
+                    *stopped = StopBrace;
+                    break;
+                }
+                st.list->items.push_back(error(name, QStringLiteral("unbalanced \\endgroup")));
+                continue;
+            }
             if (name == U"end") {
                 if (stops & StopEndEnv) {
                     pos = start;
@@ -465,7 +479,10 @@ Node* Parser::parseGroupBody() {
     variant = saved;
     --depth;
     if (stopped == StopBrace) {
-        ++pos;
+        if (peek() == '}')
+            ++pos;
+        else
+            readCs(); // \endgroup
     } else {
         Node* wrap = makeList();
         wrap->items.push_back(error(U"{", QStringLiteral("missing }")));
@@ -796,8 +813,8 @@ char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
         if (name == U"|")
             return 0x2016;
         const Command* cmd = lookup(name);
-        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(cmd->cp))
-            return cmd->cp;
+        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(delimiterChar(cmd->cp)))
+            return delimiterChar(cmd->cp); // \lt and \gt stand for angle brackets
         pos = start;
         *ok = false;
         out->errors.push_back(
@@ -2098,6 +2115,32 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
             return;
         }
         items.push_back(makeSymbol(value, classOfChar(value)));
+        return;
+    }
+    case Func::TextCircled: {
+        std::u32string arg;
+        if (!readMacroArgument(&arg) || arg.empty()) {
+            items.push_back(missingArgument(name));
+            return;
+        }
+        const char32_t c = arg[0];
+        char32_t circled = 0x25EF; // a large circle for what Unicode has no circled form of
+        if (c >= 'a' && c <= 'z')
+            circled = 0x24D0 + (c - 'a');
+        else if (c >= 'A' && c <= 'Z')
+            circled = 0x24B6 + (c - 'A');
+        else if (c >= '1' && c <= '9')
+            circled = 0x2460 + (c - '1');
+        else if (c == '0')
+            circled = 0x24EA;
+        items.push_back(makeSymbol(circled, Cls::Ord));
+        return;
+    }
+    case Func::VCenter: {
+        Node* n = make(NK::Raise);
+        n->iv = 1;
+        n->a = parseArgument(name);
+        items.push_back(n);
         return;
     }
     case Func::Define:
