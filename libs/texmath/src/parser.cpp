@@ -219,7 +219,7 @@ private:
     void define(Func f, std::u32string_view name, std::size_t start, ListState& st);
     bool readDimensionGroup(float* em, bool* empty);
     char32_t delimiterFromText(const std::u32string& text);
-    Node* parseCD(std::size_t start);
+    Node* parseCD();
     void textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v);
     bool nextIsOperator();
     Node* tagText(Node* content, bool parens);
@@ -1190,7 +1190,6 @@ void Parser::define(Func f, std::u32string_view name, std::size_t start, ListSta
         }
         skipSpace();
         if (peek() == '[') { // default of the first argument: it is taken as required
-            std::u32string dummy;
             ++pos;
             while (!atEnd() && s[pos] != ']')
                 ++pos;
@@ -1246,7 +1245,7 @@ char32_t Parser::delimiterFromText(const std::u32string& text) {
 
 // Commutative diagrams: rows of objects joined by @>>> @<<< @= arrows and rows
 // of @VVV @AAA @| arrows, set as an array of arrows and objects.
-Node* Parser::parseCD(std::size_t start) {
+Node* Parser::parseCD() {
     const std::size_t end = s.find(U"\\end{CD}", pos);
     const std::size_t stop = end == std::u32string_view::npos ? s.size() : end;
     const std::u32string_view body = s.substr(pos, stop - pos);
@@ -1348,7 +1347,6 @@ Node* Parser::parseCD(std::size_t start) {
         }
     }
     tex += U"\\end{array}";
-    (void)start;
     shared->expanded += tex.size();
     if (shared->expanded > kMaxExpansion)
         return error(U"CD", QStringLiteral("diagram too large"));
@@ -1535,13 +1533,13 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
     case Func::Brace:
     case Func::Brack: {
         if (f == Func::Above) {
-            float em = 0, dummy;
+            float em = 0;
             bool empty = false;
-            if (peek() == '{' || (skipSpace(), peek() == '{'))
+            skipSpace();
+            if (peek() == '{')
                 readDimensionGroup(&em, &empty);
             else if (!parseDimension(&em, false))
                 em = 0;
-            (void)dummy;
             st.overThickness = std::max(0.0f, em);
         }
         if (st.overNum) {
@@ -2232,7 +2230,7 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
         if (depth >= kMaxNesting)
             return tooDeep();
         ++depth;
-        Node* cd = parseCD(start);
+        Node* cd = parseCD();
         --depth;
         return cd;
     } else if (base == U"aligned" || base == U"align" || base == U"alignat" ||
