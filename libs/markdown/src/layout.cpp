@@ -797,6 +797,9 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
             }
         }
         for (const DisplayPiece& piece : b.displays) {
+            if (piece.baseline.y() + piece.formula.descent() < clip.top() ||
+                piece.baseline.y() - piece.formula.ascent() > clip.bottom())
+                continue;
             if (piece.wideId < 0) {
                 piece.formula.draw(p, piece.baseline);
             } else if (!skipWide) {
