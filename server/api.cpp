@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include "chat_stream.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,8 +41,7 @@ HttpResponse error(int status, const QString& message) {
 }
 
 HttpResponse chatError(int status, const QString& message) {
-    return jsonResponse(status, QJsonObject{{QStringLiteral("success"), false},
-                                            {QStringLiteral("error"), message}});
+    return jsonResponse(status, chatErrorJson(message));
 }
 
 qint64 nowMs() {
@@ -599,26 +600,82 @@ HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpRe
                                   .arg(*model, modelVendor, vendor));
 
     const VendorSettings settings = m_context->config.vendors.value(vendor);
+    const Config& config = m_context->config;
+    const bool stream = acceptsEventStream(request);
     if (settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
-        return jsonResponse(200, QJsonObject{{QStringLiteral("success"), true},
-                                             {QStringLiteral("response"), reply.text},
-                                             {QStringLiteral("usage"), reply.usage.toJson()}});
+        if (!stream)
+            return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
+        *deferred = true;
+        streamPieces(new ChatEventStream(std::move(responder), config.streamKeepAliveMs, this),
+                     reply.text, reply.usage, config.offlineStreamDelayMs);
+        return {};
     }
     *deferred = true;
+    if (stream)
+        streamVendorAnswer(settings, *model, messages, std::move(responder));
+    else
+        forwardVendorAnswer(settings, *model, messages, std::move(responder));
+    return {};
+}
+
+void Api::forwardVendorAnswer(const VendorSettings& vendor, const QString& model,
+                              const QList<ChatMessage>& messages, HttpResponder&& responder) {
     auto pending = std::make_shared<HttpResponder>(std::move(responder));
-    m_vendors->chat(settings, *model, messages, [pending](VendorResult r) {
+    VendorCallbacks callbacks;
+    callbacks.done = [pending](VendorResult r) {
         if (r.status != 200) {
             pending->send(chatError(r.status, r.error));
             return;
         }
-        pending->send(jsonResponse(
-            200, QJsonObject{{QStringLiteral("success"), true},
-                             {QStringLiteral("response"), r.response},
-                             {QStringLiteral("usage"), r.usage ? QJsonValue(r.usage->toJson())
-                                                               : QJsonValue(QJsonValue::Null)}}));
+        pending->send(
+            jsonResponse(200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
+                                                                  : QJsonValue(QJsonValue::Null))));
+    };
+    const quint64 id = m_vendors->chat(vendor, model, messages, false, std::move(callbacks));
+    // Nobody waits for the answer any more: stop paying for it.
+    QPointer<VendorClient> vendors = m_vendors;
+    pending->onPeerGone([vendors, id] {
+        if (vendors)
+            vendors->cancel(id);
     });
-    return {};
+}
+
+void Api::streamVendorAnswer(const VendorSettings& vendor, const QString& model,
+                             const QList<ChatMessage>& messages, HttpResponder&& responder) {
+    QPointer<ChatEventStream> stream =
+        new ChatEventStream(std::move(responder), m_context->config.streamKeepAliveMs, this);
+    VendorCallbacks callbacks;
+    // The stream begins with the vendor's first chunk; failures before it are
+    // answered as JSON with their status.
+    callbacks.started = [stream] {
+        if (stream)
+            stream->begin();
+    };
+    callbacks.delta = [stream](const QString& piece) {
+        if (stream)
+            stream->delta(piece);
+    };
+    callbacks.done = [stream, messages](VendorResult r) {
+        if (!stream)
+            return;
+        if (r.status != 200) {
+            stream->fail(r.status, r.error);
+            return;
+        }
+        // A vendor that answered with plain JSON sent no pieces: its whole
+        // answer is the one piece.
+        if (!stream->hasBegun())
+            stream->delta(r.response);
+        stream->done(r.response, r.usage ? *r.usage : countedUsage(messages, r.response));
+    };
+    const quint64 id = m_vendors->chat(vendor, model, messages, true, std::move(callbacks));
+    QPointer<VendorClient> vendors = m_vendors;
+    if (stream)
+        stream->onClientGone([vendors, id] {
+            if (vendors)
+                vendors->cancel(id);
+        });
 }
 
 } // namespace quillora::server

@@ -12,6 +12,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 
 namespace quillora::server {
@@ -51,11 +52,16 @@ private:
                         const HttpRequest& request);
     HttpResponse chat(const QString& vendor, const HttpRequest& request, HttpResponder& responder,
                       bool* deferred);
+    // A vendor's answer as JSON once it is complete, or as events while it is written.
+    void forwardVendorAnswer(const VendorSettings& vendor, const QString& model,
+                             const QList<ChatMessage>& messages, HttpResponder&& responder);
+    void streamVendorAnswer(const VendorSettings& vendor, const QString& model,
+                            const QList<ChatMessage>& messages, HttpResponder&& responder);
 
     std::shared_ptr<const ServerContext> m_context;
     std::unique_ptr<Storage> m_storage;
     bool m_storageOpen = false;
-    VendorClient* m_vendors;
+    QPointer<VendorClient> m_vendors;
 };
 
 // JSON of the objects the endpoints answer with.

@@ -59,6 +59,10 @@ const Option kOptions[] = {
      "Failed logins per client address within the window before 429 (default 20; 0 disables)."},
     {"login-window-seconds", "s", "Window of the failed-login limit (default 900)."},
     {"vendor-timeout-ms", "ms", "Inactivity time-out of vendor requests (default 60000)."},
+    {"offline-stream-delay-ms", "ms",
+     "Pause between the pieces of a streamed offline answer (default 20)."},
+    {"stream-keep-alive-ms", "ms",
+     "A keep-alive comment after this long without an event in a stream (default 15000)."},
     {"shutdown-grace-ms", "ms", "Time given to requests in progress on SIGTERM (default 30000)."},
     {"idle-timeout-ms", "ms",
      "Keep-alive connections without a request are closed after this (default 60000)."},
@@ -202,6 +206,8 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("login-max-failures-per-address", 0, 1'000'000, &c.loginMaxFailuresPerAddress);
     integer("login-window-seconds", 1, 86'400 * 30, &c.loginWindowSeconds);
     integer("vendor-timeout-ms", 1, 3'600'000, &c.vendorTimeoutMs);
+    integer("offline-stream-delay-ms", 0, 60'000, &c.offlineStreamDelayMs);
+    integer("stream-keep-alive-ms", 1, 3'600'000, &c.streamKeepAliveMs);
     integer("shutdown-grace-ms", 0, 3'600'000, &c.shutdownGraceMs);
     integer("idle-timeout-ms", 1, 3'600'000, &c.idleTimeoutMs);
     integer("request-timeout-ms", 1, 3'600'000, &c.requestTimeoutMs);

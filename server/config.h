@@ -28,6 +28,8 @@ struct Config {
     int loginMaxFailuresPerAddress = 20;
     int loginWindowSeconds = 900;
     int vendorTimeoutMs = 60'000;
+    int offlineStreamDelayMs = 20;  // between the pieces of a streamed offline answer
+    int streamKeepAliveMs = 15'000; // a comment after this long without an event
     int shutdownGraceMs = 30'000;
     int idleTimeoutMs = 60'000;
     int requestTimeoutMs = 30'000;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace quillora::server {
 
@@ -187,6 +188,19 @@ QByteArray serializeResponse(const HttpResponse& response, bool keepAlive) {
     return out;
 }
 
+QByteArray serializeStreamHead(const HttpResponse& head, bool keepAlive, bool chunked) {
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(head.status) + ' ' + reasonPhrase(head.status) + "\r\n";
+    out += "Content-Type: " + head.contentType + "\r\n";
+    if (chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    for (const auto& [name, value] : head.headers)
+        out += name + ": " + value + "\r\n";
+    out += keepAlive && chunked ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    return out;
+}
+
 // ---------------------------------------------------------------- parser
 
 RequestParser::Result RequestParser::fail(int status, const char* message) {
@@ -347,40 +361,71 @@ HttpRequest RequestParser::takeRequest() {
 HttpResponder::HttpResponder(QPointer<HttpConnection> connection, quint64 serial)
     : m_connection(std::move(connection))
     , m_serial(serial)
-    , m_sent(false) {}
+    , m_state(State::Pending) {}
 
 HttpResponder::HttpResponder(HttpResponder&& other) noexcept
     : m_connection(std::move(other.m_connection))
     , m_serial(other.m_serial)
-    , m_sent(other.m_sent) {
-    other.m_sent = true;
-}
+    , m_state(std::exchange(other.m_state, State::Done)) {}
 
 HttpResponder& HttpResponder::operator=(HttpResponder&& other) noexcept {
     if (this != &other) {
-        if (!m_sent && m_connection)
-            m_connection->sendResponse(m_serial,
-                                       HttpResponse::json(500, R"({"error":"no answer"})"));
+        abandon();
         m_connection = std::move(other.m_connection);
         m_serial = other.m_serial;
-        m_sent = other.m_sent;
-        other.m_sent = true;
+        m_state = std::exchange(other.m_state, State::Done);
     }
     return *this;
 }
 
 HttpResponder::~HttpResponder() {
-    if (!m_sent && m_connection)
+    abandon();
+}
+
+void HttpResponder::abandon() {
+    const State state = std::exchange(m_state, State::Done);
+    if (!m_connection)
+        return;
+    if (state == State::Pending)
         m_connection->sendResponse(m_serial,
                                    HttpResponse::json(500, R"({"error":"internal error"})"));
+    else if (state == State::Streaming)
+        m_connection->endStream(m_serial, false);
 }
 
 void HttpResponder::send(HttpResponse response) {
-    if (m_sent)
+    if (m_state != State::Pending)
         return;
-    m_sent = true;
+    m_state = State::Done;
     if (m_connection)
         m_connection->sendResponse(m_serial, std::move(response));
+}
+
+void HttpResponder::startStream(const HttpResponse& head) {
+    if (m_state != State::Pending)
+        return;
+    m_state =
+        m_connection && m_connection->startStream(m_serial, head) ? State::Streaming : State::Done;
+}
+
+void HttpResponder::write(const QByteArray& piece) {
+    if (m_state == State::Streaming && m_connection)
+        m_connection->writePiece(m_serial, piece);
+}
+
+void HttpResponder::end() {
+    if (m_state != State::Streaming)
+        return;
+    m_state = State::Done;
+    if (m_connection)
+        m_connection->endStream(m_serial, true);
+}
+
+void HttpResponder::onPeerGone(std::function<void()> handler) {
+    if (m_state == State::Done)
+        return;
+    if (!m_connection || !m_connection->setPeerGoneHandler(m_serial, handler))
+        handler();
 }
 
 // ---------------------------------------------------------------- connection
@@ -457,6 +502,7 @@ void HttpConnection::processBuffer() {
             HttpRequest request = m_parser.takeRequest();
             request.peer = m_socket->peerAddress();
             m_keepAlive = request.keepAlive;
+            m_versionMinor = request.versionMinor;
             m_logMethod = request.method;
             m_logPath = request.rawPath;
             if (!m_started.isValid())
@@ -477,15 +523,71 @@ void HttpConnection::logLine(int status) {
 }
 
 void HttpConnection::sendResponse(quint64 serial, HttpResponse response) {
-    if (serial != m_serial || !m_busy || m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (serial != m_serial || !m_busy || m_streaming)
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_busy = false;
+        m_peerGone = nullptr;
         return;
     }
     const bool keepAlive = m_keepAlive && !m_closing && !response.closeAfter;
     m_socket->write(serializeResponse(response, keepAlive));
     logLine(response.status);
+    m_keepAlive = keepAlive;
+    requestDone();
+}
+
+bool HttpConnection::startStream(quint64 serial, const HttpResponse& head) {
+    if (serial != m_serial || !m_busy || m_streaming ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Without chunked encoding (HTTP/1.0) the body ends with the connection.
+    m_chunked = m_versionMinor == 1;
+    m_keepAlive = m_keepAlive && m_chunked && !m_closing && !head.closeAfter;
+    m_streaming = true;
+    m_streamStatus = head.status;
+    m_socket->write(serializeStreamHead(head, m_keepAlive, m_chunked));
+    return true;
+}
+
+void HttpConnection::writePiece(quint64 serial, const QByteArray& piece) {
+    if (serial != m_serial || !m_streaming || piece.isEmpty() ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_chunked)
+        m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+    else
+        m_socket->write(piece);
+}
+
+void HttpConnection::endStream(quint64 serial, bool complete) {
+    if (serial != m_serial || !m_streaming)
+        return;
+    m_streaming = false;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_busy = false;
+        m_peerGone = nullptr;
+        return;
+    }
+    if (!complete) {
+        // The body broke off: cutting the connection is the only way to tell
+        // the client that what it has is not the whole answer.
+        logLine(m_streamStatus);
+        m_busy = false;
+        m_peerGone = nullptr;
+        closeNow();
+        return;
+    }
+    if (m_chunked)
+        m_socket->write("0\r\n\r\n");
+    logLine(m_streamStatus);
+    requestDone();
+}
+
+void HttpConnection::requestDone() {
     m_busy = false;
-    if (!keepAlive) {
+    m_peerGone = nullptr;
+    if (!m_keepAlive) {
         m_closing = true;
         m_socket->disconnectFromHost();
         return;
@@ -493,6 +595,13 @@ void HttpConnection::sendResponse(quint64 serial, HttpResponse response) {
     // Answers given from inside the handler return to processBuffer's loop;
     // answers given later pick up any request that was sent meanwhile.
     QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
+}
+
+bool HttpConnection::setPeerGoneHandler(quint64 serial, std::function<void()> handler) {
+    if (serial != m_serial || !m_busy || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    m_peerGone = std::move(handler);
+    return true;
 }
 
 void HttpConnection::sendError(int status, const QByteArray& message) {
@@ -523,6 +632,15 @@ void HttpConnection::closeNow() {
         m_timer->stop();
     if (m_socket->state() != QAbstractSocket::UnconnectedState && !m_closing)
         m_socket->abort();
+    if (m_busy) {
+        // The client went away before its answer was complete ("499" as
+        // proxies log it).
+        logLine(499);
+        m_streaming = false;
+        m_busy = false;
+        if (auto handler = std::exchange(m_peerGone, nullptr))
+            handler();
+    }
     if (!property("finishedSent").toBool()) {
         setProperty("finishedSent", true);
         emit finished();

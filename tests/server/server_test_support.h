@@ -17,6 +17,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <sse/event_stream.h>
 
 namespace quillora::server {
 class Server;
@@ -35,6 +36,21 @@ struct Reply {
     QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
 };
 
+// An answer read as a stream: the body unchunked, its events, whether it
+// ended properly (the last chunk, or the connection's end for a body
+// without length) and how many keep-alive comments it held.
+struct StreamReply {
+    int status = 0;
+    Headers headers;
+    QByteArray body;
+    QList<quillora::sse::Event> events;
+    qint64 comments = 0;
+    bool complete = false;
+    QByteArray header(const QByteArray& lowerName) const;
+    // The "data" of the events of one type, parsed as JSON objects.
+    QList<QJsonObject> data(const QByteArray& type) const;
+};
+
 // One HTTP/1.1 connection; requests are sent and answers read blocking.
 class Client {
 public:
@@ -49,6 +65,10 @@ public:
     Reply raw(const QByteArray& bytes);
     void sendOnly(const QByteArray& bytes);
     Reply readReply();
+    // Reads an answer of any framing; with stopAfterEvents >= 0, returns as
+    // soon as that many events have arrived.
+    StreamReply readStream(int stopAfterEvents = -1);
+    void close();
     bool isConnected() const;
 
 private:
@@ -96,19 +116,42 @@ private:
     QString m_problem;
 };
 
+// What the fake vendor sends in Scripted mode: a head, then body pieces
+// (each after its pause) as chunks, then the end.
+struct VendorScript {
+    struct Step {
+        int pauseMs = 0;
+        QByteArray bytes;
+    };
+    enum class End { Complete, Close, Stall };
+    int status = 200;
+    QByteArray contentType = "text/event-stream";
+    QList<Step> steps;
+    End end = End::Complete;
+
+    // Pieces of an OpenAI-style stream.
+    static QByteArray delta(const QString& content);
+    static QByteArray finish();
+    static QByteArray usage(qint64 prompt, qint64 completion);
+    static QByteArray done();
+};
+
 // A chat-completions endpoint on loopback whose behaviour the test picks.
 class FakeVendor : public QThread {
 public:
-    enum class Mode { Answer, Status500, Silent, Malformed };
+    enum class Mode { Answer, Status500, Silent, Malformed, Drop, Scripted };
     FakeVendor();
     ~FakeVendor() override;
     quint16 port() const { return m_port; }
     QString url() const;
     void setMode(Mode mode);
+    void setScript(const VendorScript& script); // and Scripted mode
     // The last request: its headers and body.
     Headers lastHeaders();
     QByteArray lastBody();
     int requestCount() const { return m_count; }
+    // Connections the other side closed before the vendor had finished its answer.
+    int abandonedCount() const { return m_abandoned; }
     // The text the vendor answers with (Answer mode) and the key it echoes in
     // its error message (Status500 mode), to check that it is redacted.
     static constexpr const char* kAnswer = "Vendor answer with \\(x^2\\)";
@@ -120,10 +163,12 @@ protected:
 private:
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_count{0};
+    std::atomic<int> m_abandoned{0};
     std::atomic<int> m_mode{0};
     QMutex m_mutex;
     Headers m_lastHeaders;
     QByteArray m_lastBody;
+    VendorScript m_script;
     std::atomic<bool> m_ready{false};
 };
 
