@@ -122,6 +122,7 @@ public:
     void end();
     // The handler runs once if the client goes away before the answer is
     // complete (at once if it already has), so the work for it can stop.
+    // A request has one such handler; a later call replaces it.
     void onPeerGone(std::function<void()> handler);
 
     bool isValid() const { return m_state != State::Done && m_connection; }

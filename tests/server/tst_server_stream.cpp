@@ -152,11 +152,13 @@ private slots:
         QCOMPARE(upstream.value("stream_options").toObject(),
                  QJsonObject({{"include_usage", true}}));
         QCOMPARE(upstream.value("model").toString(), QString("deepseek-chat"));
+        // The application's headers and the transport's own; none of curl's defaults.
         QByteArrayList names;
         for (const auto& [name, value] : m_vendor->lastHeaders())
             names << name;
-        // The application's headers and the transport's own; nothing of curl's defaults.
-        QVERIFY2(!names.contains("expect"), names.join(' ').constData());
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, QByteArrayList(
+                            {"accept", "authorization", "content-length", "content-type", "host"}));
         for (const auto& [name, value] : m_vendor->lastHeaders())
             if (name == "accept")
                 QCOMPARE(value, QByteArray("text/event-stream"));
