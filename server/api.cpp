@@ -40,8 +40,12 @@ HttpResponse error(int status, const QString& message) {
     return jsonResponse(status, QJsonObject{{QStringLiteral("error"), message}});
 }
 
-HttpResponse chatError(int status, const QString& message) {
-    return jsonResponse(status, chatErrorJson(message));
+HttpResponse chatError(int status, const QString& message, int retryAfterSeconds = 0) {
+    HttpResponse r = jsonResponse(status, chatErrorJson(message));
+    if (retryAfterSeconds > 0)
+        r.headers.append(
+            qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+    return r;
 }
 
 qint64 nowMs() {
@@ -222,7 +226,10 @@ Api::Api(std::shared_ptr<const ServerContext> context, QString connectionName, Q
     : QObject(parent)
     , m_context(std::move(context))
     , m_storage(std::make_unique<Storage>(m_context->config.database, std::move(connectionName)))
-    , m_vendors(new VendorClient(m_context->config.vendorTimeoutMs, this)) {
+    , m_vendors(new VendorClient(VendorClientOptions{m_context->config.vendorTimeoutMs,
+                                                     m_context->vendorGate,
+                                                     m_context->config.retryAfterUnitMs},
+                                 this)) {
     m_storage->setSearchCache(m_context->searchCache);
     QString problem;
     m_storageOpen = m_storage->open(&problem);
@@ -303,12 +310,12 @@ HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* de
         return method == "POST" ? login(request) : methodNotAllowed("POST");
 
     const bool chatRoute = is({"api", "ai", nullptr, "chat"});
-    const bool known = chatRoute || is({"api", "notebooks", "create"}) ||
-                       is({"api", "notebooks", "entry", "add"}) ||
-                       is({"api", "notebooks", "entry", nullptr}) ||
-                       is({"api", "notebooks", "entries", nullptr}) ||
-                       is({"api", "notebooks", "users", nullptr, "search", nullptr}) ||
-                       is({"api", "notebooks", nullptr});
+    const bool known =
+        chatRoute || is({"api", "vendors", "status"}) || is({"api", "notebooks", "create"}) ||
+        is({"api", "notebooks", "entry", "add"}) || is({"api", "notebooks", "entry", nullptr}) ||
+        is({"api", "notebooks", "entries", nullptr}) ||
+        is({"api", "notebooks", "users", nullptr, "search", nullptr}) ||
+        is({"api", "notebooks", nullptr});
     if (!known)
         return error(404, QStringLiteral("no such endpoint"));
 
@@ -321,9 +328,11 @@ HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* de
     }
 
     if (chatRoute)
-        return method == "POST"
-                   ? chat(QString::fromUtf8(percentDecode(raw[2])), request, responder, deferred)
-                   : methodNotAllowed("POST");
+        return method == "POST" ? chat(*userId, QString::fromUtf8(percentDecode(raw[2])), request,
+                                       responder, deferred)
+                                : methodNotAllowed("POST");
+    if (is({"api", "vendors", "status"}))
+        return method == "GET" ? vendorsStatus() : methodNotAllowed("GET");
     if (is({"api", "notebooks", "create"}))
         return method == "POST" ? createNotebook(*userId, request) : methodNotAllowed("POST");
     if (is({"api", "notebooks", "entry", "add"}))
@@ -542,8 +551,8 @@ HttpResponse Api::search(qint64 userId, const QByteArray& pathUserId,
         200, pageJson(storage().search(userId, keyword, page, pageSize), page, pageSize));
 }
 
-HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpResponder& responder,
-                       bool* deferred) {
+HttpResponse Api::chat(qint64 userId, const QString& vendor, const HttpRequest& request,
+                       HttpResponder& responder, bool* deferred) {
     if (!vendorNames().contains(vendor))
         return chatError(400, QStringLiteral("unknown vendor \"%1\"; use one of %2")
                                   .arg(vendor.left(40), vendorNames().join(QStringLiteral(", "))));
@@ -612,27 +621,52 @@ HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpRe
         return {};
     }
     *deferred = true;
+    VendorRequest upstream{settings, *model, config.upstreamModel(*model),
+                           messages, stream, userId};
     if (stream)
-        streamVendorAnswer(settings, *model, messages, std::move(responder));
+        streamVendorAnswer(std::move(upstream), std::move(responder));
     else
-        forwardVendorAnswer(settings, *model, messages, std::move(responder));
+        forwardVendorAnswer(std::move(upstream), std::move(responder));
     return {};
 }
 
-void Api::forwardVendorAnswer(const VendorSettings& vendor, const QString& model,
-                              const QList<ChatMessage>& messages, HttpResponder&& responder) {
+HttpResponse Api::vendorsStatus() {
+    QJsonArray list;
+    for (const QString& vendor : vendorNames()) {
+        const VendorGate::Status s =
+            m_context->vendorGate ? m_context->vendorGate->status(vendor) : VendorGate::Status{};
+        const VendorSettings& settings = m_context->config.vendors[vendor];
+        list.append(QJsonObject{
+            {QStringLiteral("vendor"), vendor},
+            {QStringLiteral("name"), vendorDisplayName(vendor)},
+            {QStringLiteral("key_set"), !settings.apiKey.isEmpty()},
+            {QStringLiteral("running"), s.running},
+            {QStringLiteral("queue_length"), s.queued},
+            {QStringLiteral("max_concurrent"), settings.maxConcurrent},
+            {QStringLiteral("max_per_minute"), settings.maxPerMinute},
+            {QStringLiteral("last_error"),
+             s.lastError.isEmpty()
+                 ? QJsonValue(QJsonValue::Null)
+                 : QJsonValue(QJsonObject{{QStringLiteral("message"), s.lastError},
+                                          {QStringLiteral("at"), isoUtc(s.lastErrorMs)}})},
+        });
+    }
+    return jsonResponse(200, QJsonObject{{QStringLiteral("vendors"), list}});
+}
+
+void Api::forwardVendorAnswer(VendorRequest request, HttpResponder&& responder) {
     auto pending = std::make_shared<HttpResponder>(std::move(responder));
     VendorCallbacks callbacks;
     callbacks.done = [pending](VendorResult r) {
         if (r.status != 200) {
-            pending->send(chatError(r.status, r.error));
+            pending->send(chatError(r.status, r.error, r.retryAfterSeconds));
             return;
         }
         pending->send(
             jsonResponse(200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
                                                                   : QJsonValue(QJsonValue::Null))));
     };
-    const quint64 id = m_vendors->chat(vendor, model, messages, false, std::move(callbacks));
+    const quint64 id = m_vendors->chat(std::move(request), std::move(callbacks));
     // Nobody waits for the answer any more: stop paying for it.
     QPointer<VendorClient> vendors = m_vendors;
     pending->onPeerGone([vendors, id] {
@@ -641,8 +675,7 @@ void Api::forwardVendorAnswer(const VendorSettings& vendor, const QString& model
     });
 }
 
-void Api::streamVendorAnswer(const VendorSettings& vendor, const QString& model,
-                             const QList<ChatMessage>& messages, HttpResponder&& responder) {
+void Api::streamVendorAnswer(VendorRequest request, HttpResponder&& responder) {
     QPointer<ChatEventStream> stream =
         new ChatEventStream(std::move(responder), m_context->config.streamKeepAliveMs, this);
     VendorCallbacks callbacks;
@@ -656,11 +689,11 @@ void Api::streamVendorAnswer(const VendorSettings& vendor, const QString& model,
         if (stream)
             stream->delta(piece);
     };
-    callbacks.done = [stream, messages](VendorResult r) {
+    callbacks.done = [stream, messages = request.messages](VendorResult r) {
         if (!stream)
             return;
         if (r.status != 200) {
-            stream->fail(r.status, r.error);
+            stream->fail(r.status, r.error, r.retryAfterSeconds);
             return;
         }
         // A vendor that answered with plain JSON sent no pieces: its whole
@@ -669,7 +702,7 @@ void Api::streamVendorAnswer(const VendorSettings& vendor, const QString& model,
             stream->delta(r.response);
         stream->done(r.response, r.usage ? *r.usage : countedUsage(messages, r.response));
     };
-    const quint64 id = m_vendors->chat(vendor, model, messages, true, std::move(callbacks));
+    const quint64 id = m_vendors->chat(std::move(request), std::move(callbacks));
     QPointer<VendorClient> vendors = m_vendors;
     if (stream)
         stream->onClientGone([vendors, id] {

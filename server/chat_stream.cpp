@@ -67,14 +67,18 @@ void ChatEventStream::done(const QString& response, const ChatUsage& usage) {
     finish();
 }
 
-void ChatEventStream::fail(int status, const QString& error) {
+void ChatEventStream::fail(int status, const QString& error, int retryAfterSeconds) {
     if (m_finished)
         return;
     if (m_begun) {
         event("error", chatErrorJson(error));
     } else {
-        m_responder.send(HttpResponse::json(
-            status, QJsonDocument(chatErrorJson(error)).toJson(QJsonDocument::Compact)));
+        HttpResponse r = HttpResponse::json(
+            status, QJsonDocument(chatErrorJson(error)).toJson(QJsonDocument::Compact));
+        if (retryAfterSeconds > 0)
+            r.headers.append(
+                qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+        m_responder.send(std::move(r));
     }
     finish();
 }

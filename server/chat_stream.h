@@ -35,9 +35,9 @@ public:
     void delta(const QString& text);
     // The answer is complete: "done", then the response ends. Deletes itself.
     void done(const QString& response, const ChatUsage& usage);
-    // The answer failed: as JSON with this status before the stream began,
-    // as an "error" event after. Deletes itself.
-    void fail(int status, const QString& error);
+    // The answer failed: as JSON with this status (and Retry-After when
+    // given) before the stream began, as an "error" event after. Deletes itself.
+    void fail(int status, const QString& error, int retryAfterSeconds = 0);
     // Runs once when the client goes away before the end.
     void onClientGone(std::function<void()> handler);
 

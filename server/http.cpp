@@ -54,6 +54,10 @@ void setRequestLogging(bool on) {
     g_logRequests = on;
 }
 
+bool requestLoggingEnabled() {
+    return g_logRequests;
+}
+
 void logRequestLine(const QByteArray& method, const QByteArray& path, int status, double ms) {
     if (!g_logRequests)
         return;

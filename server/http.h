@@ -250,5 +250,6 @@ private:
 
 void logRequestLine(const QByteArray& method, const QByteArray& path, int status, double ms);
 void setRequestLogging(bool on);
+bool requestLoggingEnabled();
 
 } // namespace quillora::server

@@ -1,10 +1,12 @@
 // Forwards a chat to a vendor's OpenAI-compatible chat-completions API over
 // libcurl, on the event loop of the calling thread. Every request goes out on
-// a connection of its own, so nothing can ever send it twice.
+// a connection of its own, so nothing can ever send it twice; it waits its
+// turn at the vendor's gate first when the vendor's limits are reached.
 #pragma once
 
 #include "config.h"
 #include "models.h"
+#include "vendor_gate.h"
 #include "vendor_reply.h"
 
 #include <QList>
@@ -16,6 +18,16 @@
 
 namespace quillora::server {
 
+struct VendorRequest {
+    VendorSettings vendor;
+    QString model;         // the catalogue id, as the client named it
+    QString upstreamModel; // the name the vendor knows it by
+    QList<ChatMessage> messages;
+    bool stream = false; // ask for an event stream ("stream": true)
+    qint64 userId = 0;   // whose turn it is in the vendor's queue
+    int maxTokens = 0;   // 0: the vendor's default
+};
+
 struct VendorCallbacks {
     // The vendor has begun its streamed answer (its first chunk arrived).
     std::function<void()> started;
@@ -25,33 +37,40 @@ struct VendorCallbacks {
     std::function<void(VendorResult result)> done;
 };
 
+struct VendorClientOptions {
+    int inactivityTimeoutMs = 60'000;
+    std::shared_ptr<VendorGate> gate; // none: no limits
+    int retryAfterUnitMs = 1000;      // one second of a vendor's Retry-After
+};
+
 class VendorClient : public QObject {
     Q_OBJECT
 public:
-    VendorClient(int inactivityTimeoutMs, QObject* parent);
+    VendorClient(VendorClientOptions options, QObject* parent);
     ~VendorClient() override;
 
-    // stream: ask for the answer as an event stream ("stream": true); a
-    // vendor that answers with plain JSON all the same is understood too.
-    // Returns the request's id for cancel().
-    quint64 chat(const VendorSettings& vendor, const QString& model,
-                 const QList<ChatMessage>& messages, bool stream, VendorCallbacks callbacks);
+    // A vendor that answers a stream request with plain JSON is understood
+    // too. Returns the request's id for cancel().
+    quint64 chat(VendorRequest request, VendorCallbacks callbacks);
     // Ends the request at once and closes its connection; no callback runs
     // after this.
     void cancel(quint64 id);
-    int runningCount() const { return int(m_calls.size()); }
 
 private:
     struct Call;
     static size_t onBody(char* data, size_t size, size_t count, void* call);
     static int onProgress(void* call, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                           curl_off_t ulNow);
+    void send(Call& call);
+    void granted(quint64 id);
     void received(Call& call, QByteArrayView bytes);
     void finished(quint64 id, int curlCode);
     void timedOut(quint64 id);
+    VendorResult outcome(Call& call, int curlCode);
+    void complete(quint64 id, VendorResult result);
     void retire(std::unique_ptr<Call> call);
 
-    int m_timeoutMs;
+    VendorClientOptions m_options;
     quint64 m_nextId = 0;
     std::unordered_map<quint64, std::unique_ptr<Call>> m_calls;
 };

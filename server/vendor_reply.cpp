@@ -61,6 +61,67 @@ VendorResult parseVendorReply(const QString& vendor, const QByteArray& body) {
     return r;
 }
 
+VendorFault classifyVendorError(int httpStatus, const QJsonValue& error) {
+    const QJsonObject o = error.toObject();
+    const QJsonValue codeValue = o.value(QLatin1String("code"));
+    const QString code =
+        codeValue.isDouble() ? QString::number(codeValue.toInteger()) : codeValue.toString();
+    const QString type = o.value(QLatin1String("type")).toString();
+    const QString message = errorMessage(error).toLower();
+    auto codeIs = [&](std::initializer_list<const char*> codes) {
+        for (const char* c : codes)
+            if (code == QLatin1String(c))
+                return true;
+        return false;
+    };
+    // Balance first: one vendor answers 429 for an exhausted balance.
+    if (httpStatus == 402 ||
+        codeIs({"Arrearage", "AccountOverdueError", "1113", "insufficient_quota"}) ||
+        code.startsWith(QLatin1String("OperationDenied.ServiceOverdue")) ||
+        message.contains(QLatin1String("insufficient balance")) ||
+        message.contains(QStringLiteral("欠费")))
+        return VendorFault::Balance;
+    if (codeIs({"data_inspection_failed", "1301", "content_filter"}) ||
+        code.contains(QLatin1String("SensitiveContentDetected")) ||
+        message.contains(QLatin1String("inappropriate content")))
+        return VendorFault::Content;
+    if (codeIs({"model_not_found", "1211", "ModelNotOpen"}) ||
+        code.startsWith(QLatin1String("InvalidEndpointOrModel")) ||
+        message.contains(QLatin1String("model not exist")) ||
+        (message.contains(QLatin1String("model")) &&
+         message.contains(QLatin1String("does not exist"))) ||
+        message.contains(QStringLiteral("模型不存在")))
+        return VendorFault::Model;
+    if (httpStatus == 401 ||
+        codeIs(
+            {"invalid_api_key", "AuthenticationError", "1000", "1001", "1002", "1003", "1004"}) ||
+        type == QLatin1String("authentication_error"))
+        return VendorFault::Key;
+    if (httpStatus == 429 || codeIs({"1302", "1303", "1305", "rate_limit_exceeded"}) ||
+        code.startsWith(QLatin1String("RateLimitExceeded")))
+        return VendorFault::RateLimit;
+    return VendorFault::Other;
+}
+
+QString vendorFaultText(VendorFault fault, int retryAfterSeconds) {
+    switch (fault) {
+    case VendorFault::Key:
+        return QStringLiteral("the vendor rejected the API key (check the key)");
+    case VendorFault::Model:
+        return QStringLiteral("the vendor says the model does not exist (check the model map)");
+    case VendorFault::Balance:
+        return QStringLiteral("the vendor says the account's balance is used up");
+    case VendorFault::Content:
+        return QStringLiteral("the vendor refused the content of this conversation");
+    case VendorFault::RateLimit:
+        return QStringLiteral("the vendor is rate-limiting this key; try again in %1 s")
+            .arg(std::max(1, retryAfterSeconds));
+    case VendorFault::Other:
+        break;
+    }
+    return {};
+}
+
 QString CompletionStreamReader::feed(QByteArrayView bytes) {
     QString added;
     if (m_state != State::Reading)
@@ -68,8 +129,9 @@ QString CompletionStreamReader::feed(QByteArrayView bytes) {
     for (const sse::Event& event : m_parser.feed(bytes)) {
         if (event.type == "error") {
             // Some vendors report a failure as an event of its own.
-            const QString message = errorMessage(
-                QJsonDocument::fromJson(event.data).object().value(QLatin1String("error")));
+            m_vendorError =
+                QJsonDocument::fromJson(event.data).object().value(QLatin1String("error"));
+            const QString message = errorMessage(m_vendorError);
             fail(message.isEmpty() ? QStringLiteral("the vendor reported an error")
                                    : QStringLiteral("the vendor reported an error: ") + message);
             break;
@@ -98,7 +160,8 @@ QString CompletionStreamReader::readChunk(const QByteArray& data) {
     }
     const QJsonObject chunk = doc.object();
     if (chunk.contains(QLatin1String("error"))) {
-        const QString message = errorMessage(chunk.value(QLatin1String("error")));
+        m_vendorError = chunk.value(QLatin1String("error"));
+        const QString message = errorMessage(m_vendorError);
         fail(message.isEmpty() ? QStringLiteral("the vendor reported an error")
                                : QStringLiteral("the vendor reported an error: ") + message);
         return {};

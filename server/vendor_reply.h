@@ -5,6 +5,7 @@
 #include "models.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 #include <optional>
 #include <sse/event_stream.h>
@@ -12,11 +13,20 @@
 namespace quillora::server {
 
 struct VendorResult {
-    int status = 200; // 200, 502 or 504
+    int status = 200; // 200, 429, 502, 503 or 504
     QString response;
     std::optional<ChatUsage> usage;
     QString error;
+    int retryAfterSeconds = 0; // with 429 and 503: when to try again
 };
+
+// What a vendor's error answer means, read from its HTTP status and its
+// "error" member in the forms the four vendors use.
+enum class VendorFault { Other, Key, Model, Balance, Content, RateLimit };
+VendorFault classifyVendorError(int httpStatus, const QJsonValue& error);
+// The reason for a user, e.g. "the vendor says the model does not exist
+// (check the model map)"; empty for Other. RateLimit's names the wait.
+QString vendorFaultText(VendorFault fault, int retryAfterSeconds = 0);
 
 // Parses a chat-completions answer; on failure the result holds status 502
 // and an error text.
@@ -45,6 +55,8 @@ public:
     bool started() const { return m_chunks > 0; }
     const QString& text() const { return m_text; }
     std::optional<ChatUsage> usage() const { return m_usage; }
+    // The vendor's "error" member when the stream reported one.
+    QJsonValue vendorError() const { return m_vendorError; }
 
 private:
     void fail(const QString& problem);
@@ -55,6 +67,7 @@ private:
     QString m_problem;
     QString m_text;
     std::optional<ChatUsage> m_usage;
+    QJsonValue m_vendorError;
     qint64 m_chunks = 0;
     bool m_finishReason = false;
 };

@@ -25,23 +25,30 @@ constexpr int kWaitMs = 10'000;
 
 // Sends the script's head at once and its steps after their pauses, from the
 // socket's thread; stops when the other side goes away.
-void playScript(QTcpSocket* socket, const VendorScript& script, std::shared_ptr<bool> owed) {
-    socket->write("HTTP/1.1 " + QByteArray::number(script.status) + " Status\r\nContent-Type: " +
-                  script.contentType + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+void playScript(QTcpSocket* socket, const VendorScript& script, std::shared_ptr<bool> owed,
+                std::function<void()> answered) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(script.status) +
+                      " Status\r\nContent-Type: " + script.contentType +
+                      "\r\nTransfer-Encoding: chunked\r\n";
+    for (const auto& [name, value] : script.headers)
+        head += name + ": " + value + "\r\n";
+    socket->write(head + "\r\n");
     QPointer<QTcpSocket> guard(socket);
     auto steps = std::make_shared<QList<VendorScript::Step>>(script.steps);
     auto next = std::make_shared<std::function<void()>>();
-    *next = [guard, steps, next, owed, end = script.end] {
+    *next = [guard, steps, next, owed, answered, end = script.end] {
         if (!guard)
             return;
         if (steps->isEmpty()) {
             switch (end) {
             case VendorScript::End::Complete:
                 *owed = false;
+                answered();
                 guard->write("0\r\n\r\n");
                 break;
             case VendorScript::End::Close:
                 *owed = false;
+                answered();
                 guard->disconnectFromHost();
                 break;
             case VendorScript::End::Stall:
@@ -392,11 +399,29 @@ void FakeVendor::setMode(Mode mode) {
 }
 
 void FakeVendor::setScript(const VendorScript& script) {
+    setScripts({script});
+}
+
+void FakeVendor::setScripts(const QList<VendorScript>& scripts) {
     {
         QMutexLocker lock(&m_mutex);
-        m_script = script;
+        m_scripts = scripts;
     }
     setMode(Mode::Scripted);
+}
+
+QList<QByteArray> FakeVendor::bodies() {
+    QMutexLocker lock(&m_mutex);
+    return m_bodies;
+}
+
+VendorScript VendorScript::json(int status, const QByteArray& body, const Headers& headers) {
+    VendorScript s;
+    s.status = status;
+    s.contentType = "application/json";
+    s.headers = headers;
+    s.steps = {{0, body}};
+    return s;
 }
 
 QByteArray VendorScript::delta(const QString& content) {
@@ -447,8 +472,10 @@ void FakeVendor::run() {
             // A request is owed an answer from its arrival until the answer's end.
             auto owed = std::make_shared<bool>(false);
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, owed] {
-                if (*owed)
+                if (*owed) {
                     ++m_abandoned;
+                    --m_inFlight;
+                }
                 socket->deleteLater();
             });
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, owed] {
@@ -474,9 +501,14 @@ void FakeVendor::run() {
                     QMutexLocker lock(&m_mutex);
                     m_lastHeaders = headers;
                     m_lastBody = body;
+                    m_bodies.append(body);
                 }
                 ++m_count;
                 *owed = true;
+                const int now = ++m_inFlight;
+                for (int peak = m_peakInFlight; now > peak;)
+                    if (m_peakInFlight.compare_exchange_weak(peak, now))
+                        break;
                 QByteArray status = "200 OK";
                 QByteArray reply;
                 switch (Mode(m_mode.load())) {
@@ -515,6 +547,7 @@ void FakeVendor::run() {
                     return; // never answers
                 case Mode::Drop:
                     *owed = false;
+                    --m_inFlight;
                     socket->abort(); // read the request, then gone without a word
                     return;
                 case Mode::Malformed:
@@ -522,11 +555,15 @@ void FakeVendor::run() {
                     break;
                 case Mode::Scripted: {
                     QMutexLocker lock(&m_mutex);
-                    playScript(socket, m_script, owed);
+                    const VendorScript script =
+                        m_scripts.size() > 1 ? m_scripts.takeFirst() : m_scripts.value(0);
+                    lock.unlock();
+                    playScript(socket, script, owed, [this] { --m_inFlight; });
                     return;
                 }
                 }
                 *owed = false;
+                --m_inFlight;
                 socket->write("HTTP/1.1 " + status +
                               "\r\nContent-Type: application/json\r\nContent-Length: " +
                               QByteArray::number(reply.size()) + "\r\n\r\n" + reply);

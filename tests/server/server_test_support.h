@@ -126,9 +126,12 @@ struct VendorScript {
     enum class End { Complete, Close, Stall };
     int status = 200;
     QByteArray contentType = "text/event-stream";
+    Headers headers; // more head fields, e.g. Retry-After
     QList<Step> steps;
     End end = End::Complete;
 
+    // A whole JSON answer (an error body, say) with this status.
+    static VendorScript json(int status, const QByteArray& body, const Headers& headers = {});
     // Pieces of an OpenAI-style stream.
     static QByteArray delta(const QString& content);
     static QByteArray finish();
@@ -146,9 +149,15 @@ public:
     QString url() const;
     void setMode(Mode mode);
     void setScript(const VendorScript& script); // and Scripted mode
+    // One script per request in turn; the last one serves every later request.
+    void setScripts(const QList<VendorScript>& scripts);
     // The last request: its headers and body.
     Headers lastHeaders();
     QByteArray lastBody();
+    QList<QByteArray> bodies(); // every request body, in arrival order
+    // Requests whose answer has not ended yet, now and at most so far.
+    int inFlight() const { return m_inFlight; }
+    int peakInFlight() const { return m_peakInFlight; }
     int requestCount() const { return m_count; }
     // Connections the other side closed before the vendor had finished its answer.
     int abandonedCount() const { return m_abandoned; }
@@ -168,7 +177,10 @@ private:
     QMutex m_mutex;
     Headers m_lastHeaders;
     QByteArray m_lastBody;
-    VendorScript m_script;
+    QList<QByteArray> m_bodies;
+    QList<VendorScript> m_scripts;
+    std::atomic<int> m_inFlight{0};
+    std::atomic<int> m_peakInFlight{0};
     std::atomic<bool> m_ready{false};
 };
 
