@@ -13,8 +13,10 @@
 #include "search_grams.h"
 #include "vendor_reply.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quillora::server;
@@ -411,6 +413,51 @@ private slots:
             QCOMPARE(reader.usage() ? reader.usage()->totalTokens : -1, totalTokens);
             QVERIFY2(reader.problem().contains(problem), qPrintable(reader.problem()));
         }
+    }
+
+    void vendorSettings() {
+        Config c;
+        QString message;
+        // The example configuration loads and names all thirteen catalogue ids.
+        const QString example =
+            QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/quillora-server.conf.example");
+        QCOMPARE(loadConfig({"s", "--config", example}, {}, &c, &message), ConfigOutcome::Run);
+        QCOMPARE(c.modelMap.size(), 13);
+        QCOMPARE(c.upstreamModel("qwen-max"), QString("qwen-max"));
+        QVERIFY(c.upstreamModel("ep-20250421110600-d9fwl").startsWith("ep-REPLACE"));
+        QCOMPARE(c.vendors["qwen"].maxConcurrent, 8);
+
+        // For one id: the command line over the environment over the file.
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("server.conf");
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("glm-max-per-minute = 30\n[models]\nqwen-max = from-file\n"
+                "glm-4 = glm-4-file\nqwen-plus = plus-file\n");
+        f.close();
+        QProcessEnvironment env;
+        env.insert("QUILLORA_MODEL_MAP", "glm-4=glm-4-env, qwen-plus=plus-env");
+        QCOMPARE(loadConfig({"s", "--config", ini, "--model-map", "qwen-plus=plus-cli",
+                             "--qwen-max-concurrent", "2"},
+                            env, &c, &message),
+                 ConfigOutcome::Run);
+        QCOMPARE(c.upstreamModel("qwen-max"), QString("from-file"));
+        QCOMPARE(c.upstreamModel("glm-4"), QString("glm-4-env"));
+        QCOMPARE(c.upstreamModel("qwen-plus"), QString("plus-cli"));
+        QCOMPARE(c.upstreamModel("qwen-turbo"), QString("qwen-turbo"));
+        QCOMPARE(c.vendors["glm"].maxPerMinute, 30);
+        QCOMPARE(c.vendors["qwen"].maxConcurrent, 2);
+        QCOMPARE(c.vendors["deepseek"].maxPerMinute, 0);
+
+        QCOMPARE(loadConfig({"s", "check-vendors", "--port", "1"}, {}, &c, &message),
+                 ConfigOutcome::CheckVendors);
+        for (const QStringList& bad :
+             {QStringList{"s", "--model-map", "gpt-4=gpt-4o"},
+              QStringList{"s", "--model-map", "qwen-max"},
+              QStringList{"s", "--model-map", "qwen-max="},
+              QStringList{"s", "--qwen-max-concurrent", "0"}, QStringList{"s", "check", "vendors"}})
+            QVERIFY2(loadConfig(bad, {}, &c, &message) == ConfigOutcome::ExitError,
+                     qPrintable(bad.join(' ')));
     }
 
     void settings() {
