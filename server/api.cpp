@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include "chat_stream.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,9 +44,12 @@ HttpResponse error(int status, const QString& message) {
     return jsonResponse(status, QJsonObject{{QStringLiteral("error"), message}});
 }
 
-HttpResponse chatError(int status, const QString& message) {
-    return jsonResponse(status, QJsonObject{{QStringLiteral("success"), false},
-                                            {QStringLiteral("error"), message}});
+HttpResponse chatError(int status, const QString& message, int retryAfterSeconds = 0) {
+    HttpResponse r = jsonResponse(status, chatErrorJson(message));
+    if (retryAfterSeconds > 0)
+        r.headers.append(
+            qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+    return r;
 }
 
 qint64 nowMs() {
@@ -306,7 +311,10 @@ Api::Api(std::shared_ptr<const ServerContext> context, QString connectionName, Q
     : QObject(parent)
     , m_context(std::move(context))
     , m_storage(std::make_unique<Storage>(m_context->config.database, std::move(connectionName)))
-    , m_vendors(new VendorClient(m_context->config.vendorTimeoutMs, this)) {
+    , m_vendors(new VendorClient(VendorClientOptions{m_context->config.vendorTimeoutMs,
+                                                     m_context->vendorGate,
+                                                     m_context->config.retryAfterUnitMs},
+                                 this)) {
     m_storage->setSearchCache(m_context->searchCache);
     m_storage->setReconnectBackoff(std::min(100, m_context->config.databaseRetryMs),
                                    m_context->config.databaseRetryMs);
@@ -434,12 +442,12 @@ std::optional<HttpResponse> Api::admit(const HttpRequest& request, const QList<Q
     }
 
     const bool chatRoute = is({"api", "ai", nullptr, "chat"});
-    const bool known = chatRoute || is({"api", "notebooks", "create"}) ||
-                       is({"api", "notebooks", "entry", "add"}) ||
-                       is({"api", "notebooks", "entry", nullptr}) ||
-                       is({"api", "notebooks", "entries", nullptr}) ||
-                       is({"api", "notebooks", "users", nullptr, "search", nullptr}) ||
-                       is({"api", "notebooks", nullptr});
+    const bool known =
+        chatRoute || is({"api", "vendors", "status"}) || is({"api", "notebooks", "create"}) ||
+        is({"api", "notebooks", "entry", "add"}) || is({"api", "notebooks", "entry", nullptr}) ||
+        is({"api", "notebooks", "entries", nullptr}) ||
+        is({"api", "notebooks", "users", nullptr, "search", nullptr}) ||
+        is({"api", "notebooks", nullptr});
     if (!known)
         return error(404, QStringLiteral("no such endpoint"));
 
@@ -454,6 +462,8 @@ std::optional<HttpResponse> Api::admit(const HttpRequest& request, const QList<Q
 
     if (chatRoute)
         return only("POST", Endpoint::Chat);
+    if (is({"api", "vendors", "status"}))
+        return only("GET", Endpoint::VendorsStatus);
     if (is({"api", "notebooks", "create"}))
         return only("POST", Endpoint::CreateNotebook);
     if (is({"api", "notebooks", "entry", "add"}))
@@ -487,7 +497,9 @@ HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* de
     case Endpoint::Login:
         return login(request, responder, deferred);
     case Endpoint::Chat:
-        return chat(QString::fromUtf8(percentDecode(raw[2])), request, responder, deferred);
+        return chat(userId, QString::fromUtf8(percentDecode(raw[2])), request, responder, deferred);
+    case Endpoint::VendorsStatus:
+        return vendorsStatus();
     case Endpoint::CreateNotebook:
         return createNotebook(userId, request);
     case Endpoint::AddEntry:
@@ -764,8 +776,8 @@ HttpResponse Api::search(qint64 userId, const QByteArray& pathUserId,
         200, pageJson(storage().search(userId, keyword, page, pageSize), page, pageSize));
 }
 
-HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpResponder& responder,
-                       bool* deferred) {
+HttpResponse Api::chat(qint64 userId, const QString& vendor, const HttpRequest& request,
+                       HttpResponder& responder, bool* deferred) {
     if (!vendorNames().contains(vendor))
         return chatError(400, QStringLiteral("unknown vendor \"%1\"; use one of %2")
                                   .arg(vendor.left(40), vendorNames().join(QStringLiteral(", "))));
@@ -826,26 +838,106 @@ HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpRe
                                   .arg(*model, modelVendor, vendor));
 
     const VendorSettings settings = m_context->config.vendors.value(vendor);
+    const Config& config = m_context->config;
+    const bool stream = acceptsEventStream(request);
     if (settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
-        return jsonResponse(200, QJsonObject{{QStringLiteral("success"), true},
-                                             {QStringLiteral("response"), reply.text},
-                                             {QStringLiteral("usage"), reply.usage.toJson()}});
+        if (!stream)
+            return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
+        *deferred = true;
+        streamPieces(new ChatEventStream(std::move(responder), config.streamKeepAliveMs, this),
+                     reply.text, reply.usage, config.offlineStreamDelayMs);
+        return {};
     }
     *deferred = true;
+    VendorRequest upstream{settings, *model, config.upstreamModel(*model),
+                           messages, stream, userId};
+    if (stream)
+        streamVendorAnswer(std::move(upstream), std::move(responder));
+    else
+        forwardVendorAnswer(std::move(upstream), std::move(responder));
+    return {};
+}
+
+HttpResponse Api::vendorsStatus() {
+    QJsonArray list;
+    for (const QString& vendor : vendorNames()) {
+        const VendorGate::Status s =
+            m_context->vendorGate ? m_context->vendorGate->status(vendor) : VendorGate::Status{};
+        const VendorSettings& settings = m_context->config.vendors[vendor];
+        list.append(QJsonObject{
+            {QStringLiteral("vendor"), vendor},
+            {QStringLiteral("name"), vendorDisplayName(vendor)},
+            {QStringLiteral("key_set"), !settings.apiKey.isEmpty()},
+            {QStringLiteral("running"), s.running},
+            {QStringLiteral("queue_length"), s.queued},
+            {QStringLiteral("max_concurrent"), settings.maxConcurrent},
+            {QStringLiteral("max_per_minute"), settings.maxPerMinute},
+            {QStringLiteral("last_error"),
+             s.lastError.isEmpty()
+                 ? QJsonValue(QJsonValue::Null)
+                 : QJsonValue(QJsonObject{{QStringLiteral("message"), s.lastError},
+                                          {QStringLiteral("at"), isoUtc(s.lastErrorMs)}})},
+        });
+    }
+    return jsonResponse(200, QJsonObject{{QStringLiteral("vendors"), list}});
+}
+
+void Api::forwardVendorAnswer(VendorRequest request, HttpResponder&& responder) {
     auto pending = std::make_shared<HttpResponder>(std::move(responder));
-    m_vendors->chat(settings, *model, messages, [pending](VendorResult r) {
+    VendorCallbacks callbacks;
+    callbacks.done = [pending](VendorResult r) {
         if (r.status != 200) {
-            pending->send(chatError(r.status, r.error));
+            pending->send(chatError(r.status, r.error, r.retryAfterSeconds));
             return;
         }
-        pending->send(jsonResponse(
-            200, QJsonObject{{QStringLiteral("success"), true},
-                             {QStringLiteral("response"), r.response},
-                             {QStringLiteral("usage"), r.usage ? QJsonValue(r.usage->toJson())
-                                                               : QJsonValue(QJsonValue::Null)}}));
+        pending->send(
+            jsonResponse(200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
+                                                                  : QJsonValue(QJsonValue::Null))));
+    };
+    const quint64 id = m_vendors->chat(std::move(request), std::move(callbacks));
+    // Nobody waits for the answer any more: stop paying for it.
+    QPointer<VendorClient> vendors = m_vendors;
+    pending->onPeerGone([vendors, id] {
+        if (vendors)
+            vendors->cancel(id);
     });
-    return {};
+}
+
+void Api::streamVendorAnswer(VendorRequest request, HttpResponder&& responder) {
+    QPointer<ChatEventStream> stream =
+        new ChatEventStream(std::move(responder), m_context->config.streamKeepAliveMs, this);
+    VendorCallbacks callbacks;
+    // The stream begins with the vendor's first chunk; failures before it are
+    // answered as JSON with their status.
+    callbacks.started = [stream] {
+        if (stream)
+            stream->begin();
+    };
+    callbacks.delta = [stream](const QString& piece) {
+        if (stream)
+            stream->delta(piece);
+    };
+    callbacks.done = [stream, messages = request.messages](VendorResult r) {
+        if (!stream)
+            return;
+        if (r.status != 200) {
+            stream->fail(r.status, r.error, r.retryAfterSeconds);
+            return;
+        }
+        // A vendor that answered with plain JSON sent no pieces: its whole
+        // answer is the one piece.
+        if (!stream->hasBegun())
+            stream->delta(r.response);
+        stream->done(r.response, r.usage ? *r.usage : countedUsage(messages, r.response));
+    };
+    const quint64 id = m_vendors->chat(std::move(request), std::move(callbacks));
+    QPointer<VendorClient> vendors = m_vendors;
+    if (stream)
+        stream->onClientGone([vendors, id] {
+            if (vendors)
+                vendors->cancel(id);
+        });
 }
 
 } // namespace quillora::server

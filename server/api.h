@@ -14,6 +14,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 
 namespace quillora::server {
@@ -27,6 +28,7 @@ struct ServerContext {
     PasswordCost passwordCost;
     QByteArray dummyHash;                     // verified against for unknown e-mails (equal timing)
     std::shared_ptr<SearchCache> searchCache; // shared by the worker threads; may be null
+    std::shared_ptr<VendorGate> vendorGate;   // the vendors' limits, shared by the worker threads
 };
 
 class Api : public QObject {
@@ -53,6 +55,7 @@ public:
         Search,
         ListNotebooks,
         DeleteNotebook,
+        VendorsStatus,
     };
 
 private:
@@ -81,12 +84,16 @@ private:
                              const HttpRequest& request);
     HttpResponse search(qint64 userId, const QByteArray& pathUserId, const QByteArray& keyword,
                         const HttpRequest& request);
-    HttpResponse chat(const QString& vendor, const HttpRequest& request, HttpResponder& responder,
-                      bool* deferred);
+    HttpResponse chat(qint64 userId, const QString& vendor, const HttpRequest& request,
+                      HttpResponder& responder, bool* deferred);
+    // A vendor's answer as JSON once it is complete, or as events while it is written.
+    void forwardVendorAnswer(VendorRequest request, HttpResponder&& responder);
+    void streamVendorAnswer(VendorRequest request, HttpResponder&& responder);
+    HttpResponse vendorsStatus();
 
     std::shared_ptr<const ServerContext> m_context;
     std::unique_ptr<Storage> m_storage;
-    VendorClient* m_vendors;
+    QPointer<VendorClient> m_vendors;
 };
 
 // JSON of the objects the endpoints answer with.

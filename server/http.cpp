@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quillora::server {
 
@@ -52,6 +53,10 @@ bool headerHasToken(const QByteArray& value, QByteArrayView token) {
 
 void setRequestLogging(bool on) {
     g_logRequests = on;
+}
+
+bool requestLoggingEnabled() {
+    return g_logRequests;
 }
 
 void logRequestLine(const QByteArray& method, const QByteArray& path, int status, double ms) {
@@ -187,6 +192,19 @@ QByteArray serializeHead(const HttpResponse& response, bool keepAlive) {
     for (const auto& [name, value] : response.headers)
         out += name + ": " + value + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    return out;
+}
+
+QByteArray serializeStreamHead(const HttpResponse& head, bool keepAlive, bool chunked) {
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(head.status) + ' ' + reasonPhrase(head.status) + "\r\n";
+    out += "Content-Type: " + head.contentType + "\r\n";
+    if (chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    for (const auto& [name, value] : head.headers)
+        out += name + ": " + value + "\r\n";
+    out += keepAlive && chunked ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
     return out;
 }
@@ -356,40 +374,71 @@ HttpRequest RequestParser::takeRequest() {
 HttpResponder::HttpResponder(QPointer<HttpConnection> connection, quint64 serial)
     : m_connection(std::move(connection))
     , m_serial(serial)
-    , m_sent(false) {}
+    , m_state(State::Pending) {}
 
 HttpResponder::HttpResponder(HttpResponder&& other) noexcept
     : m_connection(std::move(other.m_connection))
     , m_serial(other.m_serial)
-    , m_sent(other.m_sent) {
-    other.m_sent = true;
-}
+    , m_state(std::exchange(other.m_state, State::Done)) {}
 
 HttpResponder& HttpResponder::operator=(HttpResponder&& other) noexcept {
     if (this != &other) {
-        if (!m_sent && m_connection)
-            m_connection->sendResponse(m_serial,
-                                       HttpResponse::json(500, R"({"error":"no answer"})"));
+        abandon();
         m_connection = std::move(other.m_connection);
         m_serial = other.m_serial;
-        m_sent = other.m_sent;
-        other.m_sent = true;
+        m_state = std::exchange(other.m_state, State::Done);
     }
     return *this;
 }
 
 HttpResponder::~HttpResponder() {
-    if (!m_sent && m_connection)
+    abandon();
+}
+
+void HttpResponder::abandon() {
+    const State state = std::exchange(m_state, State::Done);
+    if (!m_connection)
+        return;
+    if (state == State::Pending)
         m_connection->sendResponse(m_serial,
                                    HttpResponse::json(500, R"({"error":"internal error"})"));
+    else if (state == State::Streaming)
+        m_connection->endStream(m_serial, false);
 }
 
 void HttpResponder::send(HttpResponse response) {
-    if (m_sent)
+    if (m_state != State::Pending)
         return;
-    m_sent = true;
+    m_state = State::Done;
     if (m_connection)
         m_connection->sendResponse(m_serial, std::move(response));
+}
+
+void HttpResponder::startStream(const HttpResponse& head) {
+    if (m_state != State::Pending)
+        return;
+    m_state =
+        m_connection && m_connection->startStream(m_serial, head) ? State::Streaming : State::Done;
+}
+
+void HttpResponder::write(const QByteArray& piece) {
+    if (m_state == State::Streaming && m_connection)
+        m_connection->writePiece(m_serial, piece);
+}
+
+void HttpResponder::end() {
+    if (m_state != State::Streaming)
+        return;
+    m_state = State::Done;
+    if (m_connection)
+        m_connection->endStream(m_serial, true);
+}
+
+void HttpResponder::onPeerGone(std::function<void()> handler) {
+    if (m_state == State::Done)
+        return;
+    if (!m_connection || !m_connection->setPeerGoneHandler(m_serial, handler))
+        handler();
 }
 
 // ---------------------------------------------------------------- connection
@@ -448,8 +497,12 @@ void HttpConnection::onReadyRead() {
 
 void HttpConnection::onBytesWritten() {
     if (m_socket->bytesToWrite() > 0) {
-        if (m_waitingForDrain)
+        if (m_waitingForDrain || m_streaming)
             m_timer->start(m_timeouts.idleMs); // the peer is taking it, slowly
+        return;
+    }
+    if (m_streaming) {
+        m_timer->stop(); // all taken; the stream goes on
         return;
     }
     if (m_lingering) {
@@ -464,9 +517,10 @@ void HttpConnection::onBytesWritten() {
 }
 
 void HttpConnection::onTimeout() {
-    if (m_lingering || m_waitingForDrain) {
+    if (m_lingering || m_waitingForDrain || m_streaming) {
         // The rest of a refused request, or a peer that does not take its
-        // answer: either way the connection ends here.
+        // answer: either way the connection ends here (for a stream, as if
+        // the peer had gone).
         abortNow();
         return;
     }
@@ -557,6 +611,7 @@ void HttpConnection::processBuffer() {
             HttpRequest request = m_parser.takeRequest();
             request.peer = m_socket->peerAddress();
             m_keepAlive = request.keepAlive;
+            m_versionMinor = request.versionMinor;
             m_logMethod = request.method;
             m_logPath = request.rawPath;
             if (!m_started.isValid())
@@ -581,16 +636,83 @@ void HttpConnection::logLine(int status) {
 }
 
 void HttpConnection::sendResponse(quint64 serial, HttpResponse response) {
-    if (serial != m_serial || !m_busy || m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (serial != m_serial || !m_busy || m_streaming)
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_busy = false;
+        m_peerGone = nullptr;
         return;
     }
-    const bool keepAlive = m_keepAlive && !m_closing && !response.closeAfter;
-    m_socket->write(serializeHead(response, keepAlive));
+    m_keepAlive = m_keepAlive && !m_closing && !response.closeAfter;
+    m_socket->write(serializeHead(response, m_keepAlive));
     m_socket->write(response.body); // shared with the socket's buffer, not copied
     logLine(response.status);
+    finishAnswer();
+}
+
+bool HttpConnection::startStream(quint64 serial, const HttpResponse& head) {
+    if (serial != m_serial || !m_busy || m_streaming ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Without chunked encoding (HTTP/1.0) the body ends with the connection.
+    m_chunked = m_versionMinor == 1;
+    m_keepAlive = m_keepAlive && m_chunked && !m_closing && !head.closeAfter;
+    m_streaming = true;
+    m_streamStatus = head.status;
+    m_socket->write(serializeStreamHead(head, m_keepAlive, m_chunked));
+    m_socket->flush();
+    return true;
+}
+
+void HttpConnection::writePiece(quint64 serial, const QByteArray& piece) {
+    if (serial != m_serial || !m_streaming || piece.isEmpty() ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_chunked)
+        m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+    else
+        m_socket->write(piece);
+    m_socket->flush();
+    const qint64 backlog = m_socket->bytesToWrite();
+    if (backlog > m_limits.maxStreamBacklogBytes) {
+        // The peer has stopped taking the answer: the stream ends here as if
+        // it had gone, rather than piling up what it does not read.
+        abortNow();
+        return;
+    }
+    // A peer that takes nothing for the idle time is gone (see onTimeout).
+    if (backlog > 0 && !m_timer->isActive())
+        m_timer->start(m_timeouts.idleMs);
+}
+
+void HttpConnection::endStream(quint64 serial, bool complete) {
+    if (serial != m_serial || !m_streaming)
+        return;
+    m_streaming = false;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_busy = false;
+        m_peerGone = nullptr;
+        return;
+    }
+    logLine(m_streamStatus);
+    if (!complete) {
+        // The body broke off: cutting the connection is the only way to tell
+        // the client that what it has is not the whole answer.
+        m_busy = false;
+        m_peerGone = nullptr;
+        abortNow();
+        return;
+    }
+    if (m_chunked)
+        m_socket->write("0\r\n\r\n");
+    finishAnswer();
+}
+
+void HttpConnection::finishAnswer() {
     m_busy = false;
-    if (!keepAlive) {
+    m_peerGone = nullptr;
+    m_timer->stop();
+    if (!m_keepAlive) {
         m_closing = true;
         m_socket->disconnectFromHost();
         return;
@@ -607,6 +729,13 @@ void HttpConnection::sendResponse(quint64 serial, HttpResponse response) {
     // Answers given from inside the handler return to processBuffer's loop;
     // answers given later pick up any request that was sent meanwhile.
     QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
+}
+
+bool HttpConnection::setPeerGoneHandler(quint64 serial, std::function<void()> handler) {
+    if (serial != m_serial || !m_busy || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    m_peerGone = std::move(handler);
+    return true;
 }
 
 void HttpConnection::sendError(int status, const QByteArray& message) {
@@ -671,6 +800,15 @@ void HttpConnection::closeNow() {
         m_timer->stop();
     if (m_socket->state() != QAbstractSocket::UnconnectedState && !m_closing)
         m_socket->abort();
+    if (m_busy) {
+        // The client went away before its answer was complete ("499" as
+        // proxies log it).
+        logLine(499);
+        m_streaming = false;
+        m_busy = false;
+        if (auto handler = std::exchange(m_peerGone, nullptr))
+            handler();
+    }
     if (!property("finishedSent").toBool()) {
         setProperty("finishedSent", true);
         emit finished();

@@ -1,11 +1,12 @@
 // A small HTTP/1.1 server: one listening socket, connections spread over
 // worker threads, requests parsed incrementally so that limits (head size,
 // declared body size, the route's own checks of the head) are enforced
-// before anything large is buffered, and answers that may be sent later
-// through a movable responder. Each connection holds at most one request and
-// one answer at a time: it reads nothing more while its answer is being
-// made or has not been taken by the peer, so memory per connection stays
-// bounded whatever the peer does.
+// before anything large is buffered, and answers that may be sent later,
+// whole or in pieces over time, through a movable responder. Each connection
+// holds at most one request and one answer at a time: it reads nothing more
+// while its answer is being made or has not been taken by the peer, so
+// memory per connection stays bounded whatever the peer does; a streamed
+// answer whose peer stops taking it is cut off past a bound.
 #pragma once
 
 #include <QByteArray>
@@ -62,6 +63,9 @@ QByteArray serializeResponse(const HttpResponse& response, bool keepAlive);
 // The status line and header fields alone (the body is written after them
 // without being copied).
 QByteArray serializeHead(const HttpResponse& response, bool keepAlive);
+// The head of a response whose body follows in pieces: chunked for HTTP/1.1,
+// otherwise ended by closing the connection (keepAlive is then false).
+QByteArray serializeStreamHead(const HttpResponse& head, bool keepAlive, bool chunked);
 QByteArray percentDecode(const QByteArray& in, bool plusIsBlank = false);
 
 struct HttpLimits {
@@ -72,6 +76,8 @@ struct HttpLimits {
     // Request bodies being received, over all connections, at most this
     // many bytes; beyond, 503 for the next one.
     qint64 maxBodiesInMemory = 128 * 1024 * 1024;
+    // A streamed answer the peer leaves untaken beyond this is cut off.
+    qint64 maxStreamBacklogBytes = 4 * 1024 * 1024;
 };
 
 // What all connections of a server share.
@@ -117,7 +123,10 @@ private:
 class HttpConnection;
 
 // Sends the one answer of one request, now or later, from the connection's
-// thread. Dropping it without sending answers 500 so no request hangs.
+// thread: whole (send), or as a head followed by body pieces over time
+// (startStream, write, end). Dropping it without sending answers 500, and
+// dropping it in the middle of a stream cuts the connection, so no request
+// hangs and no cut-off answer looks complete.
 class HttpResponder {
 public:
     HttpResponder() = default;
@@ -129,12 +138,27 @@ public:
     ~HttpResponder();
 
     void send(HttpResponse response);
-    bool isValid() const { return !m_sent && m_connection; }
+    // Sends the head (status, content type, headers; the body is ignored).
+    void startStream(const HttpResponse& head);
+    // Sends one piece of the body at once; empty pieces are skipped.
+    void write(const QByteArray& piece);
+    // Ends the body; the connection then serves its next request.
+    void end();
+    // The handler runs once if the client goes away before the answer is
+    // complete (at once if it already has), so the work for it can stop.
+    // A request has one such handler; a later call replaces it.
+    void onPeerGone(std::function<void()> handler);
+
+    bool isValid() const { return m_state != State::Done && m_connection; }
+    bool isStreaming() const { return m_state == State::Streaming; }
 
 private:
+    enum class State { Pending, Streaming, Done };
+    void abandon();
+
     QPointer<HttpConnection> m_connection;
     quint64 m_serial = 0;
-    bool m_sent = true;
+    State m_state = State::Done;
 };
 
 using RequestHandler = std::function<void(HttpRequest&&, HttpResponder&&)>;
@@ -162,6 +186,12 @@ public:
                    QObject* parent);
     ~HttpConnection() override;
     void sendResponse(quint64 serial, HttpResponse response);
+    bool startStream(quint64 serial, const HttpResponse& head);
+    void writePiece(quint64 serial, const QByteArray& piece);
+    // complete: the body ended as it should; otherwise the connection is cut.
+    void endStream(quint64 serial, bool complete);
+    // Returns false when the client is already gone.
+    bool setPeerGoneHandler(quint64 serial, std::function<void()> handler);
     // Finishes the request in progress, if any, and then closes.
     void closeWhenIdle();
 
@@ -183,6 +213,7 @@ private:
     void refuse(const HttpResponse& response);
     void logLine(int status);
     void closeNow();
+    void finishAnswer();
     void abortNow();
     void releaseBody();
 
@@ -202,6 +233,11 @@ private:
     bool m_lingering = false;
     bool m_closing = false;
     bool m_keepAlive = true;
+    int m_versionMinor = 1;
+    bool m_streaming = false;
+    bool m_chunked = false;
+    int m_streamStatus = 0;
+    std::function<void()> m_peerGone;
     quint64 m_serial = 0;
     QByteArray m_logMethod;
     QByteArray m_logPath;
@@ -280,5 +316,6 @@ private:
 
 void logRequestLine(const QByteArray& method, const QByteArray& path, int status, double ms);
 void setRequestLogging(bool on);
+bool requestLoggingEnabled();
 
 } // namespace quillora::server

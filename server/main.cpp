@@ -1,6 +1,7 @@
 // quillora-server: the backend of Quillora.
 #include "config.h"
 #include "server.h"
+#include "vendor_check.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
     case quillora::server::ConfigOutcome::ExitError:
         std::fprintf(stderr, "quillora-server: %s\n", qPrintable(message));
         return 2;
+    case quillora::server::ConfigOutcome::CheckVendors: {
+        std::signal(SIGPIPE, SIG_IGN);
+        QTextStream out(stdout);
+        return quillora::server::checkVendors(config, out);
+    }
     case quillora::server::ConfigOutcome::Run:
         break;
     }

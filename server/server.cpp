@@ -79,6 +79,9 @@ bool Server::start(QString* error) {
     const int passwordThreads = m_config.passwordThreads > 0
                                     ? m_config.passwordThreads
                                     : std::max(1, QThread::idealThreadCount() / 2);
+    QMap<QString, VendorGate::Limits> vendorLimits;
+    for (const VendorSettings& v : m_config.vendors)
+        vendorLimits.insert(v.name, VendorGate::Limits{v.maxConcurrent, v.maxPerMinute});
     auto context = std::make_shared<ServerContext>(ServerContext{
         m_config,
         TokenSigner(*secret, databaseId),
@@ -92,7 +95,8 @@ bool Server::start(QString* error) {
         {},
         m_config.searchCacheMiB > 0
             ? std::make_shared<SearchCache>(qint64(m_config.searchCacheMiB) * 1024 * 1024)
-            : nullptr});
+            : nullptr,
+        std::make_shared<VendorGate>(vendorLimits, this)});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
     m_context = context;
 

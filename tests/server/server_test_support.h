@@ -17,6 +17,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <sse/event_stream.h>
 
 namespace quillora::server {
 class Server;
@@ -33,6 +34,21 @@ struct Reply {
     QByteArray header(const QByteArray& lowerName) const;
     QJsonObject object() const { return QJsonDocument::fromJson(body).object(); }
     QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
+};
+
+// An answer read as a stream: the body unchunked, its events, whether it
+// ended properly (the last chunk, or the connection's end for a body
+// without length) and how many keep-alive comments it held.
+struct StreamReply {
+    int status = 0;
+    Headers headers;
+    QByteArray body;
+    QList<quillora::sse::Event> events;
+    qint64 comments = 0;
+    bool complete = false;
+    QByteArray header(const QByteArray& lowerName) const;
+    // The "data" of the events of one type, parsed as JSON objects.
+    QList<QJsonObject> data(const QByteArray& type) const;
 };
 
 // One HTTP/1.1 connection; requests are sent and answers read blocking.
@@ -52,6 +68,10 @@ public:
     Reply raw(const QByteArray& bytes);
     void sendOnly(const QByteArray& bytes);
     Reply readReply();
+    // Reads an answer of any framing; with stopAfterEvents >= 0, returns as
+    // soon as that many events have arrived.
+    StreamReply readStream(int stopAfterEvents = -1);
+    void close();
     bool isConnected() const;
 
 private:
@@ -122,19 +142,51 @@ private:
     QString m_problem;
 };
 
+// What the fake vendor sends in Scripted mode: a head, then body pieces
+// (each after its pause) as chunks, then the end.
+struct VendorScript {
+    struct Step {
+        int pauseMs = 0;
+        QByteArray bytes;
+    };
+    enum class End { Complete, Close, Stall };
+    int status = 200;
+    QByteArray contentType = "text/event-stream";
+    Headers headers; // more head fields, e.g. Retry-After
+    QList<Step> steps;
+    End end = End::Complete;
+
+    // A whole JSON answer (an error body, say) with this status.
+    static VendorScript json(int status, const QByteArray& body, const Headers& headers = {});
+    // Pieces of an OpenAI-style stream.
+    static QByteArray delta(const QString& content);
+    static QByteArray finish();
+    static QByteArray usage(qint64 prompt, qint64 completion);
+    static QByteArray done();
+};
+
 // A chat-completions endpoint on loopback whose behaviour the test picks.
 class FakeVendor : public QThread {
 public:
-    enum class Mode { Answer, Status500, Silent, Malformed };
+    enum class Mode { Answer, Status500, Silent, Malformed, Drop, Scripted };
     FakeVendor();
     ~FakeVendor() override;
     quint16 port() const { return m_port; }
     QString url() const;
     void setMode(Mode mode);
+    void setScript(const VendorScript& script); // and Scripted mode
+    // One script per request in turn; the last one serves every later request.
+    void setScripts(const QList<VendorScript>& scripts);
     // The last request: its headers and body.
     Headers lastHeaders();
     QByteArray lastBody();
+    QList<QByteArray> bodies(); // every request body, in arrival order
+    // Requests whose answer has not ended yet, now and at most so far.
+    int inFlight() const { return m_inFlight; }
+    int peakInFlight() const { return m_peakInFlight; }
     int requestCount() const { return m_count; }
+    // Connections the other side closed before the vendor had finished its answer.
+    int abandonedCount() const { return m_abandoned; }
     // The text the vendor answers with (Answer mode) and the key it echoes in
     // its error message (Status500 mode), to check that it is redacted.
     static constexpr const char* kAnswer = "Vendor answer with \\(x^2\\)";
@@ -146,10 +198,15 @@ protected:
 private:
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_count{0};
+    std::atomic<int> m_abandoned{0};
     std::atomic<int> m_mode{0};
     QMutex m_mutex;
     Headers m_lastHeaders;
     QByteArray m_lastBody;
+    QList<QByteArray> m_bodies;
+    QList<VendorScript> m_scripts;
+    std::atomic<int> m_inFlight{0};
+    std::atomic<int> m_peakInFlight{0};
     std::atomic<bool> m_ready{false};
 };
 
