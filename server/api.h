@@ -4,8 +4,10 @@
 #pragma once
 
 #include "auth.h"
+#include "client_limits.h"
 #include "config.h"
 #include "http.h"
+#include "password_pool.h"
 #include "search_cache.h"
 #include "storage.h"
 #include "vendor_client.h"
@@ -20,6 +22,8 @@ struct ServerContext {
     Config config;
     TokenSigner signer;
     std::shared_ptr<LoginLimiter> limiter;
+    std::shared_ptr<WindowCounter> registrations; // per client address
+    std::shared_ptr<PasswordPool> passwords;
     PasswordCost passwordCost;
     QByteArray dummyHash;                     // verified against for unknown e-mails (equal timing)
     std::shared_ptr<SearchCache> searchCache; // shared by the worker threads; may be null
@@ -31,15 +35,43 @@ public:
     Api(std::shared_ptr<const ServerContext> context, QString connectionName, QObject* parent);
     ~Api() override;
     void handle(HttpRequest&& request, HttpResponder&& responder);
+    // Given the head of a request whose body is still to come: the answer
+    // when the body is not needed to give it (unknown route, method, token,
+    // too large for the endpoint), so that strangers cannot make the
+    // server hold bodies it would refuse anyway.
+    std::optional<HttpResponse> checkHead(const HttpRequest& head);
+
+    enum class Endpoint {
+        Healthz,
+        Register,
+        Login,
+        Chat,
+        CreateNotebook,
+        AddEntry,
+        DeleteEntry,
+        EntriesPage,
+        Search,
+        ListNotebooks,
+        DeleteNotebook,
+    };
 
 private:
+    // The endpoint of a request and the token's user where one is needed,
+    // or the answer that refuses it.
+    std::optional<HttpResponse> admit(const HttpRequest& request, const QList<QByteArray>& raw,
+                                      Endpoint* endpoint, qint64* userId);
     HttpResponse route(HttpRequest& request, HttpResponder& responder, bool* deferred);
     std::optional<qint64> authenticate(const HttpRequest& request);
     Storage& storage();
+    // Runs step, turning storage failures into 503 and any other failure
+    // into 500.
+    HttpResponse guarded(const HttpRequest& request, const std::function<HttpResponse()>& step);
+    // Sends response now, or after delayMs without holding the worker.
+    void sendLater(std::shared_ptr<HttpResponder> responder, HttpResponse response, int delayMs);
 
     HttpResponse healthz();
-    HttpResponse registerUser(const HttpRequest& request);
-    HttpResponse login(const HttpRequest& request);
+    HttpResponse registerUser(const HttpRequest& request, HttpResponder& responder, bool* deferred);
+    HttpResponse login(const HttpRequest& request, HttpResponder& responder, bool* deferred);
     HttpResponse listNotebooks(qint64 userId, const QByteArray& pathUserId);
     HttpResponse createNotebook(qint64 userId, const HttpRequest& request);
     HttpResponse deleteNotebook(qint64 userId, const QByteArray& notebookId);
@@ -54,7 +86,6 @@ private:
 
     std::shared_ptr<const ServerContext> m_context;
     std::unique_ptr<Storage> m_storage;
-    bool m_storageOpen = false;
     VendorClient* m_vendors;
 };
 

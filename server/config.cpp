@@ -53,11 +53,27 @@ const Option kOptions[] = {
     {"token-days", "days", "Lifetime of login tokens in days (default 7)."},
     {"threads", "n", "Worker threads (default: one per core)."},
     {"max-body-bytes", "bytes", "Largest request body accepted (default 2097152)."},
-    {"login-max-failures-per-email", "n",
-     "Failed logins per e-mail within the window before 429 (default 5; 0 disables)."},
+    {"login-max-failures-per-pair", "n",
+     "Failed logins for one e-mail from one client address within the window before 429 "
+     "(default 5; 0 disables)."},
     {"login-max-failures-per-address", "n",
      "Failed logins per client address within the window before 429 (default 20; 0 disables)."},
-    {"login-window-seconds", "s", "Window of the failed-login limit (default 900)."},
+    {"login-max-failures-per-email", "n",
+     "Failed logins for one e-mail from all addresses within the window after which every "
+     "further attempt for it is delayed, never refused (default 100; 0 disables)."},
+    {"login-slow-delay-ms", "ms", "That delay (default 2000)."},
+    {"login-window-seconds", "s", "Window of the failed-login limits (default 900)."},
+    {"registrations-per-address", "n",
+     "Registrations per client address within the window before 429 (default 10; 0 disables)."},
+    {"registration-window-seconds", "s", "Window of the registration limit (default 3600)."},
+    {"password-threads", "n",
+     "Threads that hash and check passwords (default: half the cores, at least 1)."},
+    {"password-queue", "n",
+     "Password jobs that may wait for those threads; beyond, 503 (default 16)."},
+    {"max-connections", "n",
+     "Open connections at most; beyond, 503 and close (default: from the open-file limit)."},
+    {"database-retry-ms", "ms",
+     "Longest wait between attempts to reconnect to the database (default 1000)."},
     {"vendor-timeout-ms", "ms", "Inactivity time-out of vendor requests (default 60000)."},
     {"shutdown-grace-ms", "ms", "Time given to requests in progress on SIGTERM (default 30000)."},
     {"idle-timeout-ms", "ms",
@@ -198,9 +214,17 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("token-days", 1, 3650, &c.tokenDays);
     integer("threads", 0, 256, &c.threads);
     integer("max-body-bytes", 1024, qint64(1) << 30, &c.maxBodyBytes);
-    integer("login-max-failures-per-email", 0, 1'000'000, &c.loginMaxFailuresPerEmail);
+    integer("login-max-failures-per-pair", 0, 1'000'000, &c.loginMaxFailuresPerPair);
     integer("login-max-failures-per-address", 0, 1'000'000, &c.loginMaxFailuresPerAddress);
+    integer("login-max-failures-per-email", 0, 1'000'000, &c.loginMaxFailuresPerEmail);
+    integer("login-slow-delay-ms", 0, 60'000, &c.loginSlowDelayMs);
     integer("login-window-seconds", 1, 86'400 * 30, &c.loginWindowSeconds);
+    integer("registrations-per-address", 0, 1'000'000, &c.registrationsPerAddress);
+    integer("registration-window-seconds", 1, 86'400 * 30, &c.registrationWindowSeconds);
+    integer("password-threads", 0, 256, &c.passwordThreads);
+    integer("password-queue", 0, 100'000, &c.passwordQueue);
+    integer("max-connections", 0, 10'000'000, &c.maxConnections);
+    integer("database-retry-ms", 1, 60'000, &c.databaseRetryMs);
     integer("vendor-timeout-ms", 1, 3'600'000, &c.vendorTimeoutMs);
     integer("shutdown-grace-ms", 0, 3'600'000, &c.shutdownGraceMs);
     integer("idle-timeout-ms", 1, 3'600'000, &c.idleTimeoutMs);

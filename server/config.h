@@ -24,9 +24,20 @@ struct Config {
     int tokenDays = 7;
     int threads = 0; // 0: one per core
     qint64 maxBodyBytes = 2 * 1024 * 1024;
-    int loginMaxFailuresPerEmail = 5;
+    // Failed logins: a lock per (e-mail, client address) pair and per
+    // address, only a delay per e-mail, so that a stranger cannot lock the
+    // owner of an address out.
+    int loginMaxFailuresPerPair = 5;
     int loginMaxFailuresPerAddress = 20;
+    int loginMaxFailuresPerEmail = 100; // then each attempt is delayed
+    int loginSlowDelayMs = 2000;
     int loginWindowSeconds = 900;
+    int registrationsPerAddress = 10; // 0: no limit
+    int registrationWindowSeconds = 3600;
+    int passwordThreads = 0;    // 0: half the cores, at least one
+    int passwordQueue = 16;     // hash jobs waiting beyond the running ones
+    int maxConnections = 0;     // 0: sized to the open-file limit
+    int databaseRetryMs = 1000; // longest wait between reconnection attempts
     int vendorTimeoutMs = 60'000;
     int shutdownGraceMs = 30'000;
     int idleTimeoutMs = 60'000;

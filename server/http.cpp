@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace quillora::server {
@@ -222,8 +223,13 @@ RequestParser::Result RequestParser::parse(QByteArray& buffer) {
     }
     if (buffer.size() < m_contentLength)
         return Result::NeedMore;
-    m_request.body = buffer.left(m_contentLength);
-    buffer.remove(0, m_contentLength);
+    if (buffer.size() == m_contentLength) {
+        m_request.body = std::move(buffer); // the usual case: no copy of a large body
+        buffer = QByteArray();
+    } else {
+        m_request.body = buffer.left(m_contentLength);
+        buffer.remove(0, m_contentLength);
+    }
     m_inBody = false;
     return Result::Complete;
 }
@@ -386,24 +392,23 @@ void HttpResponder::send(HttpResponse response) {
 // ---------------------------------------------------------------- connection
 
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeouts timeouts,
-                               RequestHandler handler, QObject* parent)
+                               RequestHandlers handlers, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
     , m_parser(limits)
     , m_timeouts(timeouts)
-    , m_handler(std::move(handler))
+    , m_handler(std::move(handlers.handle))
+    , m_checkHead(std::move(handlers.checkHead))
+    , m_limits(limits)
     , m_timer(new QTimer(this)) {
     m_socket->setParent(this);
+    // Qt reads no further ahead than this; beyond, the peer's bytes wait in
+    // the kernel and TCP flow control slows it down.
+    m_socket->setReadBufferSize(limits.socketReadBytes);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        if (m_busy)
-            return;
-        if (!m_buffer.isEmpty() || m_parser.inBody())
-            sendError(408, "request not completed in time");
-        else
-            closeNow();
-    });
+    connect(m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::closeNow);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError || !m_busy)
@@ -417,25 +422,81 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeou
 HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::onReadyRead() {
-    m_buffer += m_socket->readAll();
-    if (m_busy) {
-        // A pipelining client may send ahead, but not without bound.
-        if (m_buffer.size() > 8 * 1024 * 1024)
-            closeNow();
+    if (m_lingering) {
+        m_socket->skip(m_socket->bytesAvailable());
         return;
     }
+    // While an answer is being made or waits for the peer to take it,
+    // nothing more is read (see processBuffer).
+    if (m_busy || m_waitingForDrain || m_closing)
+        return;
     processBuffer();
 }
 
+void HttpConnection::onBytesWritten() {
+    if (m_socket->bytesToWrite() > 0) {
+        if (m_waitingForDrain)
+            m_timer->start(m_timeouts.idleMs); // the peer is taking it, slowly
+        return;
+    }
+    if (m_lingering) {
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        return;
+    }
+    if (m_waitingForDrain) {
+        m_waitingForDrain = false;
+        m_timer->stop();
+        processBuffer();
+    }
+}
+
+void HttpConnection::onTimeout() {
+    if (m_lingering || m_waitingForDrain) {
+        // The rest of a refused request, or a peer that does not take its
+        // answer: either way the connection ends here.
+        abortNow();
+        return;
+    }
+    if (m_busy)
+        return;
+    if (!m_buffer.isEmpty() || m_parser.inBody() || m_discard > 0)
+        sendError(408, "request not completed in time");
+    else
+        closeNow();
+}
+
 void HttpConnection::processBuffer() {
-    while (!m_busy && !m_closing && m_socket->state() == QAbstractSocket::ConnectedState) {
+    while (!m_busy && !m_waitingForDrain && !m_closing &&
+           m_socket->state() == QAbstractSocket::ConnectedState) {
+        if (m_discard > 0) {
+            if (!m_buffer.isEmpty()) {
+                const qint64 n = std::min<qint64>(m_buffer.size(), m_discard);
+                m_buffer.remove(0, n);
+                m_discard -= n;
+            } else if (m_socket->bytesAvailable() > 0) {
+                m_discard -= m_socket->skip(std::min(m_socket->bytesAvailable(), m_discard));
+            } else {
+                if (!m_timer->isActive() || m_timer->interval() != m_timeouts.requestMs)
+                    m_timer->start(m_timeouts.requestMs);
+                return;
+            }
+            continue;
+        }
         if (m_buffer.isEmpty() && !m_parser.inBody()) {
+            if (m_socket->bytesAvailable() > 0) {
+                m_buffer += m_socket->readAll();
+                continue;
+            }
             m_timer->start(m_timeouts.idleMs);
             return;
         }
         const RequestParser::Result r = m_parser.parse(m_buffer);
         switch (r) {
         case RequestParser::Result::NeedMore:
+            if (m_socket->bytesAvailable() > 0) {
+                m_buffer += m_socket->readAll();
+                continue;
+            }
             if (!m_timer->isActive() || m_timer->interval() != m_timeouts.requestMs)
                 m_timer->start(m_timeouts.requestMs);
             return;
@@ -449,6 +510,16 @@ void HttpConnection::processBuffer() {
         }
         case RequestParser::Result::HeadComplete:
             m_started.start();
+            if (m_parser.contentLength() > 0 && m_checkHead) {
+                HttpRequest& head = m_parser.head();
+                head.peer = m_socket->peerAddress();
+                if (std::optional<HttpResponse> refusal = m_checkHead(head)) {
+                    m_logMethod = head.method;
+                    m_logPath = head.rawPath;
+                    refuseHead(*refusal);
+                    continue;
+                }
+            }
             if (m_parser.expectsContinue() && m_parser.contentLength() > m_buffer.size())
                 m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
             continue;
@@ -461,6 +532,10 @@ void HttpConnection::processBuffer() {
             m_logPath = request.rawPath;
             if (!m_started.isValid())
                 m_started.start();
+            // A large body leaves a large buffer behind; an idle connection
+            // should not keep it.
+            if (m_buffer.capacity() > 2 * m_socket->readBufferSize())
+                m_buffer.squeeze();
             m_busy = true;
             ++m_serial;
             m_handler(std::move(request), HttpResponder(QPointer<HttpConnection>(this), m_serial));
@@ -490,22 +565,60 @@ void HttpConnection::sendResponse(quint64 serial, HttpResponse response) {
         m_socket->disconnectFromHost();
         return;
     }
+    // Hand as much as the kernel takes now; what it does not take yet is
+    // the one answer this connection may hold, and no further request is
+    // read until the peer has taken it.
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0) {
+        m_waitingForDrain = true;
+        m_timer->start(m_timeouts.idleMs);
+        return;
+    }
     // Answers given from inside the handler return to processBuffer's loop;
     // answers given later pick up any request that was sent meanwhile.
     QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
 }
 
 void HttpConnection::sendError(int status, const QByteArray& message) {
-    // Expect the handler's answer to be pending no more; the connection is
-    // closed because the rest of the stream cannot be trusted.
-    HttpResponse r =
-        HttpResponse::json(status, "{\"error\":\"" + message + "\"}"); // messages are literals
-    m_socket->write(serializeResponse(r, false));
-    logLine(status);
+    // The connection is closed because the rest of the stream cannot be
+    // trusted.
+    refuse(HttpResponse::json(status, "{\"error\":\"" + message + "\"}")); // messages are literals
+}
+
+void HttpConnection::refuseHead(const HttpResponse& response) {
+    const HttpRequest& head = m_parser.head();
+    // A client waiting for "100 Continue" may or may not send its body
+    // now, so the stream cannot go on; likewise for a body too large to be
+    // worth dropping byte by byte.
+    if (head.expectContinue || !head.keepAlive || response.status == 413 ||
+        m_parser.contentLength() > m_limits.maxBodyBytes) {
+        refuse(response);
+        return;
+    }
+    m_discard = m_parser.contentLength();
+    m_parser.skipBody();
+    m_socket->write(serializeResponse(response, true));
+    logLine(response.status);
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0) {
+        m_waitingForDrain = true;
+        m_timer->start(m_timeouts.idleMs);
+    }
+}
+
+void HttpConnection::refuse(const HttpResponse& response) {
+    m_socket->write(serializeResponse(response, false));
+    logLine(response.status);
     m_closing = true;
+    m_lingering = true;
     m_busy = false;
-    m_timer->stop();
-    m_socket->disconnectFromHost();
+    m_waitingForDrain = false;
+    m_buffer = QByteArray();
+    m_timer->start(m_timeouts.lingerMs);
+    m_socket->flush();
+    if (m_socket->bytesToWrite() == 0)
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    m_socket->skip(m_socket->bytesAvailable());
 }
 
 void HttpConnection::closeWhenIdle() {
@@ -516,6 +629,11 @@ void HttpConnection::closeWhenIdle() {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             closeNow();
     }
+}
+
+void HttpConnection::abortNow() {
+    m_socket->abort();
+    closeNow();
 }
 
 void HttpConnection::closeNow() {
@@ -532,14 +650,16 @@ void HttpConnection::closeNow() {
 
 // ---------------------------------------------------------------- workers
 
-HttpWorker::HttpWorker(HandlerFactory factory, HttpLimits limits, HttpTimeouts timeouts)
+HttpWorker::HttpWorker(HandlerFactory factory, HttpLimits limits, HttpTimeouts timeouts,
+                       std::shared_ptr<std::atomic<int>> open)
     : m_factory(std::move(factory))
     , m_limits(limits)
-    , m_timeouts(timeouts) {}
+    , m_timeouts(timeouts)
+    , m_open(std::move(open)) {}
 
 void HttpWorker::start() {
     m_context = std::make_unique<QObject>();
-    m_handler = m_factory(m_context.get());
+    m_handlers = m_factory(m_context.get());
 }
 
 void HttpWorker::takeSocket(qintptr descriptor) {
@@ -547,20 +667,24 @@ void HttpWorker::takeSocket(qintptr descriptor) {
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(int(descriptor));
+        m_open->fetch_sub(1);
         return;
     }
     if (m_draining) {
         socket->abort();
         delete socket;
+        m_open->fetch_sub(1);
         return;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    auto* connection = new HttpConnection(socket, m_limits, m_timeouts, m_handler, this);
+    auto* connection = new HttpConnection(socket, m_limits, m_timeouts, m_handlers, this);
     ++m_connections;
-    m_open.push_back(connection);
+    m_connectionsOpen.push_back(connection);
     connect(connection, &HttpConnection::finished, this, [this] {
         --m_connections;
-        std::erase_if(m_open, [](const QPointer<HttpConnection>& p) { return p.isNull(); });
+        m_open->fetch_sub(1);
+        std::erase_if(m_connectionsOpen,
+                      [](const QPointer<HttpConnection>& p) { return p.isNull(); });
         if (m_draining && m_connections == 0)
             emit drained();
     });
@@ -568,7 +692,7 @@ void HttpWorker::takeSocket(qintptr descriptor) {
 
 void HttpWorker::drain() {
     m_draining = true;
-    const auto open = m_open;
+    const auto open = m_connectionsOpen;
     for (const QPointer<HttpConnection>& c : open)
         if (c)
             c->closeWhenIdle();
@@ -577,21 +701,27 @@ void HttpWorker::drain() {
 }
 
 void HttpWorker::cleanup() {
-    for (const QPointer<HttpConnection>& c : m_open)
+    for (const QPointer<HttpConnection>& c : m_connectionsOpen)
         delete c.data();
-    m_open.clear();
-    m_handler = nullptr;
+    m_connectionsOpen.clear();
+    m_handlers = {};
     m_context.reset();
 }
 
 HttpServer::HttpServer(int threads, HttpWorker::HandlerFactory factory, HttpLimits limits,
                        HttpTimeouts timeouts, QObject* parent)
     : QTcpServer(parent) {
+    HttpResponse busy = HttpResponse::json(503, R"({"error":"too many connections; try again"})");
+    busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+    m_refusal = serializeResponse(busy, false);
+    // A burst of new connections waits in the kernel rather than being
+    // dropped while the accepting thread catches up.
+    setListenBacklogSize(1024);
     threads = std::max(1, threads);
     for (int i = 0; i < threads; ++i) {
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("http-worker-%1").arg(i));
-        auto* worker = new HttpWorker(factory, limits, timeouts);
+        auto* worker = new HttpWorker(factory, limits, timeouts, m_open);
         worker->moveToThread(thread);
         connect(thread, &QThread::finished, worker, &QObject::deleteLater);
         connect(worker, &HttpWorker::drained, this, [this] {
@@ -621,6 +751,25 @@ void HttpServer::incomingConnection(qintptr descriptor) {
         ::close(int(descriptor));
         return;
     }
+    if (m_open->load() >= m_maxConnections) {
+        if (!m_refusing)
+            std::fprintf(stderr, "quillora-server: %d connections open; new ones get 503\n",
+                         m_maxConnections);
+        m_refusing = true;
+        // What the peer sent so far is read first, so that closing does not
+        // reset the connection before it has read the answer.
+        const int fd = int(descriptor);
+        char scratch[4096];
+        for (int i = 0; i < 8 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+        }
+        [[maybe_unused]] const auto sent = ::send(
+            fd, m_refusal.constData(), size_t(m_refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        return;
+    }
+    m_refusing = false;
+    m_open->fetch_add(1);
     HttpWorker* worker = m_workers[m_next++ % m_workers.size()];
     QMetaObject::invokeMethod(
         worker, [worker, descriptor] { worker->takeSocket(descriptor); }, Qt::QueuedConnection);

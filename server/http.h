@@ -1,7 +1,11 @@
 // A small HTTP/1.1 server: one listening socket, connections spread over
 // worker threads, requests parsed incrementally so that limits (head size,
-// declared body size) are enforced before anything large is buffered, and
-// answers that may be sent later through a movable responder.
+// declared body size, the route's own checks of the head) are enforced
+// before anything large is buffered, and answers that may be sent later
+// through a movable responder. Each connection holds at most one request and
+// one answer at a time: it reads nothing more while its answer is being
+// made or has not been taken by the peer, so memory per connection stays
+// bounded whatever the peer does.
 #pragma once
 
 #include <QByteArray>
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpSocket;
@@ -60,6 +65,7 @@ struct HttpLimits {
     qsizetype maxHeadBytes = 32 * 1024;
     int maxHeaders = 100;
     qint64 maxBodyBytes = 2 * 1024 * 1024;
+    qint64 socketReadBytes = 64 * 1024; // read from the kernel ahead of the parser
 };
 
 // Incremental request parser. Feed it the connection's buffer; it consumes
@@ -74,6 +80,10 @@ public:
     // per request (so the caller can answer "100 Continue").
     Result parse(QByteArray& buffer);
     HttpRequest takeRequest();
+    // The request whose head was just reported, body still to come.
+    HttpRequest& head() { return m_request; }
+    // Leaves the body to the caller (who drops it) and waits for the next head.
+    void skipBody() { m_inBody = false; }
     int errorStatus() const { return m_errorStatus; }
     QByteArray errorMessage() const { return m_errorMessage; }
     bool inBody() const { return m_inBody; }
@@ -116,17 +126,27 @@ private:
 };
 
 using RequestHandler = std::function<void(HttpRequest&&, HttpResponder&&)>;
+// Looks at a request's head before its body is read: an answer refuses the
+// request there (its body is then dropped unread, or the connection closed),
+// nullopt lets it go on.
+using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+
+struct RequestHandlers {
+    RequestHandler handle;
+    HeadCheck checkHead; // may be empty
+};
 
 struct HttpTimeouts {
-    int idleMs = 60'000;    // keep-alive connection without a request
+    int idleMs = 60'000;    // keep-alive connection without a request, or an answer not taken
     int requestMs = 30'000; // from the first byte of a request to its last
+    int lingerMs = 2'000;   // after a refusal, the peer's rest is read and dropped this long
 };
 
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
     HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeouts timeouts,
-                   RequestHandler handler, QObject* parent);
+                   RequestHandlers handlers, QObject* parent);
     ~HttpConnection() override;
     void sendResponse(quint64 serial, HttpResponse response);
     // Finishes the request in progress, if any, and then closes.
@@ -137,18 +157,33 @@ signals:
 
 private:
     void onReadyRead();
+    void onBytesWritten();
+    void onTimeout();
     void processBuffer();
     void sendError(int status, const QByteArray& message);
+    // Answers a request refused on its head; its body, if it comes, is
+    // dropped as it arrives.
+    void refuseHead(const HttpResponse& response);
+    // Answers and closes: the write side first, then whatever the peer
+    // still sends is read and dropped for a while, so that it sees the
+    // answer instead of a reset.
+    void refuse(const HttpResponse& response);
     void logLine(int status);
     void closeNow();
+    void abortNow();
 
     QTcpSocket* m_socket;
     RequestParser m_parser;
     HttpTimeouts m_timeouts;
     RequestHandler m_handler;
+    HeadCheck m_checkHead;
     QByteArray m_buffer;
+    qint64 m_discard = 0; // body bytes of a refused request still to drop
+    HttpLimits m_limits;
     QTimer* m_timer;
     bool m_busy = false;
+    bool m_waitingForDrain = false; // the last answer is not yet taken by the peer
+    bool m_lingering = false;
     bool m_closing = false;
     bool m_keepAlive = true;
     quint64 m_serial = 0;
@@ -162,8 +197,10 @@ private:
 class HttpWorker : public QObject {
     Q_OBJECT
 public:
-    using HandlerFactory = std::function<RequestHandler(QObject* context)>;
-    HttpWorker(HandlerFactory factory, HttpLimits limits, HttpTimeouts timeouts);
+    using HandlerFactory = std::function<RequestHandlers(QObject* context)>;
+    // open counts the server's open connections, over all workers.
+    HttpWorker(HandlerFactory factory, HttpLimits limits, HttpTimeouts timeouts,
+               std::shared_ptr<std::atomic<int>> open);
     int connectionCount() const { return m_connections; }
 
 public slots:
@@ -179,11 +216,12 @@ private:
     HandlerFactory m_factory;
     HttpLimits m_limits;
     HttpTimeouts m_timeouts;
-    RequestHandler m_handler;
+    std::shared_ptr<std::atomic<int>> m_open;
+    RequestHandlers m_handlers;
     std::unique_ptr<QObject> m_context;
     int m_connections = 0;
     bool m_draining = false;
-    std::vector<QPointer<HttpConnection>> m_open;
+    std::vector<QPointer<HttpConnection>> m_connectionsOpen;
 };
 
 class HttpServer : public QTcpServer {
@@ -193,6 +231,9 @@ public:
                HttpTimeouts timeouts, QObject* parent = nullptr);
     ~HttpServer() override;
     bool start(const QHostAddress& address, quint16 port);
+    // Connections beyond this many get 503 and are closed at once.
+    void setMaxConnections(int max) { m_maxConnections = std::max(1, max); }
+    int openConnections() const { return m_open->load(); }
     // Stops accepting, lets requests in progress finish (up to graceMs),
     // then emits stopped().
     void stop(int graceMs);
@@ -208,6 +249,10 @@ private:
 
     std::vector<QThread*> m_threads;
     std::vector<HttpWorker*> m_workers;
+    std::shared_ptr<std::atomic<int>> m_open = std::make_shared<std::atomic<int>>(0);
+    int m_maxConnections = 1'000'000;
+    bool m_refusing = false; // logged once per stretch of refusals
+    QByteArray m_refusal;
     size_t m_next = 0;
     int m_drainedCount = 0;
     bool m_stopping = false;

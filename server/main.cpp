@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ void onSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Request bodies and answers of hundreds of kilobytes come and go; with
+    // a fixed threshold they are mapped and returned to the system when
+    // freed, instead of glibc raising the threshold and keeping them in the
+    // heap after a burst.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillora-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));

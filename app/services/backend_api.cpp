@@ -42,6 +42,12 @@ bool isInteger(const QJsonValue& value) {
     return QCborValue::fromJsonValue(value).isInteger();
 }
 
+// `pagination`.`total` when it is a non-negative integer, else -1 (the count is optional).
+qint64 entryCount(const QJsonValue& pagination) {
+    const QJsonValue total = pagination.toObject().value(QStringLiteral("total"));
+    return isInteger(total) && total.toInteger() >= 0 ? total.toInteger() : -1;
+}
+
 RequestError missingOrMistyped(const QString& member, const QString& where, const QString& wanted,
                                const QJsonValue& found) {
     if (found.isUndefined())
@@ -224,7 +230,7 @@ void BackendApi::entriesPage(const QString& token, qint64 notebookId, int page, 
                  return missingOrMistyped(QStringLiteral("pagination.totalPages"),
                                           QStringLiteral("entry page"),
                                           QStringLiteral("an integer"), totalPages);
-             return EntriesPage{results.toArray(), totalPages.toInteger()};
+             return EntriesPage{results.toArray(), totalPages.toInteger(), entryCount(pagination)};
          }));
 }
 

@@ -44,6 +44,8 @@ struct LoginAnswer {
 struct EntriesPage {
     QJsonArray results;
     qint64 totalPages = 1;
+    // `pagination`.`total` (entries in all pages) when it is a non-negative integer, else -1.
+    qint64 total = -1;
 };
 
 // GET /api/notebooks/users/{userId}/search/{keyword}: a null body or one without `results`

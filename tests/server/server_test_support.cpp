@@ -3,9 +3,12 @@
 #include "server.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -15,6 +18,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace qtest {
 
@@ -38,6 +44,19 @@ Client::Client(quint16 port)
     : d(std::make_unique<Impl>()) {
     d->socket.connectToHost(QHostAddress::LocalHost, port);
     d->socket.waitForConnected(kWaitMs);
+}
+
+Client::Client(quint16 port, int receiveBufferBytes)
+    : d(std::make_unique<Impl>()) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        !d->socket.setSocketDescriptor(fd))
+        ::close(fd);
 }
 
 Client::~Client() = default;
@@ -133,6 +152,7 @@ quillora::server::Config testConfig(const QString& dataDir, const QString& datab
     c.threads = 2;
     c.passwordOpsLimit = 1;
     c.passwordMemKiB = 64;
+    c.registrationsPerAddress = 0; // tests register many accounts from one address
     c.vendorTimeoutMs = 2'000;
     c.shutdownGraceMs = 2'000;
     c.logRequests = false;
@@ -165,6 +185,72 @@ TestServer::~TestServer() {
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+}
+
+PostgresCluster::PostgresCluster() {
+    const QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& v : versions)
+        if (QFile::exists(QStringLiteral("/usr/lib/postgresql/%1/bin/initdb").arg(v)))
+            m_bin = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(v);
+    if (m_bin.isEmpty()) {
+        m_problem = QStringLiteral("PostgreSQL is not installed");
+        return;
+    }
+    // initdb refuses to run as root.
+    if (::geteuid() == 0 &&
+        !run(QStringLiteral("chown"), {QStringLiteral("postgres"), m_dir.path()}))
+        return;
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadOther | QFile::ExeOther);
+    m_data = m_dir.path() + QStringLiteral("/data");
+    if (!run(m_bin + QStringLiteral("/initdb"),
+             {QStringLiteral("-D"), m_data, QStringLiteral("-A"), QStringLiteral("trust"),
+              QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("--no-sync")}))
+        return;
+    m_url = QStringLiteral("postgresql://postgres@/postgres?host=") + m_dir.path();
+}
+
+PostgresCluster::~PostgresCluster() {
+    if (!m_data.isEmpty())
+        run(m_bin + QStringLiteral("/pg_ctl"),
+            {QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("immediate"),
+             QStringLiteral("stop")});
+}
+
+bool PostgresCluster::run(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (::geteuid() == 0 && program.startsWith(m_bin))
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
+                            program} +
+                    arguments);
+    else
+        p.start(program, arguments);
+    if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        m_problem = QStringLiteral("%1 failed: %2")
+                        .arg(program, QString::fromLocal8Bit(p.readAll()).right(500));
+        return false;
+    }
+    return true;
+}
+
+bool PostgresCluster::start() {
+    return !m_url.isEmpty() &&
+           run(m_bin + QStringLiteral("/pg_ctl"),
+               {QStringLiteral("-D"), m_data, QStringLiteral("-l"),
+                m_dir.path() + QStringLiteral("/server.log"), QStringLiteral("-w"),
+                QStringLiteral("-o"),
+                QStringLiteral("-k %1 -c listen_addresses='' -c fsync=off").arg(m_dir.path()),
+                QStringLiteral("start")});
+}
+
+bool PostgresCluster::stop() {
+    return !m_url.isEmpty() &&
+           run(m_bin + QStringLiteral("/pg_ctl"),
+               {QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("fast"),
+                QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
 PostgresDatabase::PostgresDatabase() {
@@ -357,6 +443,14 @@ qint64 tokenUserId(const QByteArray& token) {
         return 0;
     const QByteArray payload = QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding);
     return QJsonDocument::fromJson(payload).object().value(QLatin1String("id")).toInteger();
+}
+
+QString tokenDatabaseId(const QByteArray& token) {
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3)
+        return {};
+    const QByteArray payload = QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding);
+    return QJsonDocument::fromJson(payload).object().value(QLatin1String("db")).toString();
 }
 
 } // namespace qtest

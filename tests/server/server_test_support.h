@@ -39,6 +39,9 @@ struct Reply {
 class Client {
 public:
     explicit Client(quint16 port);
+    // With a small fixed receive buffer (no autotuning), so that a client
+    // that does not read makes the server's writes wait soon.
+    Client(quint16 port, int receiveBufferBytes);
     ~Client();
     Reply request(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
                   const Headers& headers = {});
@@ -96,6 +99,29 @@ private:
     QString m_problem;
 };
 
+// A PostgreSQL cluster of the test's own (initdb in a temporary folder, a
+// Unix socket only), which the test may stop and start again; the shared
+// test cluster must stay up for the tests running beside it. Runs the
+// server programs as the postgres user when the test runs as root.
+class PostgresCluster {
+public:
+    PostgresCluster();
+    ~PostgresCluster();
+    bool start();
+    bool stop();
+    // Empty when PostgreSQL is not installed or initdb failed (problem()).
+    QString url() const { return m_url; }
+    QString problem() const { return m_problem; }
+
+private:
+    bool run(const QString& program, const QStringList& arguments);
+    QTemporaryDir m_dir;
+    QString m_bin;
+    QString m_data;
+    QString m_url;
+    QString m_problem;
+};
+
 // A chat-completions endpoint on loopback whose behaviour the test picks.
 class FakeVendor : public QThread {
 public:
@@ -136,5 +162,7 @@ struct Account {
 Account registerAndLogin(quint16 port, const QString& email, const QString& password = "pw-1");
 
 qint64 tokenUserId(const QByteArray& token);
+// The database a token was issued for (its "db" claim).
+QString tokenDatabaseId(const QByteArray& token);
 
 } // namespace qtest

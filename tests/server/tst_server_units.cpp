@@ -1,13 +1,16 @@
 // The server's pieces on their own: the request parser, the short-keyword
-// index tokens, login tokens, the failed-login limiter, the model catalogue
-// and the offline model, the settings.
+// index tokens, login tokens, the failed-login limiter, the password pool,
+// the model catalogue and the offline model, the settings.
 #include "auth.h"
+#include "client_limits.h"
 #include "config.h"
 #include "http.h"
 #include "models.h"
+#include "password_pool.h"
 #include "search_cache.h"
 #include "search_grams.h"
 
+#include <QSemaphore>
 #include <QTest>
 
 using namespace quillora::server;
@@ -187,11 +190,13 @@ private slots:
     }
 
     void loginTokens() {
-        const TokenSigner signer(QByteArray(32, 's'));
+        const TokenSigner signer(QByteArray(32, 's'), "d1");
         const QByteArray token = signer.sign(42, 1000, 2000);
         QCOMPARE(signer.verify(token, 1999), std::optional<qint64>(42));
         QCOMPARE(signer.verify(token, 2000), std::nullopt); // expired
-        QCOMPARE(TokenSigner(QByteArray(32, 't')).verify(token, 1500), std::nullopt);
+        QCOMPARE(TokenSigner(QByteArray(32, 't'), "d1").verify(token, 1500), std::nullopt);
+        // The same secret on another database.
+        QCOMPARE(TokenSigner(QByteArray(32, 's'), "d2").verify(token, 1500), std::nullopt);
         QByteArray flipped = token;
         flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == 'A' ? 'B' : 'A';
         QCOMPARE(signer.verify(flipped, 1500), std::nullopt);
@@ -210,17 +215,46 @@ private slots:
     }
 
     void failedLoginLimiter() {
+        using V = LoginLimiter::Verdict;
         qint64 now = 0;
-        LoginLimiter limiter(2, 3, 1000, [&] { return now; });
+        LoginLimiter limiter({2, 3, 4}, 1000, [&] { return now; });
         limiter.recordFailure("a", "1.1.1.1");
-        QVERIFY(!limiter.blocked("a", "1.1.1.1"));
+        QCOMPARE(limiter.check("a", "1.1.1.1"), V::Allow);
         limiter.recordFailure("a", "1.1.1.1");
-        QVERIFY(limiter.blocked("a", "9.9.9.9")); // per e-mail
-        QVERIFY(!limiter.blocked("b", "9.9.9.9"));
+        QCOMPARE(limiter.check("a", "1.1.1.1"), V::Refuse); // per pair
+        QCOMPARE(limiter.check("a", "9.9.9.9"), V::Allow);  // the owner elsewhere
+        QCOMPARE(limiter.check("b", "9.9.9.9"), V::Allow);
         limiter.recordFailure("b", "1.1.1.1");
-        QVERIFY(limiter.blocked("c", "1.1.1.1")); // per address: three failures
-        now = 1000;                               // the window has passed
-        QVERIFY(!limiter.blocked("a", "1.1.1.1"));
+        QCOMPARE(limiter.check("c", "1.1.1.1"), V::Refuse); // per address: three failures
+        limiter.recordFailure("a", "2.2.2.2");
+        limiter.recordFailure("a", "3.3.3.3");
+        QCOMPARE(limiter.check("a", "9.9.9.9"), V::Slow); // per e-mail: four, only slowed
+        now = 1000;                                       // the window has passed
+        QCOMPARE(limiter.check("a", "1.1.1.1"), V::Allow);
+        QCOMPARE(limiter.check("a", "9.9.9.9"), V::Allow);
+    }
+
+    void passwordPoolRefusesBeyondItsQueue() {
+        PasswordPool pool(1, 1);
+        QSemaphore gate;
+        QObject context;
+        int done = 0;
+        auto blocked = [&] { gate.acquire(); };
+        QVERIFY(pool.submit(&context, blocked, [&] { ++done; }));  // running
+        QVERIFY(pool.submit(&context, blocked, [&] { ++done; }));  // waiting
+        QVERIFY(!pool.submit(&context, blocked, [&] { ++done; })); // full
+        gate.release(2);
+        QTRY_COMPARE(done, 2); // delivered in this thread
+        QVERIFY(pool.submit(
+            &context, [] {}, [&] { ++done; }));
+        QTRY_COMPARE(done, 3);
+        // A context that is gone gets nothing.
+        auto gone = std::make_unique<QObject>();
+        QVERIFY(pool.submit(gone.get(), blocked, [&] { ++done; }));
+        gone.reset();
+        gate.release();
+        QTest::qWait(20);
+        QCOMPARE(done, 3);
     }
 
     void catalogueAndRoles() {

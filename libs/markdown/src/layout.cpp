@@ -118,6 +118,9 @@ struct AnswerLayout::Data {
     QList<WideFormula> wide;
     std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
     qreal widePadding = 0;
+    // Vertical extents (top, bottom) that a page break must not cut: lines,
+    // display formulas, table rows, rules.
+    std::vector<std::pair<qreal, qreal>> pieces;
 };
 
 namespace {
@@ -335,6 +338,12 @@ private:
             layout->endLayout();
             return height;
         }
+        qreal lineTop = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const qreal bottom = lineTop + ascent[i] + descent[i];
+            m_out.pieces.emplace_back(y + lineTop, y + bottom);
+            lineTop = bottom + m_style.lineGap;
+        }
         // Positions of the objects while the shaped lines are still at hand.
         for (auto& [pos, obj] : objects) {
             const QTextLine line = layout->lineForTextPosition(pos);
@@ -372,11 +381,19 @@ private:
                 continue;
             flush(i);
             segment = i + 1;
-            const FormulaBox f =
+            FormulaBox f =
                 FormulaBox::layout(run.text, true, base.pixelSize() * m_style.formulaScale,
                                    m_style.text, m_style.devicePixelRatio);
             if (f.isEmpty())
                 continue;
+            // Script sizes and rules do not shrink in proportion: a few rounds.
+            for (int round = 0; m_style.fitWideFormulas && f.width() > width && round < 4;
+                 ++round) {
+                const qreal size = base.pixelSize() * m_style.formulaScale * width / f.width() *
+                                   (1 - 0.02 * (round + 1));
+                f = FormulaBox::layout(run.text, true, size, m_style.text,
+                                       m_style.devicePixelRatio);
+            }
             if (y > top)
                 y += displayGap;
             DisplayPiece piece;
@@ -396,7 +413,9 @@ private:
                 *firstBaseline = baselineY;
             first = false;
             box.displays.push_back(piece);
+            const qreal pieceTop = y;
             y += piece.wideId >= 0 ? piece.strip.height() : f.ascent() + f.descent();
+            m_out.pieces.emplace_back(pieceTop, y);
             if (i + 1 < runs.size())
                 y += displayGap;
         }
@@ -498,6 +517,7 @@ private:
                 cx += cw;
             }
             rowHeight = std::max(rowHeight, QFontMetricsF(m_body).height()) + 2 * padV;
+            m_out.pieces.emplace_back(y, y + rowHeight);
             if (row.header) {
                 Decoration bg;
                 bg.kind = Decoration::Fill;
@@ -542,6 +562,7 @@ private:
             break;
         case BlockKind::Rule:
             height = 9;
+            m_out.pieces.emplace_back(top, top + height);
             box.decorations.push_back(
                 {Decoration::Line, QRectF(x, top + 4, width, 0), m_style.rule});
             break;
@@ -718,6 +739,22 @@ qreal AnswerLayout::height() const {
 }
 int AnswerLayout::blockCount() const {
     return d ? int(d->blocks.size()) : 0;
+}
+
+qreal AnswerLayout::breakBefore(qreal y) const {
+    if (!d)
+        return y;
+    // Pieces overlap (a table row holds lines): move up until no piece is cut.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [top, bottom] : d->pieces) {
+            if (top < y && y < bottom) {
+                y = top;
+                moved = true;
+            }
+        }
+    }
+    return y;
 }
 
 const QList<WideFormula>& AnswerLayout::wideFormulas() const {

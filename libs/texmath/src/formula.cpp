@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <list>
 #include <memory_resource>
@@ -23,6 +24,7 @@ struct FormulaData {
     float width = 0, ascent = 0, descent = 0;
     QRectF ink;
     QStringList errors;
+    int equationNumbers = 0;
 
     struct Run {
         std::uint8_t font;
@@ -31,6 +33,13 @@ struct FormulaData {
         QGlyphRun run;
     };
     mutable std::vector<Run> runs;
+    // Pieces of stretched glyphs (arrows, braces, tall delimiters), each
+    // assembly merged into one outline so that no overlap shows as a darker join.
+    struct Shape {
+        QRgb color;
+        QPainterPath path;
+    };
+    mutable std::vector<Shape> shapes;
     mutable bool runsBuilt = false;
 
     void buildRuns() const;
@@ -46,9 +55,26 @@ void FormulaData::buildRuns() const {
         QList<QPointF> positions;
     };
     std::vector<Pending> pending;
+    FontData* font = options.font.d.get();
+    const DisplayItem* previousPiece = nullptr;
     for (const DisplayItem& it : items) {
-        if (it.kind != DisplayItem::Glyph)
+        if (it.kind != DisplayItem::Glyph) {
+            previousPiece = nullptr;
             continue;
+        }
+        if (it.codepoint == 0 && it.font == 0) {
+            // Consecutive pieces of one colour and size form one shape.
+            const QRawFont raw = font->rawFont(it.size);
+            if (!previousPiece || previousPiece->color != it.color ||
+                previousPiece->size != it.size) {
+                shapes.push_back({it.color, QPainterPath()});
+                shapes.back().path.setFillRule(Qt::WindingFill);
+            }
+            shapes.back().path.addPath(raw.pathForGlyph(it.glyph).translated(it.x, it.y));
+            previousPiece = &it;
+            continue;
+        }
+        previousPiece = nullptr;
         Pending* p = nullptr;
         for (Pending& cand : pending) {
             if (cand.font == it.font && cand.size == it.size && cand.color == it.color) {
@@ -63,7 +89,10 @@ void FormulaData::buildRuns() const {
         p->glyphs.push_back(it.glyph);
         p->positions.push_back(QPointF(it.x, it.y));
     }
-    FontData* font = options.font.d.get();
+    // The rasteriser adds up the coverage of overlapping contours along
+    // anti-aliased edges; merged into one outline each edge is covered once.
+    for (Shape& shape : shapes)
+        shape.path = shape.path.simplified();
     for (Pending& p : pending) {
         QRawFont raw =
             p.font == 0 ? font->rawFont(p.size) : FallbackFonts::instance().rawFont(p.font, p.size);
@@ -85,9 +114,11 @@ struct CacheKey {
     QRgb color;
     QRgb errorColor;
     const FontData* font;
+    int firstNumber;
     bool operator==(const CacheKey& o) const {
         return size == o.size && style == o.style && dpr == o.dpr && color == o.color &&
-               errorColor == o.errorColor && font == o.font && source == o.source;
+               errorColor == o.errorColor && font == o.font && firstNumber == o.firstNumber &&
+               source == o.source;
     }
 };
 
@@ -100,6 +131,7 @@ struct CacheKeyHash {
         h = h * 31 + k.color;
         h = h * 31 + k.errorColor;
         h = h * 31 + std::hash<const void*>()(k.font);
+        h = h * 31 + static_cast<std::size_t>(k.firstNumber);
         return h;
     }
 };
@@ -215,7 +247,8 @@ Formula Formula::layout(const QString& source, const Options& options) {
 
     alignas(std::max_align_t) std::byte buffer[32 * 1024];
     std::pmr::monotonic_buffer_resource arena(buffer, sizeof buffer);
-    const ParseResult parsed = parse(text, &arena);
+    const ParseResult parsed = parse(text, &arena, d->options.firstEquationNumber);
+    d->equationNumbers = parsed.equationNumbers;
 
     LayoutParams params;
     params.pixelSize = static_cast<float>(d->options.pixelSize);
@@ -251,6 +284,9 @@ qreal Formula::descent() const {
 }
 QRectF Formula::inkBounds() const {
     return d ? d->ink : QRectF();
+}
+int Formula::equationNumbers() const {
+    return d ? d->equationNumbers : 0;
 }
 bool Formula::hasErrors() const {
     return d && !d->errors.isEmpty();
@@ -309,6 +345,12 @@ void Formula::draw(QPainter* painter, QPointF origin) const {
                               QPointF(origin.x() + it.x + it.w, origin.y() + it.y + it.h));
         }
     }
+    if (!d->shapes.empty()) {
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        for (const FormulaData::Shape& shape : d->shapes)
+            painter->fillPath(shape.path.translated(origin), QColor::fromRgba(shape.color));
+    }
     for (const FormulaData::Run& run : d->runs) {
         painter->setPen(QColor::fromRgba(run.color));
         painter->drawGlyphRun(origin, run.run);
@@ -344,7 +386,8 @@ Formula FormulaCache::get(const QString& source, const Options& options) {
                  static_cast<float>(options.devicePixelRatio),
                  options.color.rgba(),
                  options.errorColor.rgba(),
-                 font.d.get()};
+                 font.d.get(),
+                 options.firstEquationNumber};
     auto it = d->map.find(key);
     if (it != d->map.end()) {
         d->order.splice(d->order.begin(), d->order, it->second);

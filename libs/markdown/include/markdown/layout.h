@@ -42,6 +42,9 @@ struct RenderStyle {
     qreal quotePadding = 4;
     QColor tableHeaderBackground = QColor(0xF5, 0xF5, 0xF5);
     qreal devicePixelRatio = 1;
+    // Display formulas wider than the text are laid out smaller until they fit
+    // (for paper, which cannot scroll), instead of getting a scrolling strip.
+    bool fitWideFormulas = false;
 
     // The chat answer view: the renderer's defaults under the application theme.
     static RenderStyle chat(const QString& family = {});
@@ -73,6 +76,12 @@ public:
     // formulas are drawn at their left end unless skipWide is set (the view
     // then draws them in their own scrolling strips).
     void draw(QPainter* painter, const QRectF& clip, bool skipWide = false) const;
+
+    // The lowest position at or above y where the answer can be cut in two
+    // (between pages) without cutting through a line of text, a display
+    // formula or a table row: y itself when nothing is cut there. Returns a
+    // position at or below 0 when a single piece reaches from above 0 to y.
+    qreal breakBefore(qreal y) const;
 
     const QList<WideFormula>& wideFormulas() const;
     // Draws wide formula `id` into its strip, scrolled by `offset` pixels;
