@@ -1,6 +1,6 @@
 # Debian packages through CPack (scripts/package): "quillora" (the client) and
 # "quillora-server" (the server as a systemd service). Each install() rule
-# names its component, client or server; the files that only make sense in a
+# names its component, client (the default) or server; the files that only make sense in a
 # package (systemd unit, /etc, Debian's copyright and changelog) are
 # EXCLUDE_FROM_ALL, so that a plain `cmake --install` to any prefix stays as it
 # was and only CPack, which installs component by component, picks them up.

@@ -45,6 +45,7 @@ expect() { # LIST MODE PATH
   grep -qx -- "$2 $3" "$1" || fail "$(basename "$1" .list) lacks $3 with mode $2"
 }
 expect "$work/client.list" -rwxr-xr-x ./usr/bin/quillora
+expect "$work/client.list" -rwxr-xr-x ./usr/bin/quillora-export
 expect "$work/client.list" -rwxr-xr-x ./usr/libexec/quillora/quillora-gl-probe
 expect "$work/client.list" -rw-r--r-- ./usr/share/doc/quillora/manual/index.html
 expect "$work/client.list" -rw-r--r-- ./usr/share/applications/app.quillora.Quillora.desktop
