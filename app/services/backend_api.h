@@ -81,6 +81,7 @@ public:
 
     void setChatTimeouts(std::chrono::milliseconds send, std::chrono::milliseconds receive);
     QString baseUrl() const { return m_baseUrl; }
+    void setBaseUrl(const QString& baseUrl) { m_baseUrl = baseUrl; }
 
     // POST /api/auth/login  body {email, password}
     void login(const QString& email, const QString& password, Callback<LoginAnswer> done);
