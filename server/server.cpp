@@ -102,6 +102,7 @@ bool Server::start(QString* error) {
 
     HttpLimits limits;
     limits.maxBodyBytes = m_config.maxBodyBytes;
+    limits.maxStreamBacklogBytes = m_config.streamBacklogBytes;
     HttpTimeouts timeouts{m_config.idleTimeoutMs, m_config.requestTimeoutMs};
     const int threads =
         m_config.threads > 0 ? m_config.threads : std::max(2, QThread::idealThreadCount());
