@@ -192,17 +192,75 @@ bool pageParameters(const HttpRequest& request, qint64* page, qint64* pageSize, 
            read("pageSize", kDefaultPageSize, kMaxPageSize, true, pageSize);
 }
 
-QJsonObject pageJson(const EntryPage& page, qint64 pageNumber, qint64 pageSize) {
-    QJsonArray results;
-    for (const EntryRecord& e : page.entries)
-        results.append(entryJson(e));
+void appendJsonString(QByteArray& out, const QString& text) {
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[u >> 4];
+                out += hex[u & 15];
+            }
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// A page of entries written straight from the records: a page of large
+// answers is tens of megabytes, and a JSON tree of it beside the records
+// and the text would take twice that again. Members in the order a JSON
+// object writes them (sorted), so the answer reads the same either way.
+QByteArray pageJson(const EntryPage& page, qint64 pageNumber, qint64 pageSize) {
     const qint64 totalPages = std::max<qint64>(1, (page.total + pageSize - 1) / pageSize);
-    return QJsonObject{
-        {QStringLiteral("results"), results},
-        {QStringLiteral("pagination"), QJsonObject{{QStringLiteral("page"), pageNumber},
-                                                   {QStringLiteral("pageSize"), pageSize},
-                                                   {QStringLiteral("total"), page.total},
-                                                   {QStringLiteral("totalPages"), totalPages}}}};
+    QByteArray out = "{\"pagination\":{\"page\":" + QByteArray::number(pageNumber) +
+                     ",\"pageSize\":" + QByteArray::number(pageSize) +
+                     ",\"total\":" + QByteArray::number(page.total) +
+                     ",\"totalPages\":" + QByteArray::number(totalPages) + "},\"results\":[";
+    qsizetype estimate = out.size() + 2;
+    for (const EntryRecord& e : page.entries)
+        estimate += 200 + e.answer.size() + e.prompt.size() + e.apiName.size();
+    out.reserve(estimate); // exact for ASCII text; more grows geometrically
+    bool first = true;
+    for (const EntryRecord& e : page.entries) {
+        out += first ? "{\"answer\":" : ",{\"answer\":";
+        first = false;
+        appendJsonString(out, e.answer);
+        out += ",\"api_name\":";
+        appendJsonString(out, e.apiName);
+        out += ",\"created_at\":\"" + isoUtc(e.createdMs).toLatin1() +
+               "\",\"id\":" + QByteArray::number(e.id) +
+               ",\"notebook_id\":" + QByteArray::number(e.notebookId) + ",\"prompt\":";
+        appendJsonString(out, e.prompt);
+        out += ",\"timestampmillisasid\":" +
+               (e.timestampMillis ? QByteArray::number(*e.timestampMillis) : QByteArray("null")) +
+               '}';
+    }
+    out += "]}";
+    return out;
 }
 
 QJsonObject notebookJson(const NotebookRecord& n) {
@@ -691,7 +749,7 @@ HttpResponse Api::entriesPage(qint64 userId, const QByteArray& notebookId,
     const auto result = storage().entriesPage(userId, *id, page, pageSize);
     if (!result)
         return error(404, QStringLiteral("notebook not found"));
-    return jsonResponse(200, pageJson(*result, page, pageSize));
+    return HttpResponse::json(200, pageJson(*result, page, pageSize));
 }
 
 HttpResponse Api::search(qint64 userId, const QByteArray& pathUserId,
@@ -714,7 +772,7 @@ HttpResponse Api::search(qint64 userId, const QByteArray& pathUserId,
                               .arg(kMaxKeyword));
     if (keyword.contains(QChar(0)))
         return error(400, QStringLiteral("the search keyword must not contain a NUL character"));
-    return jsonResponse(
+    return HttpResponse::json(
         200, pageJson(storage().search(userId, keyword, page, pageSize), page, pageSize));
 }
 

@@ -75,6 +75,9 @@ const Option kOptions[] = {
      "Password jobs that may wait for those threads; beyond, 503 (default 16)."},
     {"max-connections", "n",
      "Open connections at most; beyond, 503 and close (default: from the open-file limit)."},
+    {"bodies-in-memory-mib", "MiB",
+     "Request bodies being received, over all connections, at most this much; beyond, 503 "
+     "(default 128)."},
     {"database-retry-ms", "ms",
      "Longest wait between attempts to reconnect to the database (default 1000)."},
     {"vendor-timeout-ms", "ms", "Inactivity time-out of vendor requests (default 60000)."},
@@ -255,6 +258,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("password-threads", 0, 256, &c.passwordThreads);
     integer("password-queue", 0, 100'000, &c.passwordQueue);
     integer("max-connections", 0, 10'000'000, &c.maxConnections);
+    integer("bodies-in-memory-mib", 1, 1024 * 1024, &c.bodiesInMemoryMiB);
     integer("database-retry-ms", 1, 60'000, &c.databaseRetryMs);
     integer("vendor-timeout-ms", 1, 3'600'000, &c.vendorTimeoutMs);
     integer("offline-stream-delay-ms", 0, 60'000, &c.offlineStreamDelayMs);
@@ -346,14 +350,17 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     // The model map: the INI section first, then the environment, then the
     // command line, each entry replacing an earlier one for the same id.
     QStringList pairs;
+    const QRegularExpression separators(QStringLiteral("[\\s,]+"));
     if (file) {
         file->beginGroup(QStringLiteral("models"));
         for (const QString& id : file->childKeys())
             pairs << id + QLatin1Char('=') + file->value(id).toString();
         file->endGroup();
+        pairs << file->value(QStringLiteral("model-map"))
+                     .toString()
+                     .split(separators, Qt::SkipEmptyParts);
     }
-    pairs << env.value(QStringLiteral("QUILLORA_MODEL_MAP"))
-                 .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    pairs << env.value(QStringLiteral("QUILLORA_MODEL_MAP")).split(separators, Qt::SkipEmptyParts);
     pairs << parser.values(modelMapOption);
     for (const QString& pair : pairs) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));

@@ -36,10 +36,11 @@ struct Config {
     int loginWindowSeconds = 900;
     int registrationsPerAddress = 10; // 0: no limit
     int registrationWindowSeconds = 3600;
-    int passwordThreads = 0;    // 0: half the cores, at least one
-    int passwordQueue = 16;     // hash jobs waiting beyond the running ones
-    int maxConnections = 0;     // 0: sized to the open-file limit
-    int databaseRetryMs = 1000; // longest wait between reconnection attempts
+    int passwordThreads = 0;     // 0: half the cores, at least one
+    int passwordQueue = 16;      // hash jobs waiting beyond the running ones
+    int maxConnections = 0;      // 0: sized to the open-file limit
+    int bodiesInMemoryMiB = 128; // request bodies being received, all connections together
+    int databaseRetryMs = 1000;  // longest wait between reconnection attempts
     int vendorTimeoutMs = 60'000;
     int offlineStreamDelayMs = 20;  // between the pieces of a streamed offline answer
     int streamKeepAliveMs = 15'000; // a comment after this long without an event

@@ -178,8 +178,12 @@ QByteArray reasonPhrase(int status) {
 }
 
 QByteArray serializeResponse(const HttpResponse& response, bool keepAlive) {
+    return serializeHead(response, keepAlive) + response.body;
+}
+
+QByteArray serializeHead(const HttpResponse& response, bool keepAlive) {
     QByteArray out;
-    out.reserve(160 + response.body.size());
+    out.reserve(160);
     out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
            "\r\n";
     if (!response.body.isEmpty() || response.status >= 200)
@@ -189,7 +193,6 @@ QByteArray serializeResponse(const HttpResponse& response, bool keepAlive) {
         out += name + ": " + value + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    out += response.body;
     return out;
 }
 
@@ -441,7 +444,8 @@ void HttpResponder::onPeerGone(std::function<void()> handler) {
 // ---------------------------------------------------------------- connection
 
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeouts timeouts,
-                               RequestHandlers handlers, QObject* parent)
+                               RequestHandlers handlers, std::shared_ptr<HttpCounters> counters,
+                               QObject* parent)
     : QObject(parent)
     , m_socket(socket)
     , m_parser(limits)
@@ -449,6 +453,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeou
     , m_handler(std::move(handlers.handle))
     , m_checkHead(std::move(handlers.checkHead))
     , m_limits(limits)
+    , m_counters(std::move(counters))
     , m_timer(new QTimer(this)) {
     m_socket->setParent(this);
     // Qt reads no further ahead than this; beyond, the peer's bytes wait in
@@ -468,7 +473,15 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeou
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
 
-HttpConnection::~HttpConnection() = default;
+HttpConnection::~HttpConnection() {
+    releaseBody();
+}
+
+void HttpConnection::releaseBody() {
+    if (m_reserved > 0)
+        m_counters->bodyBytes.fetch_sub(m_reserved);
+    m_reserved = 0;
+}
 
 void HttpConnection::onReadyRead() {
     if (m_lingering) {
@@ -574,11 +587,27 @@ void HttpConnection::processBuffer() {
                     continue;
                 }
             }
+            if (const qint64 length = m_parser.contentLength(); length > 0) {
+                // Bodies held while they arrive are bounded over all
+                // connections, not only one by one.
+                if (m_counters->bodyBytes.fetch_add(length) + length > m_limits.maxBodiesInMemory) {
+                    m_counters->bodyBytes.fetch_sub(length);
+                    HttpResponse busy = HttpResponse::json(
+                        503, R"({"error":"the server is receiving too much at once; try again"})");
+                    busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+                    m_logMethod = m_parser.head().method;
+                    m_logPath = m_parser.head().rawPath;
+                    refuseHead(busy);
+                    continue;
+                }
+                m_reserved = length;
+            }
             if (m_parser.expectsContinue() && m_parser.contentLength() > m_buffer.size())
                 m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
             continue;
         case RequestParser::Result::Complete: {
             m_timer->stop();
+            releaseBody();
             HttpRequest request = m_parser.takeRequest();
             request.peer = m_socket->peerAddress();
             m_keepAlive = request.keepAlive;
@@ -615,7 +644,8 @@ void HttpConnection::sendResponse(quint64 serial, HttpResponse response) {
         return;
     }
     m_keepAlive = m_keepAlive && !m_closing && !response.closeAfter;
-    m_socket->write(serializeResponse(response, m_keepAlive));
+    m_socket->write(serializeHead(response, m_keepAlive));
+    m_socket->write(response.body); // shared with the socket's buffer, not copied
     logLine(response.status);
     finishAnswer();
 }
@@ -789,11 +819,11 @@ void HttpConnection::closeNow() {
 // ---------------------------------------------------------------- workers
 
 HttpWorker::HttpWorker(HandlerFactory factory, HttpLimits limits, HttpTimeouts timeouts,
-                       std::shared_ptr<std::atomic<int>> open)
+                       std::shared_ptr<HttpCounters> counters)
     : m_factory(std::move(factory))
     , m_limits(limits)
     , m_timeouts(timeouts)
-    , m_open(std::move(open)) {}
+    , m_counters(std::move(counters)) {}
 
 void HttpWorker::start() {
     m_context = std::make_unique<QObject>();
@@ -805,22 +835,23 @@ void HttpWorker::takeSocket(qintptr descriptor) {
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(int(descriptor));
-        m_open->fetch_sub(1);
+        m_counters->connections.fetch_sub(1);
         return;
     }
     if (m_draining) {
         socket->abort();
         delete socket;
-        m_open->fetch_sub(1);
+        m_counters->connections.fetch_sub(1);
         return;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    auto* connection = new HttpConnection(socket, m_limits, m_timeouts, m_handlers, this);
+    auto* connection =
+        new HttpConnection(socket, m_limits, m_timeouts, m_handlers, m_counters, this);
     ++m_connections;
     m_connectionsOpen.push_back(connection);
     connect(connection, &HttpConnection::finished, this, [this] {
         --m_connections;
-        m_open->fetch_sub(1);
+        m_counters->connections.fetch_sub(1);
         std::erase_if(m_connectionsOpen,
                       [](const QPointer<HttpConnection>& p) { return p.isNull(); });
         if (m_draining && m_connections == 0)
@@ -855,11 +886,12 @@ HttpServer::HttpServer(int threads, HttpWorker::HandlerFactory factory, HttpLimi
     // A burst of new connections waits in the kernel rather than being
     // dropped while the accepting thread catches up.
     setListenBacklogSize(1024);
+    m_lingerMs = timeouts.lingerMs;
     threads = std::max(1, threads);
     for (int i = 0; i < threads; ++i) {
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("http-worker-%1").arg(i));
-        auto* worker = new HttpWorker(factory, limits, timeouts, m_open);
+        auto* worker = new HttpWorker(factory, limits, timeouts, m_counters);
         worker->moveToThread(thread);
         connect(thread, &QThread::finished, worker, &QObject::deleteLater);
         connect(worker, &HttpWorker::drained, this, [this] {
@@ -889,28 +921,47 @@ void HttpServer::incomingConnection(qintptr descriptor) {
         ::close(int(descriptor));
         return;
     }
-    if (m_open->load() >= m_maxConnections) {
+    if (m_counters->connections.load() >= m_maxConnections) {
         if (!m_refusing)
             std::fprintf(stderr, "quillora-server: %d connections open; new ones get 503\n",
                          m_maxConnections);
         m_refusing = true;
-        // What the peer sent so far is read first, so that closing does not
-        // reset the connection before it has read the answer.
-        const int fd = int(descriptor);
-        char scratch[4096];
-        for (int i = 0; i < 8 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-        }
-        [[maybe_unused]] const auto sent = ::send(
-            fd, m_refusal.constData(), size_t(m_refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
+        refuseConnection(int(descriptor));
         return;
     }
     m_refusing = false;
-    m_open->fetch_add(1);
+    m_counters->connections.fetch_add(1);
     HttpWorker* worker = m_workers[m_next++ % m_workers.size()];
     QMetaObject::invokeMethod(
         worker, [worker, descriptor] { worker->takeSocket(descriptor); }, Qt::QueuedConnection);
+}
+
+void HttpServer::refuseConnection(int fd) {
+    [[maybe_unused]] const auto sent =
+        ::send(fd, m_refusal.constData(), size_t(m_refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    // Closed at once, the socket would answer the request that is still on
+    // its way with a reset, and the peer might lose the 503 with it; a few
+    // are kept open a moment to read and drop it.
+    if (m_refusedLingering >= kMaxRefusedLingering) {
+        ::close(fd);
+        return;
+    }
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        delete socket;
+        ::close(fd);
+        return;
+    }
+    ++m_refusedLingering;
+    connect(socket, &QObject::destroyed, this, [this] { --m_refusedLingering; });
+    connect(socket, &QTcpSocket::readyRead, socket,
+            [socket] { socket->skip(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(m_lingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 void HttpServer::stop(int graceMs) {

@@ -60,6 +60,9 @@ struct HttpResponse {
 
 QByteArray reasonPhrase(int status);
 QByteArray serializeResponse(const HttpResponse& response, bool keepAlive);
+// The status line and header fields alone (the body is written after them
+// without being copied).
+QByteArray serializeHead(const HttpResponse& response, bool keepAlive);
 // The head of a response whose body follows in pieces: chunked for HTTP/1.1,
 // otherwise ended by closing the connection (keepAlive is then false).
 QByteArray serializeStreamHead(const HttpResponse& head, bool keepAlive, bool chunked);
@@ -70,8 +73,17 @@ struct HttpLimits {
     int maxHeaders = 100;
     qint64 maxBodyBytes = 2 * 1024 * 1024;
     qint64 socketReadBytes = 64 * 1024; // read from the kernel ahead of the parser
+    // Request bodies being received, over all connections, at most this
+    // many bytes; beyond, 503 for the next one.
+    qint64 maxBodiesInMemory = 128 * 1024 * 1024;
     // A streamed answer the peer leaves untaken beyond this is cut off.
     qint64 maxStreamBacklogBytes = 4 * 1024 * 1024;
+};
+
+// What all connections of a server share.
+struct HttpCounters {
+    std::atomic<int> connections{0};
+    std::atomic<qint64> bodyBytes{0}; // reserved for bodies being received
 };
 
 // Incremental request parser. Feed it the connection's buffer; it consumes
@@ -170,7 +182,8 @@ class HttpConnection : public QObject {
     Q_OBJECT
 public:
     HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeouts timeouts,
-                   RequestHandlers handlers, QObject* parent);
+                   RequestHandlers handlers, std::shared_ptr<HttpCounters> counters,
+                   QObject* parent);
     ~HttpConnection() override;
     void sendResponse(quint64 serial, HttpResponse response);
     bool startStream(quint64 serial, const HttpResponse& head);
@@ -202,6 +215,7 @@ private:
     void closeNow();
     void finishAnswer();
     void abortNow();
+    void releaseBody();
 
     QTcpSocket* m_socket;
     RequestParser m_parser;
@@ -209,8 +223,10 @@ private:
     RequestHandler m_handler;
     HeadCheck m_checkHead;
     QByteArray m_buffer;
-    qint64 m_discard = 0; // body bytes of a refused request still to drop
+    qint64 m_discard = 0;  // body bytes of a refused request still to drop
+    qint64 m_reserved = 0; // this connection's share of HttpCounters::bodyBytes
     HttpLimits m_limits;
+    std::shared_ptr<HttpCounters> m_counters;
     QTimer* m_timer;
     bool m_busy = false;
     bool m_waitingForDrain = false; // the last answer is not yet taken by the peer
@@ -234,9 +250,8 @@ class HttpWorker : public QObject {
     Q_OBJECT
 public:
     using HandlerFactory = std::function<RequestHandlers(QObject* context)>;
-    // open counts the server's open connections, over all workers.
     HttpWorker(HandlerFactory factory, HttpLimits limits, HttpTimeouts timeouts,
-               std::shared_ptr<std::atomic<int>> open);
+               std::shared_ptr<HttpCounters> counters);
     int connectionCount() const { return m_connections; }
 
 public slots:
@@ -252,7 +267,7 @@ private:
     HandlerFactory m_factory;
     HttpLimits m_limits;
     HttpTimeouts m_timeouts;
-    std::shared_ptr<std::atomic<int>> m_open;
+    std::shared_ptr<HttpCounters> m_counters;
     RequestHandlers m_handlers;
     std::unique_ptr<QObject> m_context;
     int m_connections = 0;
@@ -269,7 +284,7 @@ public:
     bool start(const QHostAddress& address, quint16 port);
     // Connections beyond this many get 503 and are closed at once.
     void setMaxConnections(int max) { m_maxConnections = std::max(1, max); }
-    int openConnections() const { return m_open->load(); }
+    int openConnections() const { return m_counters->connections.load(); }
     // Stops accepting, lets requests in progress finish (up to graceMs),
     // then emits stopped().
     void stop(int graceMs);
@@ -282,13 +297,17 @@ protected:
 
 private:
     void finishStop();
+    void refuseConnection(int fd);
 
     std::vector<QThread*> m_threads;
     std::vector<HttpWorker*> m_workers;
-    std::shared_ptr<std::atomic<int>> m_open = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<HttpCounters> m_counters = std::make_shared<HttpCounters>();
     int m_maxConnections = 1'000'000;
     bool m_refusing = false; // logged once per stretch of refusals
     QByteArray m_refusal;
+    static constexpr int kMaxRefusedLingering = 64;
+    int m_refusedLingering = 0;
+    int m_lingerMs = 2000;
     size_t m_next = 0;
     int m_drainedCount = 0;
     bool m_stopping = false;

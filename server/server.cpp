@@ -102,6 +102,8 @@ bool Server::start(QString* error) {
 
     HttpLimits limits;
     limits.maxBodyBytes = m_config.maxBodyBytes;
+    limits.maxBodiesInMemory =
+        std::max(qint64(m_config.bodiesInMemoryMiB) * 1024 * 1024, m_config.maxBodyBytes);
     limits.maxStreamBacklogBytes = m_config.streamBacklogBytes;
     HttpTimeouts timeouts{m_config.idleTimeoutMs, m_config.requestTimeoutMs};
     const int threads =

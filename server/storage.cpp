@@ -330,11 +330,16 @@ void noteFailure(StorageError::Kind kind, const QString& cause) {
     if (g_health.load() == kind)
         return;
     g_health = kind;
-    qWarning("database: %s: %s", kindText(kind), qPrintable(cause.left(500)));
+    // One line, however many lines the driver's message has.
+    qWarning("database: %s: %s", kindText(kind), qPrintable(cause.simplified().left(500)));
 }
 
-void noteSuccess() {
-    if (g_health.load(std::memory_order_relaxed) == StorageError::Kind::Failed)
+void noteSuccess(bool wrote) {
+    const StorageError::Kind now = g_health.load(std::memory_order_relaxed);
+    if (now == StorageError::Kind::Failed)
+        return;
+    // A read says nothing about room or write access.
+    if (!wrote && now != StorageError::Kind::Unavailable)
         return;
     std::lock_guard lock(g_healthMutex);
     if (g_health.load() == StorageError::Kind::Failed)
@@ -361,6 +366,12 @@ Storage::~Storage() {
 
 void Storage::close() {
     finalizeRawStatements();
+    // PostgreSQL's prepared statements end with the session; dropped after
+    // the driver is gone they are not deallocated one by one, which on a
+    // lost connection would only fail and warn once per statement.
+    QHash<QString, QSqlQuery> statements;
+    if (m_postgres)
+        statements.swap(m_statements);
     m_statements.clear();
     if (m_db.isValid()) {
         m_db.close();
@@ -556,7 +567,7 @@ QSqlQuery& Storage::prepared(const QString& sql) {
 void Storage::exec(QSqlQuery& q, const char* what) {
     if (!q.exec())
         fail(q.lastError(), what);
-    database_health::noteSuccess();
+    database_health::noteSuccess(false);
 }
 
 void Storage::execSql(const QString& sql, const char* what) {
@@ -569,6 +580,7 @@ void Storage::begin(bool write) {
     checkConnection();
     if (write)
         checkWritable();
+    m_writing = write;
     execSql(m_postgres ? QStringLiteral("BEGIN")
                        : (write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")),
             "begin");
@@ -578,6 +590,7 @@ void Storage::beginSnapshot() {
     checkConnection();
     // PostgreSQL reads in READ COMMITTED take a new snapshot per statement;
     // the search reads the change counter and the matches in one.
+    m_writing = false;
     execSql(m_postgres ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
                        : QStringLiteral("BEGIN"),
             "begin");
@@ -585,7 +598,7 @@ void Storage::beginSnapshot() {
 
 void Storage::commit() {
     execSql(QStringLiteral("COMMIT"), "commit");
-    database_health::noteSuccess();
+    database_health::noteSuccess(m_writing);
 }
 
 void Storage::rollback() {
@@ -653,7 +666,7 @@ void Storage::checkHealth() {
             throw;
         }
     }
-    database_health::noteSuccess();
+    database_health::noteSuccess(true);
 }
 
 int Storage::schemaVersion() {
@@ -802,7 +815,7 @@ std::optional<qint64> Storage::createUser(const QString& email, const QString& e
             return std::nullopt;
         fail(error, "create user");
     }
-    database_health::noteSuccess();
+    database_health::noteSuccess(true);
     if (!q.next())
         throw StorageError("create user returned no id");
     const qint64 id = q.value(0).toLongLong();
@@ -1041,7 +1054,7 @@ QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& matc
     sqlite3_clear_bindings(statement);
     if (rc != SQLITE_DONE)
         rawFailure(rc, QString::fromUtf8(sqlite3_errstr(rc)));
-    database_health::noteSuccess();
+    database_health::noteSuccess(false);
     return ids;
 }
 

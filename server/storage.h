@@ -38,7 +38,8 @@ private:
 // instead of once per failing request.
 namespace database_health {
 void noteFailure(StorageError::Kind kind, const QString& cause);
-void noteSuccess();
+// wrote: a write went through (which also ends "read-only" and "full").
+void noteSuccess(bool wrote);
 StorageError::Kind lastFailure(); // Failed when the last outcome was a success
 } // namespace database_health
 
@@ -158,6 +159,7 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
     bool m_broken = false;
+    bool m_writing = false; // the open transaction writes
     qint64 m_retryAtMs = 0;
     int m_backoffMs = 0;
     int m_firstBackoffMs = 100;

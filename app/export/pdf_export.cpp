@@ -20,6 +20,7 @@ constexpr qreal kEntryGap = 22;
 // lines and the start of the answer stay together.
 constexpr qreal kKeepTogether = 110;
 constexpr int kResolution = 720; // dpi: ten device units per point
+constexpr qreal kInkRoom = 4;
 
 Block textBlock(BlockKind kind, QList<Inline> inlines, int level = 0, int quoteDepth = 0) {
     Block b;
@@ -61,9 +62,6 @@ Document entryDocument(const ExportEntry& entry, Dialect dialect) {
     QString heading = entry.label.isEmpty() ? QStringLiteral("Unknown model") : entry.label;
     if (!entry.time.isEmpty())
         heading += QStringLiteral("  ·  ") + entry.time;
-    Block rule;
-    rule.kind = BlockKind::Rule;
-    doc.blocks.append(rule);
     doc.blocks.append(textBlock(BlockKind::Heading, {run(heading)}, 2));
     doc.blocks.append(
         textBlock(BlockKind::Paragraph, {run(QStringLiteral("Prompt (我的询问):"), Bold)}));
@@ -149,9 +147,10 @@ struct PdfExportWriter::Impl {
         painter.save();
         painter.translate(kMargin, y - from);
         const QRectF band(-kMargin, from, textWidth + 2 * kMargin, to - from);
-        painter.setClipRect(band);
-        // Lines are picked by the clip they meet; one that starts exactly at the cut belongs
-        // to the next page only (clipped text would still be in the page's text).
+        // A little room above: a formula's ink may reach above its box.
+        painter.setClipRect(band.adjusted(0, -kInkRoom, 0, 0));
+        // Lines and formulas are picked by the clip they meet; one that starts exactly at the
+        // cut belongs to the next page only (clipped text would still be in the page's text).
         layout.draw(&painter, band.adjusted(0, 0.05, 0, -0.05));
         painter.restore();
         y += to - from;
@@ -161,8 +160,14 @@ struct PdfExportWriter::Impl {
         const AnswerLayout layout =
             AnswerLayout::build(entryDocument(entry, document.dialect), style, textWidth);
         const qreal height = layout.height();
-        if (pages == 1 || (y > top && y + std::min(height, kKeepTogether) > bottom))
+        if (pages == 1 || (y > top && y + kEntryGap + std::min(height, kKeepTogether) > bottom))
             newPage();
+        if (y > top) { // a rule between two entries on one page
+            painter.setPen(QPen(style.rule, 0.75));
+            painter.drawLine(QPointF(kMargin, y + kEntryGap / 2),
+                             QPointF(kMargin + textWidth, y + kEntryGap / 2));
+            y += kEntryGap;
+        }
         qreal from = 0;
         while (from < height && ok) {
             const qreal room = bottom - y;
@@ -182,7 +187,6 @@ struct PdfExportWriter::Impl {
             newPage();
             from = cut;
         }
-        y += kEntryGap;
     }
 };
 

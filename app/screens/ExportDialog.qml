@@ -132,7 +132,7 @@ AppDialog {
         FlatTextButton {
             objectName: "exportChooseFile"
             text: "Export (导出)"
-            enabled: !exportState.running
+            visible: !exportState.running
             onClicked: {
                 fileDialog.selectedFile = exportState.suggestedFile(dialog.exportTitle, dialog.format);
                 fileDialog.open();

@@ -71,6 +71,10 @@ ScreenPage {
         id: screenState
     }
 
+    ServerDialog {
+        id: serverDialog
+    }
+
     actions: [
         AppBarButton {
             objectName: "loginButton"
@@ -83,6 +87,12 @@ ScreenPage {
             iconName: "app_registration"
             text: "Register (注册)"
             onClicked: Navigator.pushNamed("/register")
+        },
+        AppBarButton {
+            objectName: "serverButton"
+            iconName: "dns"
+            text: "Server (服务器)"
+            onClicked: serverDialog.open()
         },
         AppBarButton {
             objectName: "documentButton"

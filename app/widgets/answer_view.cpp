@@ -179,7 +179,8 @@ void FormulaStrip::mouseReleaseEvent(QMouseEvent* event) {
 
 AnswerView::AnswerView(Dialect dialect, QQuickItem* parent)
     : QQuickItem(parent)
-    , m_dialect(dialect) {
+    , m_dialect(dialect)
+    , m_document(dialect) {
     setFlag(ItemHasContents, false);
 }
 
@@ -192,26 +193,51 @@ void AnswerView::setText(const QString& text) {
     if (text == m_text)
         return;
     m_text = text;
-    m_document = parse(text, m_dialect);
-    relayout();
+    relayout(m_document.setText(text));
     emit textChanged();
 }
 
-void AnswerView::relayout() {
-    releaseAll();
-    for (FormulaStrip* strip : std::as_const(m_strips))
-        delete strip;
-    m_strips.clear();
-    m_offsets.clear();
+void AnswerView::relayout(int unchangedBlocks) {
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
+    const bool keep =
+        unchangedBlocks > 0 && width() > 0 && width() == m_layout.width() && dpr == m_layoutDpr;
+    if (!keep) {
+        releaseAll();
+        for (FormulaStrip* strip : std::as_const(m_strips))
+            delete strip;
+        m_strips.clear();
+        m_offsets.clear();
+    }
     if (width() <= 0) {
         m_layout = {};
         setImplicitHeight(0);
         return;
     }
     RenderStyle style = m_dialect == Dialect::Chat ? RenderStyle::chat() : RenderStyle::entry();
-    m_layoutDpr = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
+    m_layoutDpr = dpr;
     style.devicePixelRatio = m_layoutDpr;
-    m_layout = AnswerLayout::build(m_document, style, width());
+    m_layout = AnswerLayout::build(m_document.document(), style, width(),
+                                   keep ? m_layout : AnswerLayout(), keep ? unchangedBlocks : 0);
+    if (keep) {
+        // Above the first change the old drawing is the new one: those tiles and strips stay.
+        const qreal changed = m_layout.firstChangedTop();
+        for (auto it = m_tiles.begin(); it != m_tiles.end();) {
+            if (it.key() * kTileHeight + it.value()->height() > changed) {
+                releaseTile(it.value());
+                it = m_tiles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = m_strips.begin(); it != m_strips.end();) {
+            if (it.value()->y() + it.value()->height() > changed) {
+                delete it.value();
+                it = m_strips.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     setImplicitHeight(m_layout.height());
     polish();
 }
@@ -275,15 +301,18 @@ void AnswerView::updatePolish() {
     updateTiles();
 }
 
-void AnswerView::releaseAll() {
-    for (AnswerTile* tile : std::as_const(m_tiles)) {
-        if (m_pool.size() < kPoolSize) {
-            tile->release();
-            m_pool.append(tile);
-        } else {
-            delete tile;
-        }
+void AnswerView::releaseTile(AnswerTile* tile) {
+    if (m_pool.size() < kPoolSize) {
+        tile->release();
+        m_pool.append(tile);
+    } else {
+        delete tile;
     }
+}
+
+void AnswerView::releaseAll() {
+    for (AnswerTile* tile : std::as_const(m_tiles))
+        releaseTile(tile);
     m_tiles.clear();
 }
 
@@ -303,12 +332,7 @@ void AnswerView::updateTiles() {
         std::clamp(int(std::floor((visible.bottom() - 0.001) / kTileHeight)), 0, count - 1);
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         if (it.key() < first || it.key() > last) {
-            if (m_pool.size() < kPoolSize) {
-                it.value()->release();
-                m_pool.append(it.value());
-            } else {
-                delete it.value();
-            }
+            releaseTile(it.value());
             it = m_tiles.erase(it);
         } else {
             ++it;

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -46,6 +47,15 @@ QStringList realisticAnswers(int count) {
         out << answer;
     }
     return out;
+}
+
+// CPU time of this process (all threads) in ms: on a shared machine the wall time also counts
+// the other processes' turns.
+double cpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 void waitUntil(const bool& done) {
@@ -99,6 +109,7 @@ int main(int argc, char* argv[]) {
     // Fetch.
     QElapsedTimer clock;
     clock.start();
+    double cpu = cpuMs();
     QList<QJsonObject> records;
     bool done = false;
     EntryFetcher fetcher(&api, QString::fromUtf8(account.token), notebook);
@@ -112,8 +123,8 @@ int main(int argc, char* argv[]) {
     });
     fetcher.start();
     waitUntil(done);
-    std::printf("fetch (pages of %d): %lld ms\n", EntryFetcher::kPageSize,
-                static_cast<long long>(clock.elapsed()));
+    std::printf("fetch (pages of %d, the server in this process): %lld ms (CPU %.0f ms)\n",
+                EntryFetcher::kPageSize, static_cast<long long>(clock.elapsed()), cpuMs() - cpu);
 
     QTemporaryDir out;
     // Markdown after the fetch: building the document, writing it, moving it into place.
@@ -141,21 +152,24 @@ int main(int argc, char* argv[]) {
         });
         const double rssBefore = rss().first;
         clock.restart();
+        cpu = cpuMs();
         sinceTick.start();
         ticker.start();
         job.exportRecords(records);
         waitUntil(done);
         const qint64 ms = clock.elapsed();
+        const double cpuUsed = cpuMs() - cpu;
         ticker.stop();
         const qint64 size = QFileInfo(options.path).size();
         if (pdf)
-            std::printf("pdf: %lld ms, %d pages, %.1f MB, longest wait of the event loop %lld ms, "
+            std::printf("pdf: %lld ms (CPU %.0f ms), %d pages, %.1f MB, longest wait of the event "
+                        "loop %lld ms, "
                         "resident set %.0f MB (peak %.0f MB, %.0f MB before)\n",
-                        static_cast<long long>(ms), job.pageCount(), double(size) / 1e6,
+                        static_cast<long long>(ms), cpuUsed, job.pageCount(), double(size) / 1e6,
                         static_cast<long long>(longestWait), rss().first, rss().second, rssBefore);
         else
-            std::printf("markdown: %lld ms, %.1f MB\n", static_cast<long long>(ms),
-                        double(size) / 1e6);
+            std::printf("markdown: %lld ms (CPU %.0f ms), %.1f MB\n", static_cast<long long>(ms),
+                        cpuUsed, double(size) / 1e6);
     }
     return 0;
 }

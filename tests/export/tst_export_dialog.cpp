@@ -109,7 +109,8 @@ private slots:
         exportTo(dialog, dir->filePath("Physics.md"));
         QTRY_COMPARE(text("exportProgressText"), QString("Exporting 100 of 250 (正在导出)"));
         QVERIFY(fixture->find("exportProgress"));
-        QVERIFY(files().isEmpty() || !files().contains("Physics.md"));
+        QVERIFY(!files().contains("Physics.md"));
+        QTRY_COMPARE(server->heldCount(), 1);
         server->releaseHeld();
         QTRY_COMPARE(fixture->app().snackBars().history().value(0),
                      QString("Exported to Physics.md (导出成功)"));

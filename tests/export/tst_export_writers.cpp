@@ -159,6 +159,31 @@ private slots:
                 text.contains(QStringLiteral("## deepseek-chat")));
     }
 
+    // In the chat dialect a fence an answer leaves open is closed after it, so the next entry
+    // stays an entry.
+    void openFenceIsClosedInTheChatDialect() {
+        ExportDocument doc;
+        doc.title = QStringLiteral("Record");
+        doc.dialect = Dialect::Chat;
+        doc.entries = {{"m1", "t1", "p1", "Code:\n\n````python\nprint(1)\n```\n"},
+                       {"m2", "t2", "p2", "After."}};
+        const QString text = QString::fromUtf8(markdownExport(doc));
+        const Document parsed = parse(text, Dialect::Chat);
+        int codeBlocks = 0;
+        bool secondHeading = false;
+        for (const Block& b : parsed.blocks) {
+            if (b.kind == BlockKind::CodeBlock) {
+                ++codeBlocks;
+                QCOMPARE(b.code, QString("print(1)\n```"));
+            }
+            if (b.kind == BlockKind::Heading && textsOf(Document{{b}}).join("").contains("m2"))
+                secondHeading = true;
+        }
+        QCOMPARE(codeBlocks, 1);
+        QVERIFY(secondHeading);
+        QVERIFY(text.contains("print(1)\n```\n````\n"));
+    }
+
     void suggestedNames_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("name");

@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <functional>
+#include <unistd.h>
 
 using namespace qtest;
 using quillora::server::Config;
@@ -106,6 +109,34 @@ private slots:
         QCOMPARE(c.get("/healthz").status, 200);
         QCOMPARE(c.request("POST", "/api/notebooks/create", body).status, 401);
         QCOMPARE(c.get("/healthz").status, 200);
+    }
+
+    // Bodies being received are bounded over all connections: while one
+    // upload takes the whole allowance, the next gets 503 on its head.
+    void bodiesInMemoryAreBoundedOverAllConnections() {
+        const auto server = serverWith([](Config& c) {
+            c.maxBodyBytes = 1024 * 1024;
+            c.bodiesInMemoryMiB = 1;
+        });
+        QVERIFY(server);
+        const Account a = registerAndLogin(server->port(), newEmail());
+        const QByteArray head =
+            "POST /api/notebooks/entry/add HTTP/1.1\r\nx-auth-token: " + a.token +
+            "\r\nContent-Length: 700000\r\n\r\n";
+        Client first(server->port());
+        // "100 Continue" comes once the head has passed and the body's
+        // share is taken.
+        first.sendOnly(head.chopped(2) + "Expect: 100-continue\r\n\r\n");
+        QCOMPARE(first.readReply().status, 100);
+        Client second(server->port());
+        const Reply busy = second.raw(head);
+        QCOMPARE(busy.status, 503);
+        QCOMPARE(busy.header("retry-after"), QByteArray("1"));
+        first.sendOnly(QByteArray(700'000, ' '));
+        QCOMPARE(first.readReply().status, 400); // blanks are no JSON object
+        // The allowance is free again.
+        Client third(server->port());
+        QCOMPARE(third.raw(head + QByteArray(700'000, ' ')).status, 400);
     }
 
     // A peer that sends requests but takes no answers: the server stops
@@ -212,7 +243,10 @@ private slots:
         QCOMPARE(refused.header("retry-after"), QByteArray("1"));
         QVERIFY(refused.object().value("error").isString());
         first.reset();
-        QTRY_COMPARE(Client(server->port()).get("/healthz").status, 200);
+        // Once served, the probe's own connection counts until it closes:
+        // it must not be probed again.
+        bool served = false;
+        QTRY_VERIFY(served || (served = Client(server->port()).get("/healthz").status == 200));
         QCOMPARE(second.get("/healthz").status, 200);
     }
 
@@ -337,6 +371,59 @@ private slots:
         QCOMPARE(c.id, a.id);
         QCOMPARE(Client(remade.port()).get(path, a.token).status, 401);
         QCOMPARE(Client(remade.port()).get(path, c.token).status, 200);
+    }
+
+    // A SQLite database file the server may no longer write: /healthz says
+    // so, writes are refused instead of filling the WAL, reads go on, the
+    // log says it once however often the probe asks.
+    void readOnlySqliteFile() {
+        const auto server = serverWith([](Config&) {});
+        QVERIFY(server);
+        const quint16 port = server->port();
+        const Account a = registerAndLogin(port, newEmail());
+        const QString file = server->config().sqlitePath();
+        // Root writes whatever the mode bits say; an immutable file it cannot.
+        const bool root = ::geteuid() == 0;
+        auto protect = [&](bool on) {
+            if (root)
+                return QProcess::execute(
+                           QStringLiteral("chattr"),
+                           {on ? QStringLiteral("+i") : QStringLiteral("-i"), file}) == 0;
+            return QFile::setPermissions(file, on ? QFile::ReadOwner
+                                                  : QFile::ReadOwner | QFile::WriteOwner);
+        };
+        if (!protect(true))
+            QSKIP("the file system cannot make the database file read-only here");
+        const auto unprotect = qScopeGuard([&] { protect(false); });
+        {
+            QMutexLocker lock(&g_logMutex);
+            g_log.clear();
+        }
+        g_previousHandler = qInstallMessageHandler(collect);
+        const QByteArray list = "/api/notebooks/" + QByteArray::number(a.id);
+        for (int i = 0; i < 4; ++i) {
+            const Reply health = Client(port).get("/healthz");
+            QCOMPARE(health.status, 503);
+            QCOMPARE(health.object().value("error").toString(),
+                     QStringLiteral("the database is read-only"));
+            QCOMPARE(Client(port)
+                         .post("/api/notebooks/create", {{"user_id", a.id}, {"name", "n"}}, a.token)
+                         .status,
+                     503);
+            QCOMPARE(Client(port).get(list, a.token).status, 200);
+        }
+        QVERIFY(protect(false));
+        QCOMPARE(Client(port).get("/healthz").status, 200);
+        QCOMPARE(Client(port)
+                     .post("/api/notebooks/create", {{"user_id", a.id}, {"name", "n"}}, a.token)
+                     .status,
+                 201);
+        qInstallMessageHandler(g_previousHandler);
+        QMutexLocker lock(&g_logMutex);
+        const QStringList lines = g_log.filter(QStringLiteral("database:"));
+        QVERIFY2(lines.size() == 2, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(lines[0].contains(QStringLiteral("read-only")));
+        QVERIFY(lines[1].contains(QStringLiteral("available again")));
     }
 
     // PostgreSQL stops and starts again under a running server: every kind

@@ -418,21 +418,33 @@ private slots:
     void vendorSettings() {
         Config c;
         QString message;
-        // The example configuration loads and names all thirteen catalogue ids.
-        const QString example =
-            QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/quillora-server.conf.example");
-        QCOMPARE(loadConfig({"s", "--config", example}, {}, &c, &message), ConfigOutcome::Run);
+        // The packaged settings file, every line uncommented, loads and maps
+        // all thirteen catalogue ids.
+        QTemporaryDir dir;
+        QFile example(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/server/server.ini"));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        QByteArray active;
+        for (const QByteArray& line : example.readAll().split('\n'))
+            if (QRegularExpression("^;(\\[models\\]|[a-z0-9-]+=.+)$").match(line).hasMatch())
+                active += line.mid(1) + '\n';
+        const QString activePath = dir.filePath("active.ini");
+        QFile activeFile(activePath);
+        QVERIFY(activeFile.open(QIODevice::WriteOnly));
+        activeFile.write(active);
+        activeFile.close();
+        QCOMPARE(loadConfig({"s", "--config", activePath}, {}, &c, &message), ConfigOutcome::Run);
         QCOMPARE(c.modelMap.size(), 13);
         QCOMPARE(c.upstreamModel("qwen-max"), QString("qwen-max"));
         QVERIFY(c.upstreamModel("ep-20250421110600-d9fwl").startsWith("ep-REPLACE"));
         QCOMPARE(c.vendors["qwen"].maxConcurrent, 8);
+        QCOMPARE(c.streamKeepAliveMs, 15'000);
 
         // For one id: the command line over the environment over the file.
-        QTemporaryDir dir;
         const QString ini = dir.filePath("server.conf");
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("glm-max-per-minute = 30\n[models]\nqwen-max = from-file\n"
+        f.write("glm-max-per-minute = 30\nmodel-map = qwen-long=long-file\n[models]\n"
+                "qwen-max = from-file\n"
                 "glm-4 = glm-4-file\nqwen-plus = plus-file\n");
         f.close();
         QProcessEnvironment env;
@@ -445,6 +457,7 @@ private slots:
         QCOMPARE(c.upstreamModel("glm-4"), QString("glm-4-env"));
         QCOMPARE(c.upstreamModel("qwen-plus"), QString("plus-cli"));
         QCOMPARE(c.upstreamModel("qwen-turbo"), QString("qwen-turbo"));
+        QCOMPARE(c.upstreamModel("qwen-long"), QString("long-file"));
         QCOMPARE(c.vendors["glm"].maxPerMinute, 30);
         QCOMPARE(c.vendors["qwen"].maxConcurrent, 2);
         QCOMPARE(c.vendors["deepseek"].maxPerMinute, 0);

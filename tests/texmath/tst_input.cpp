@@ -159,6 +159,8 @@ private slots:
             "\\operatornamewithlimits{Res}_{z=0}",
             "\\begin{drcases} a & b \\\\ c & d \\end{drcases} \\begin{equation} x \\end{equation} "
             "\\begin{gather} a \\notag \\end{gather}",
+            "\\And \\begingroup a} {b\\endgroup \\begingroup c \\endgroup \\text{\\textcircled a} "
+            "\\left\\lt x \\right\\gt a+\\left(\\vcenter{\\hbox{$\\frac{\\frac a b}c$}}\\right)",
             "\\lBrace x \\rBrace \\subsetneqq \\precapprox \\ntrianglelefteq \\nVDash \\gggtr "
             "\\lessdot",
         };

@@ -42,7 +42,7 @@ enum class NK : std::uint8_t {
     RuleBox,     // rowGaps = width, height, raise (em)
     Lap,         // a, drawn with no width: iv 0 to the left, 1 to the right, 2 centred
     Choice,      // items = display, text, script, scriptscript forms (\mathchoice)
-    Raise,       // a raised by value (em)
+    Raise,       // a raised by value (em); iv 1: centred on the math axis (\vcenter)
     Decor,       // a with lines: iv 0 \phase, 1 \angl, 2 \overlinesegment, 3 under
 };
 

@@ -34,10 +34,11 @@ struct FormulaData {
     };
     mutable std::vector<Run> runs;
     // Pieces of stretched glyphs (arrows, braces, tall delimiters), each
-    // assembly merged into one outline so that no overlap shows as a darker join.
+    // assembly filled as one outline so that no overlap shows as a darker join.
     struct Shape {
         QRgb color;
         QPainterPath path;
+        std::vector<QPainterPath> pieces; // while building
     };
     mutable std::vector<Shape> shapes;
     mutable bool runsBuilt = false;
@@ -63,14 +64,15 @@ void FormulaData::buildRuns() const {
             continue;
         }
         if (it.codepoint == 0 && it.font == 0) {
-            // Consecutive pieces of one colour and size form one shape.
+            // Consecutive pieces of one colour and size that touch form one shape.
             const QRawFont raw = font->rawFont(it.size);
+            QPainterPath piece = raw.pathForGlyph(it.glyph).translated(it.x, it.y);
             if (!previousPiece || previousPiece->color != it.color ||
-                previousPiece->size != it.size) {
-                shapes.push_back({it.color, QPainterPath()});
-                shapes.back().path.setFillRule(Qt::WindingFill);
-            }
-            shapes.back().path.addPath(raw.pathForGlyph(it.glyph).translated(it.x, it.y));
+                previousPiece->size != it.size || shapes.back().pieces.empty() ||
+                !shapes.back().pieces.back().boundingRect().intersects(
+                    piece.boundingRect().adjusted(-0.5, -0.5, 0.5, 0.5)))
+                shapes.push_back({it.color, QPainterPath(), {}});
+            shapes.back().pieces.push_back(std::move(piece));
             previousPiece = &it;
             continue;
         }
@@ -90,9 +92,47 @@ void FormulaData::buildRuns() const {
         p->positions.push_back(QPointF(it.x, it.y));
     }
     // The rasteriser adds up the coverage of overlapping contours along
-    // anti-aliased edges; merged into one outline each edge is covered once.
-    for (Shape& shape : shapes)
-        shape.path = shape.path.simplified();
+    // anti-aliased edges, so overlapping pieces would come out darker where they
+    // meet. Each piece is cut in the middle of its overlap with the next one (on
+    // the straight connector, where both are the same shape) so that they abut;
+    // filled together in one path, abutting edges add up to exact coverage.
+    for (Shape& shape : shapes) {
+        const std::size_t n = shape.pieces.size();
+        std::vector<QRectF> bounds(n);
+        for (std::size_t i = 0; i < n; ++i)
+            bounds[i] = shape.pieces[i].boundingRect();
+        std::vector<QRectF> keep(n, QRectF(QPointF(-1e7, -1e7), QPointF(1e7, 1e7)));
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const QRectF& a = bounds[i];
+            const QRectF& b = bounds[i + 1];
+            const bool horizontal = std::abs(a.center().x() - b.center().x()) >
+                                    std::abs(a.center().y() - b.center().y());
+            if (horizontal) {
+                const bool ascending = b.center().x() > a.center().x();
+                const double cut =
+                    ascending ? (a.right() + b.left()) / 2 : (b.right() + a.left()) / 2;
+                (ascending ? keep[i] : keep[i + 1]).setRight(cut);
+                (ascending ? keep[i + 1] : keep[i]).setLeft(cut);
+            } else {
+                const bool ascending = b.center().y() > a.center().y();
+                const double cut =
+                    ascending ? (a.bottom() + b.top()) / 2 : (b.bottom() + a.top()) / 2;
+                (ascending ? keep[i] : keep[i + 1]).setBottom(cut);
+                (ascending ? keep[i + 1] : keep[i]).setTop(cut);
+            }
+        }
+        shape.path.setFillRule(Qt::WindingFill);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (n == 1 || keep[i].contains(bounds[i])) {
+                shape.path.addPath(shape.pieces[i]);
+                continue;
+            }
+            QPainterPath slab;
+            slab.addRect(keep[i]);
+            shape.path.addPath(shape.pieces[i].intersected(slab));
+        }
+        shape.pieces.clear();
+    }
     for (Pending& p : pending) {
         QRawFont raw =
             p.font == 0 ? font->rawFont(p.size) : FallbackFonts::instance().rawFont(p.font, p.size);

@@ -521,7 +521,9 @@ Entry Layouter::atom(const Node* n, St st) {
         break;
     case NK::Raise: {
         nucleus = node(n->a, st);
-        const float dy = n->value * size(st);
+        const float dy = n->iv == 1
+                             ? c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, st) - (nucleus.h - nucleus.d) / 2
+                             : n->value * size(st);
         shift(nucleus, 0, dy);
         nucleus.h = std::max(0.0f, nucleus.h + dy);
         nucleus.d = std::max(0.0f, nucleus.d - dy);

@@ -219,7 +219,7 @@ private:
     void define(Func f, std::u32string_view name, std::size_t start, ListState& st);
     bool readDimensionGroup(float* em, bool* empty);
     char32_t delimiterFromText(const std::u32string& text);
-    Node* parseCD(std::size_t start);
+    Node* parseCD();
     void textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v);
     bool nextIsOperator();
     Node* tagText(Node* content, bool parens);
@@ -395,6 +395,20 @@ Node* Parser::parseList(unsigned stops, unsigned* stopped) {
                           QStringLiteral("\\%1 without \\left").arg(toQString(name))));
                 continue;
             }
+            // \begingroup and \endgroup open and close a group as braces do.
+            if (name == U"begingroup") {
+                st.list->items.push_back(parseGroupBody());
+                continue;
+            }
+            if (name == U"endgroup") {
+                if (stops & StopBrace) {
+                    pos = start;
+                    *stopped = StopBrace;
+                    break;
+                }
+                st.list->items.push_back(error(name, QStringLiteral("unbalanced \\endgroup")));
+                continue;
+            }
             if (name == U"end") {
                 if (stops & StopEndEnv) {
                     pos = start;
@@ -465,7 +479,10 @@ Node* Parser::parseGroupBody() {
     variant = saved;
     --depth;
     if (stopped == StopBrace) {
-        ++pos;
+        if (peek() == '}')
+            ++pos;
+        else
+            readCs(); // \endgroup
     } else {
         Node* wrap = makeList();
         wrap->items.push_back(error(U"{", QStringLiteral("missing }")));
@@ -796,8 +813,8 @@ char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
         if (name == U"|")
             return 0x2016;
         const Command* cmd = lookup(name);
-        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(cmd->cp))
-            return cmd->cp;
+        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(delimiterChar(cmd->cp)))
+            return delimiterChar(cmd->cp); // \lt and \gt stand for angle brackets
         pos = start;
         *ok = false;
         out->errors.push_back(
@@ -1173,7 +1190,6 @@ void Parser::define(Func f, std::u32string_view name, std::size_t start, ListSta
         }
         skipSpace();
         if (peek() == '[') { // default of the first argument: it is taken as required
-            std::u32string dummy;
             ++pos;
             while (!atEnd() && s[pos] != ']')
                 ++pos;
@@ -1229,7 +1245,7 @@ char32_t Parser::delimiterFromText(const std::u32string& text) {
 
 // Commutative diagrams: rows of objects joined by @>>> @<<< @= arrows and rows
 // of @VVV @AAA @| arrows, set as an array of arrows and objects.
-Node* Parser::parseCD(std::size_t start) {
+Node* Parser::parseCD() {
     const std::size_t end = s.find(U"\\end{CD}", pos);
     const std::size_t stop = end == std::u32string_view::npos ? s.size() : end;
     const std::u32string_view body = s.substr(pos, stop - pos);
@@ -1331,7 +1347,6 @@ Node* Parser::parseCD(std::size_t start) {
         }
     }
     tex += U"\\end{array}";
-    (void)start;
     shared->expanded += tex.size();
     if (shared->expanded > kMaxExpansion)
         return error(U"CD", QStringLiteral("diagram too large"));
@@ -1518,13 +1533,13 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
     case Func::Brace:
     case Func::Brack: {
         if (f == Func::Above) {
-            float em = 0, dummy;
+            float em = 0;
             bool empty = false;
-            if (peek() == '{' || (skipSpace(), peek() == '{'))
+            skipSpace();
+            if (peek() == '{')
                 readDimensionGroup(&em, &empty);
             else if (!parseDimension(&em, false))
                 em = 0;
-            (void)dummy;
             st.overThickness = std::max(0.0f, em);
         }
         if (st.overNum) {
@@ -2100,6 +2115,32 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
         items.push_back(makeSymbol(value, classOfChar(value)));
         return;
     }
+    case Func::TextCircled: {
+        std::u32string arg;
+        if (!readMacroArgument(&arg) || arg.empty()) {
+            items.push_back(missingArgument(name));
+            return;
+        }
+        const char32_t c = arg[0];
+        char32_t circled = 0x25EF; // a large circle for what Unicode has no circled form of
+        if (c >= 'a' && c <= 'z')
+            circled = 0x24D0 + (c - 'a');
+        else if (c >= 'A' && c <= 'Z')
+            circled = 0x24B6 + (c - 'A');
+        else if (c >= '1' && c <= '9')
+            circled = 0x2460 + (c - '1');
+        else if (c == '0')
+            circled = 0x24EA;
+        items.push_back(makeSymbol(circled, Cls::Ord));
+        return;
+    }
+    case Func::VCenter: {
+        Node* n = make(NK::Raise);
+        n->iv = 1;
+        n->a = parseArgument(name);
+        items.push_back(n);
+        return;
+    }
     case Func::Define:
     case Func::NewCommand:
         define(f, name, start, st);
@@ -2189,7 +2230,7 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
         if (depth >= kMaxNesting)
             return tooDeep();
         ++depth;
-        Node* cd = parseCD(start);
+        Node* cd = parseCD();
         --depth;
         return cd;
     } else if (base == U"aligned" || base == U"align" || base == U"alignat" ||

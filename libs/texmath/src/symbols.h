@@ -124,6 +124,8 @@ enum class Func : std::int16_t {
     NewCommand,
     Braket,
     SetBuilder,
+    TextCircled,
+    VCenter,
 };
 
 struct Command {

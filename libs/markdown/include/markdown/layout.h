@@ -65,12 +65,20 @@ struct WideFormula {
 class AnswerLayout {
 public:
     AnswerLayout() = default;
-    static AnswerLayout build(const Document& document, const RenderStyle& style, qreal width);
+    // Lays out the document. When `previous` was laid out for the same style and width and
+    // the first `unchangedBlocks` blocks of the document are exactly those it was laid out
+    // for (GrowingDocument::setText says how many), their layout is taken over and only
+    // the blocks after them are laid out again.
+    static AnswerLayout build(const Document& document, const RenderStyle& style, qreal width,
+                              const AnswerLayout& previous = {}, int unchangedBlocks = 0);
 
     qreal width() const;
     qreal height() const; // the natural height; 0 for an empty document
     bool isEmpty() const { return height() <= 0; }
     int blockCount() const;
+    // The top of the first block laid out anew by the last build (its height when none
+    // was): above it the drawing is the previous layout's.
+    qreal firstChangedTop() const;
 
     // Draws the blocks that meet `clip` (document coordinates). Wide display
     // formulas are drawn at their left end unless skipWide is set (the view
