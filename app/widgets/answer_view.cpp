@@ -237,6 +237,14 @@ void AnswerView::relayout(int unchangedBlocks) {
                 ++it;
             }
         }
+        // Below the change a number may now stand for another formula.
+        const QList<WideFormula>& wide = m_layout.wideFormulas();
+        for (auto it = m_offsets.begin(); it != m_offsets.end();) {
+            if (it.key() >= wide.size() || wide[it.key()].strip.bottom() > changed)
+                it = m_offsets.erase(it);
+            else
+                ++it;
+        }
     }
     setImplicitHeight(m_layout.height());
     polish();
