@@ -327,9 +327,13 @@ HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* de
         return method == "POST" ? createNotebook(*userId, request) : methodNotAllowed("POST");
     if (is({"api", "notebooks", "entry", "add"}))
         return method == "POST" ? addEntry(*userId, request) : methodNotAllowed("POST");
-    if (is({"api", "notebooks", "entry", nullptr}))
-        return method == "DELETE" ? deleteEntry(*userId, percentDecode(raw[3]))
-                                  : methodNotAllowed("DELETE");
+    if (is({"api", "notebooks", "entry", nullptr})) {
+        if (method == "DELETE")
+            return deleteEntry(*userId, percentDecode(raw[3]));
+        if (method == "PUT")
+            return updateEntry(*userId, percentDecode(raw[3]), request);
+        return methodNotAllowed("DELETE, PUT");
+    }
     if (is({"api", "notebooks", "entries", nullptr}))
         return method == "GET" ? entriesPage(*userId, percentDecode(raw[3]), request)
                                : methodNotAllowed("GET");
@@ -499,6 +503,27 @@ HttpResponse Api::deleteEntry(qint64 userId, const QByteArray& entryId) {
     return jsonResponse(200,
                         QJsonObject{{QStringLiteral("message"), QStringLiteral("entry deleted")},
                                     {QStringLiteral("id"), *id}});
+}
+
+// Replaces the answer of one of the user's entries: {"answer": text}; 200
+// with the entry as it is now.
+HttpResponse Api::updateEntry(qint64 userId, const QByteArray& entryId,
+                              const HttpRequest& request) {
+    const auto id = parseId(entryId);
+    if (!id)
+        return error(400, QStringLiteral("the entry id must be a positive integer"));
+    QString problem;
+    const auto body = bodyObject(request, &problem);
+    if (!body)
+        return error(400, problem);
+    Members m{*body, {}};
+    const auto answer = m.string("answer", kMaxAnswer);
+    if (!m.ok())
+        return error(400, m.problem);
+    const auto entry = storage().updateEntryAnswer(userId, *id, *answer);
+    if (!entry)
+        return error(404, QStringLiteral("entry not found"));
+    return jsonResponse(200, entryJson(*entry));
 }
 
 HttpResponse Api::entriesPage(qint64 userId, const QByteArray& notebookId,

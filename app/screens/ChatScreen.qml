@@ -13,6 +13,7 @@ ScreenPage {
     property int shownSelectionCount: 0
 
     objectName: "ChatScreen"
+    firstField: promptInput
     actions: [
         AppBarButton {
             objectName: "notebooksAction"
@@ -44,6 +45,12 @@ ScreenPage {
         id: chatState
 
         screen: screen
+    }
+
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: screen.onTop
+        onActivated: Navigator.pushNamed("/search")
     }
 
     ModelSelectionDialog {
@@ -245,7 +252,19 @@ ScreenPage {
                     bottomPadding: 2
                     background: null
                     text: chatState.prompt
+                    persistentSelection: true
+                    Accessible.name: "Enter Prompt (输入提示语)"
                     onTextChanged: chatState.prompt = text
+                    // Enter breaks the line; Ctrl+Enter sends.
+                    Keys.onPressed: event => {
+                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
+                            event.accepted = true;
+                            chatState.sendPrompt();
+                        }
+                    }
+
+                    TextContextMenu {
+                    }
                 }
             }
 
@@ -253,6 +272,7 @@ ScreenPage {
                 id: sendButton
 
                 objectName: "sendButton"
+                Accessible.name: "Send (发送)"
                 anchors.right: parent.right
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter

@@ -20,6 +20,9 @@ ScreenPage {
 
         elevation: 2
         radius: 8
+        Accessible.role: Accessible.Grouping
+        Accessible.name: title
+        Accessible.description: description
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.preferredHeight: 155

@@ -21,6 +21,19 @@ ScreenPage {
         notebookId: screen.notebookId
     }
 
+    // Page Up and Page Down do what the page buttons do, while they are shown.
+    Shortcut {
+        sequence: "PgUp"
+        enabled: previousPageButton.visible && previousPageButton.enabled
+        onActivated: screenState.previousPage()
+    }
+
+    Shortcut {
+        sequence: "PgDown"
+        enabled: nextPageButton.visible && nextPageButton.enabled
+        onActivated: screenState.nextPage()
+    }
+
     Item {
         anchors.fill: parent
         anchors.margins: 16
@@ -67,7 +80,10 @@ ScreenPage {
                 }
 
                 ToolButton {
+                    id: previousPageButton
+
                     objectName: "entriesPreviousPage"
+                    Accessible.name: ToolTip.text
                     enabled: screenState.currentPage >= 2
                     ToolTip.text: "Previous Page"
                     ToolTip.visible: hovered
@@ -83,7 +99,10 @@ ScreenPage {
                 }
 
                 ToolButton {
+                    id: nextPageButton
+
                     objectName: "entriesNextPage"
+                    Accessible.name: ToolTip.text
                     enabled: screenState.currentPage < screenState.totalPages
                     ToolTip.text: "Next Page"
                     ToolTip.visible: hovered

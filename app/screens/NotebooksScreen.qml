@@ -19,10 +19,12 @@ ScreenPage {
 
     objectName: "NotebooksScreen"
     title: "Notebooks (笔记本)"
+    firstField: nameField.input
     Component.onCompleted: Qt.callLater(() => screenState.fetchNotebooks())
     actions: [
         ToolButton {
             objectName: "refreshNotebooks"
+            Accessible.name: ToolTip.text
             ToolTip.text: "Refresh Notebooks (刷新笔记本)"
             ToolTip.visible: hovered
             ToolTip.delay: 500
@@ -115,6 +117,10 @@ ScreenPage {
                     height: 72
                     onClicked: screenState.openNotebook(notebook.id)
 
+                    background: Rectangle {
+                        color: row.down || row.visualFocus ? Qt.darker(Theme.listRow, 1.06) : row.hovered ? Qt.darker(Theme.listRow, 1.03) : Theme.listRow
+                    }
+
                     contentItem: RowLayout {
                         spacing: 16
 
@@ -153,6 +159,7 @@ ScreenPage {
                         ToolButton {
                             objectName: "deleteNotebook" + index
                             ToolTip.text: "Delete Notebook (删除笔记本)"
+                            Accessible.name: ToolTip.text
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
                             onClicked: screen.confirmDelete(row.notebook.id, row.name)

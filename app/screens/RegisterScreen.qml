@@ -10,6 +10,7 @@ ScreenPage {
 
     objectName: "RegisterScreen"
     title: "Register (注册) "
+    firstField: emailField.input
 
     RegisterScreenState {
         id: screenState

@@ -10,12 +10,26 @@ ScreenPage {
 
     objectName: "SearchScreen"
     title: "Search (搜索)"
+    firstField: keywordField.input
 
     SearchScreenState {
         id: screenState
 
         screen: screen
         searchText: keywordField.text
+    }
+
+    // Page Up and Page Down do what the page buttons do, while they are shown.
+    Shortcut {
+        sequence: "PgUp"
+        enabled: previousPageButton.visible && previousPageButton.enabled
+        onActivated: screenState.previousPage()
+    }
+
+    Shortcut {
+        sequence: "PgDown"
+        enabled: nextPageButton.visible && nextPageButton.enabled
+        onActivated: screenState.nextPage()
     }
 
     ColumnLayout {
@@ -42,6 +56,7 @@ ScreenPage {
                 },
                 ToolButton {
                     objectName: "searchButton"
+                    Accessible.name: "Search (搜索)"
                     visible: !screenState.isLoading
                     onClicked: screenState.startSearch()
 
@@ -106,6 +121,8 @@ ScreenPage {
             Layout.margins: 8
 
             RaisedButton {
+                id: previousPageButton
+
                 objectName: "previousPage"
                 text: "Previous Page"
                 enabled: screenState.currentPage > 1
@@ -123,6 +140,8 @@ ScreenPage {
             }
 
             RaisedButton {
+                id: nextPageButton
+
                 objectName: "nextPage"
                 text: "Next Page"
                 enabled: screenState.currentPage < screenState.totalPages

@@ -120,6 +120,7 @@ Item {
                     implicitWidth: Math.max(36, implicitContentWidth + leftPadding + rightPadding)
                     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
                     ToolTip.text: "View (查看)"
+                    Accessible.name: ToolTip.text
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
                     onClicked: card.viewRequested(card.entry)

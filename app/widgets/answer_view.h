@@ -7,9 +7,11 @@
 // height that exist only for the part of the view that its scrolling
 // ancestors and the window show, so no texture is ever taller than a tile,
 // however long the answer, and a card showing 60 px of an answer holds one or
-// two small tiles. A display formula wider than
+// two small tiles. A hidden view keeps its last layout (and implicit height)
+// until it is shown again. A display formula wider than
 // the view sits in a strip of its own that scrolls sideways (wheel, shift +
-// wheel, or dragging). Text cannot be selected and links do nothing.
+// wheel, or dragging). Each code block shown has a copy control at its top
+// right corner. Text cannot be selected and links do nothing.
 
 #include "markdown/document.h"
 #include "markdown/layout.h"
@@ -23,6 +25,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AnswerView;
+class QQmlComponent;
 class QSGNode;
 
 // An item showing an image painted on the GUI thread. Answers are painted
@@ -117,6 +120,9 @@ public:
     // For tests: the tiles and strips alive now, and the band of the view that is visible.
     QList<AnswerTile*> liveTiles() const { return m_tiles.values(); }
     QList<FormulaStrip*> liveStrips() const { return m_strips.values(); }
+    QList<QQuickItem*> liveCopyButtons() const { return m_copyButtons.values(); }
+    // How often the text has been parsed and laid out so far.
+    int parseCount() const { return m_parseCount; }
     QRectF visibleRect() const;
 
 signals:
@@ -131,20 +137,26 @@ protected:
 
 private:
     friend class FormulaStrip;
+    void reparse();
     void relayout();
     void watchAncestors();
     void updateTiles();
+    void updateCopyButtons(const QRectF& band);
     void releaseAll();
 
     quillora::markdown::Dialect m_dialect;
     QString m_text;
+    bool m_textPending = false; // m_text not yet parsed: set while the view was hidden
+    int m_parseCount = 0;
     quillora::markdown::Document m_document;
     quillora::markdown::AnswerLayout m_layout;
     qreal m_layoutDpr = 1;
     QHash<int, AnswerTile*> m_tiles;
     QList<AnswerTile*> m_pool;
     QHash<int, FormulaStrip*> m_strips;
-    QHash<int, qreal> m_offsets; // sideways position of each wide formula
+    QHash<int, qreal> m_offsets;           // sideways position of each wide formula
+    QHash<int, QQuickItem*> m_copyButtons; // by code block, for those near the visible part
+    QQmlComponent* m_copyButton = nullptr; // made on first use
     QList<QMetaObject::Connection> m_watch;
 };
 

@@ -10,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=${QUILLORA_BUILD_DIR:-build}/bin
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for backend in rhi software; do
+  QT_QUICK_BACKEND=$backend "$bin/bench-record-edit" 20
+done
 # The client's debug lines (one per dispatch) are not part of the figures.
 quiet() { "$@" 2> >(grep -v -e '^quillora: --@--messages=' >&2); }
 QT_QUICK_BACKEND=rhi quiet "$bin/bench-chat" dispatch 15

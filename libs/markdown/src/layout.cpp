@@ -116,6 +116,7 @@ struct AnswerLayout::Data {
     qreal height = 0;
     std::vector<BlockBox> blocks;
     QList<WideFormula> wide;
+    QList<CodeBlockArea> code;
     std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
     qreal widePadding = 0;
 };
@@ -424,6 +425,7 @@ private:
         bg.color = m_style.codeBlockBackground;
         bg.radius = m_style.codeBlockRadius;
         box.decorations.insert(box.decorations.begin(), bg);
+        m_out.code.append({bg.rect, block.code});
         return height;
     }
 
@@ -718,6 +720,11 @@ qreal AnswerLayout::height() const {
 }
 int AnswerLayout::blockCount() const {
     return d ? int(d->blocks.size()) : 0;
+}
+
+const QList<CodeBlockArea>& AnswerLayout::codeBlocks() const {
+    static const QList<CodeBlockArea> kNone;
+    return d ? d->code : kNone;
 }
 
 const QList<WideFormula>& AnswerLayout::wideFormulas() const {
