@@ -3,15 +3,17 @@
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
 #include "services/app_config.h"
+#include "services/server_address.h"
 #include "services/session_store.h"
 #include "widgets/number_captcha.h"
 
 #include <QObject>
 #include <memory>
 
-// The services every screen state reaches: the compiled-in settings, the
-// session store, the URL launcher, the clipboard and the captcha. One per application;
-// screen states find it through instance().
+// The services every screen state reaches: the settings (config().backendBaseUrl
+// always the server address in use), the server address setting, the session store, the URL
+// launcher, the clipboard and the captcha. One per application; screen states find it through
+// instance().
 class AppServices : public QObject {
     Q_OBJECT
 
@@ -22,6 +24,8 @@ public:
         std::shared_ptr<Clipboard> clipboard = std::make_shared<SystemClipboard>();
         std::shared_ptr<Captcha> captcha = std::make_shared<NumberCaptcha>();
         QString keyringService = QStringLiteral("Quillora");
+        // The server address for this run only (`--server`), already checked; empty for none.
+        QString serverForThisRun;
     };
 
     explicit AppServices(Options options, QObject* parent = nullptr);
@@ -30,6 +34,7 @@ public:
 
     const AppConfig& config() const { return m_options.config; }
     SessionStore& session() { return *m_session; }
+    ServerSetting& server() { return *m_server; }
     UrlLauncher& urlLauncher() { return *m_options.urlLauncher; }
     Clipboard& clipboard() { return *m_options.clipboard; }
     Captcha& captcha() { return *m_options.captcha; }
@@ -37,4 +42,5 @@ public:
 private:
     Options m_options;
     SessionStore* m_session;
+    ServerSetting* m_server;
 };

@@ -1,5 +1,6 @@
 #include "quillora_application.h"
 
+#include "command_line.h"
 #include "my_app.h"
 #include "platform/font_setup.h"
 #include "platform/scene_graph.h"
@@ -7,6 +8,8 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickStyle>
+
+#include <cstdio>
 
 void qml_register_types_Quillora();
 
@@ -53,9 +56,25 @@ QQuickWindow* QuilloraApplication::window() const {
 }
 
 int runQuillora(int argc, char* argv[]) {
+    const auto finish = [](const CommandLine& line) {
+        std::fputs(line.output.toLocal8Bit().constData(), *line.exitCode == 0 ? stdout : stderr);
+        return *line.exitCode;
+    };
+    // Help before the window system is reached, so that it works without a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--help" || argument == "-h")
+            return finish(parseCommandLine({QString::fromLocal8Bit(argv[0]), "--help"}));
+    }
+
     QGuiApplication app(argc, argv);
+    const CommandLine commandLine = parseCommandLine(QGuiApplication::arguments());
+    if (commandLine.exitCode)
+        return finish(commandLine);
     QuilloraApplication::prepareProcess();
-    QuilloraApplication quillora;
+    AppServices::Options options;
+    options.serverForThisRun = commandLine.server;
+    QuilloraApplication quillora(std::move(options));
     if (!quillora.start())
         return 1;
     return app.exec();

@@ -37,5 +37,5 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 
-// main(): the application with its compiled-in settings.
+// main(): the application with its settings and the command line (--server, --help).
 int runQuillora(int argc, char* argv[]);

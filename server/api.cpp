@@ -1,10 +1,13 @@
 #include "api.h"
 
+#include "chat_stream.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QTimer>
 #include <cmath>
 
 namespace quillora::server {
@@ -23,6 +26,9 @@ constexpr qint64 kMaxPageSize = 100;
 constexpr qint64 kMaxPage = 1'000'000'000;
 constexpr qsizetype kMaxMessages = 100;
 constexpr qsizetype kMaxMessageChars = 200'000;
+// Register and login bodies hold three short members; even with every
+// character escaped they stay far below this.
+constexpr qint64 kMaxAuthBodyBytes = 16 * 1024;
 
 QByteArray toJson(const QJsonValue& v) {
     if (v.isArray())
@@ -38,9 +44,12 @@ HttpResponse error(int status, const QString& message) {
     return jsonResponse(status, QJsonObject{{QStringLiteral("error"), message}});
 }
 
-HttpResponse chatError(int status, const QString& message) {
-    return jsonResponse(status, QJsonObject{{QStringLiteral("success"), false},
-                                            {QStringLiteral("error"), message}});
+HttpResponse chatError(int status, const QString& message, int retryAfterSeconds = 0) {
+    HttpResponse r = jsonResponse(status, chatErrorJson(message));
+    if (retryAfterSeconds > 0)
+        r.headers.append(
+            qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+    return r;
 }
 
 qint64 nowMs() {
@@ -77,6 +86,25 @@ std::optional<qint64> asInteger(const QJsonValue& v) {
     return qint64(d);
 }
 
+// Why a text cannot be stored as it is, or null: NUL cuts strings short in
+// PostgreSQL's wire protocol, and a lone surrogate has no UTF-8 form, so
+// each database would keep something else than what was sent.
+const char* textProblem(const QString& s) {
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = s[i];
+        if (c.unicode() == 0)
+            return "must not contain a NUL character";
+        if (c.isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            return "must not contain a lone surrogate (it is not valid Unicode)";
+    }
+    return nullptr;
+}
+
 // Member checks that fill *problem with the first failure.
 struct Members {
     const QJsonObject& object;
@@ -98,6 +126,10 @@ struct Members {
             fail(QStringLiteral("member \"%1\" is too long (at most %2 characters)")
                      .arg(QLatin1String(name))
                      .arg(maxChars));
+            return std::nullopt;
+        }
+        if (const char* why = textProblem(s)) {
+            fail(QStringLiteral("member \"%1\" %2").arg(QLatin1String(name), QLatin1String(why)));
             return std::nullopt;
         }
         return s;
@@ -160,17 +192,75 @@ bool pageParameters(const HttpRequest& request, qint64* page, qint64* pageSize, 
            read("pageSize", kDefaultPageSize, kMaxPageSize, true, pageSize);
 }
 
-QJsonObject pageJson(const EntryPage& page, qint64 pageNumber, qint64 pageSize) {
-    QJsonArray results;
-    for (const EntryRecord& e : page.entries)
-        results.append(entryJson(e));
+void appendJsonString(QByteArray& out, const QString& text) {
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[u >> 4];
+                out += hex[u & 15];
+            }
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// A page of entries written straight from the records: a page of large
+// answers is tens of megabytes, and a JSON tree of it beside the records
+// and the text would take twice that again. Members in the order a JSON
+// object writes them (sorted), so the answer reads the same either way.
+QByteArray pageJson(const EntryPage& page, qint64 pageNumber, qint64 pageSize) {
     const qint64 totalPages = std::max<qint64>(1, (page.total + pageSize - 1) / pageSize);
-    return QJsonObject{
-        {QStringLiteral("results"), results},
-        {QStringLiteral("pagination"), QJsonObject{{QStringLiteral("page"), pageNumber},
-                                                   {QStringLiteral("pageSize"), pageSize},
-                                                   {QStringLiteral("total"), page.total},
-                                                   {QStringLiteral("totalPages"), totalPages}}}};
+    QByteArray out = "{\"pagination\":{\"page\":" + QByteArray::number(pageNumber) +
+                     ",\"pageSize\":" + QByteArray::number(pageSize) +
+                     ",\"total\":" + QByteArray::number(page.total) +
+                     ",\"totalPages\":" + QByteArray::number(totalPages) + "},\"results\":[";
+    qsizetype estimate = out.size() + 2;
+    for (const EntryRecord& e : page.entries)
+        estimate += 200 + e.answer.size() + e.prompt.size() + e.apiName.size();
+    out.reserve(estimate); // exact for ASCII text; more grows geometrically
+    bool first = true;
+    for (const EntryRecord& e : page.entries) {
+        out += first ? "{\"answer\":" : ",{\"answer\":";
+        first = false;
+        appendJsonString(out, e.answer);
+        out += ",\"api_name\":";
+        appendJsonString(out, e.apiName);
+        out += ",\"created_at\":\"" + isoUtc(e.createdMs).toLatin1() +
+               "\",\"id\":" + QByteArray::number(e.id) +
+               ",\"notebook_id\":" + QByteArray::number(e.notebookId) + ",\"prompt\":";
+        appendJsonString(out, e.prompt);
+        out += ",\"timestampmillisasid\":" +
+               (e.timestampMillis ? QByteArray::number(*e.timestampMillis) : QByteArray("null")) +
+               '}';
+    }
+    out += "]}";
+    return out;
 }
 
 QJsonObject notebookJson(const NotebookRecord& n) {
@@ -221,23 +311,23 @@ Api::Api(std::shared_ptr<const ServerContext> context, QString connectionName, Q
     : QObject(parent)
     , m_context(std::move(context))
     , m_storage(std::make_unique<Storage>(m_context->config.database, std::move(connectionName)))
-    , m_vendors(new VendorClient(m_context->config.vendorTimeoutMs, this)) {
+    , m_vendors(new VendorClient(VendorClientOptions{m_context->config.vendorTimeoutMs,
+                                                     m_context->vendorGate,
+                                                     m_context->config.retryAfterUnitMs},
+                                 this)) {
     m_storage->setSearchCache(m_context->searchCache);
+    m_storage->setReconnectBackoff(std::min(100, m_context->config.databaseRetryMs),
+                                   m_context->config.databaseRetryMs);
+    // A database that cannot be reached now is tried again by the first
+    // request that needs it.
     QString problem;
-    m_storageOpen = m_storage->open(&problem);
-    if (!m_storageOpen)
-        qWarning("database: %s", qPrintable(problem));
+    if (!m_storage->open(&problem))
+        database_health::noteFailure(StorageError::Kind::Unavailable, problem);
 }
 
 Api::~Api() = default;
 
 Storage& Api::storage() {
-    if (!m_storageOpen) {
-        QString problem;
-        m_storageOpen = m_storage->open(&problem);
-        if (!m_storageOpen)
-            throw StorageError(problem.toStdString());
-    }
     return *m_storage;
 }
 
@@ -245,32 +335,73 @@ std::optional<qint64> Api::authenticate(const HttpRequest& request) {
     const QByteArray token = request.header("x-auth-token");
     if (token.isEmpty())
         return std::nullopt;
-    return m_context->signer.verify(token, nowMs() / 1000);
+    const auto userId = m_context->signer.verify(token, nowMs() / 1000);
+    // A signed token of a deleted account is worth nothing.
+    if (!userId || !storage().userExists(*userId))
+        return std::nullopt;
+    return userId;
+}
+
+HttpResponse Api::guarded(const HttpRequest& request, const std::function<HttpResponse()>& step) {
+    try {
+        return step();
+    } catch (const StorageError& e) {
+        // The cause is logged once per change of the database's condition
+        // (see database_health), not once per request.
+        if (e.kind() == StorageError::Kind::Failed)
+            qWarning("storage failure on %s %s: %s", request.method.constData(),
+                     request.rawPath.left(200).constData(), e.what());
+        const QString text = e.kind() == StorageError::Kind::Full
+                                 ? QStringLiteral("storage is full")
+                             : e.kind() == StorageError::Kind::ReadOnly
+                                 ? QStringLiteral("the database is read-only")
+                                 : QStringLiteral("the database is not available; try again");
+        HttpResponse r = error(503, text);
+        r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+        return r;
+    } catch (const std::exception& e) {
+        qWarning("failure on %s %s: %s", request.method.constData(),
+                 request.rawPath.left(200).constData(), e.what());
+        return error(500, QStringLiteral("internal error"));
+    }
 }
 
 void Api::handle(HttpRequest&& request, HttpResponder&& responder) {
     bool deferred = false;
-    HttpResponse response;
-    try {
-        response = route(request, responder, &deferred);
-    } catch (const StorageError& e) {
-        qWarning("storage failure on %s %s: %s", request.method.constData(),
-                 request.rawPath.left(200).constData(), e.what());
-        response = error(503, QStringLiteral("the database is not available; try again"));
-    } catch (const std::exception& e) {
-        qWarning("failure on %s %s: %s", request.method.constData(),
-                 request.rawPath.left(200).constData(), e.what());
-        response = error(500, QStringLiteral("internal error"));
-    }
+    HttpResponse response = guarded(request, [&] { return route(request, responder, &deferred); });
     if (!deferred)
         responder.send(std::move(response));
 }
 
-HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* deferred) {
+void Api::sendLater(std::shared_ptr<HttpResponder> responder, HttpResponse response, int delayMs) {
+    if (delayMs <= 0) {
+        responder->send(std::move(response));
+        return;
+    }
+    QTimer::singleShot(delayMs, this, [responder, response = std::move(response)]() mutable {
+        responder->send(std::move(response));
+    });
+}
+
+std::optional<HttpResponse> Api::checkHead(const HttpRequest& head) {
+    QList<QByteArray> raw = head.rawPath.split('/');
+    raw.removeFirst();
+    Endpoint endpoint{};
+    qint64 userId = 0;
+    std::optional<HttpResponse> refusal;
+    const HttpResponse failure = guarded(head, [&] {
+        refusal = admit(head, raw, &endpoint, &userId);
+        return HttpResponse{};
+    });
+    if (failure.status != 200)
+        return failure;
+    return refusal;
+}
+
+std::optional<HttpResponse> Api::admit(const HttpRequest& request, const QList<QByteArray>& raw,
+                                       Endpoint* endpoint, qint64* userId) {
     // Segments are matched raw, so that "%2F" inside a keyword stays part of
     // its one segment; placeholders are decoded afterwards.
-    QList<QByteArray> raw = request.rawPath.split('/');
-    raw.removeFirst();
     const QByteArray& method = request.method;
     auto methodNotAllowed = [](const char* allow) {
         HttpResponse r =
@@ -290,71 +421,127 @@ HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* de
         }
         return true;
     };
+    auto only = [&](const char* allowed, Endpoint e) -> std::optional<HttpResponse> {
+        if (method != allowed)
+            return methodNotAllowed(allowed);
+        *endpoint = e;
+        return std::nullopt;
+    };
 
     if (is({"healthz"}))
-        return method == "GET" ? healthz() : methodNotAllowed("GET");
+        return only("GET", Endpoint::Healthz);
     if (n < 2 || raw[0] != "api")
         return error(404, QStringLiteral("no such endpoint"));
 
-    if (is({"api", "auth", "register"}))
-        return method == "POST" ? registerUser(request) : methodNotAllowed("POST");
-    if (is({"api", "auth", "login"}))
-        return method == "POST" ? login(request) : methodNotAllowed("POST");
+    const bool authRoute = is({"api", "auth", "register"}) || is({"api", "auth", "login"});
+    if (authRoute) {
+        const bool bodyTooLarge = request.header("content-length").toLongLong() > kMaxAuthBodyBytes;
+        if (bodyTooLarge)
+            return error(413, QStringLiteral("request body too large"));
+        return only("POST", raw[2] == "register" ? Endpoint::Register : Endpoint::Login);
+    }
 
     const bool chatRoute = is({"api", "ai", nullptr, "chat"});
-    const bool known = chatRoute || is({"api", "notebooks", "create"}) ||
-                       is({"api", "notebooks", "entry", "add"}) ||
-                       is({"api", "notebooks", "entry", nullptr}) ||
-                       is({"api", "notebooks", "entries", nullptr}) ||
-                       is({"api", "notebooks", "users", nullptr, "search", nullptr}) ||
-                       is({"api", "notebooks", nullptr});
+    const bool known =
+        chatRoute || is({"api", "vendors", "status"}) || is({"api", "notebooks", "create"}) ||
+        is({"api", "notebooks", "entry", "add"}) || is({"api", "notebooks", "entry", nullptr}) ||
+        is({"api", "notebooks", "entries", nullptr}) ||
+        is({"api", "notebooks", "users", nullptr, "search", nullptr}) ||
+        is({"api", "notebooks", nullptr});
     if (!known)
         return error(404, QStringLiteral("no such endpoint"));
 
-    const auto userId = authenticate(request);
-    if (!userId) {
+    const auto user = authenticate(request);
+    if (!user) {
         const QString text = request.header("x-auth-token").isEmpty()
                                  ? QStringLiteral("missing login token")
                                  : QStringLiteral("invalid or expired login token");
         return chatRoute ? chatError(401, text) : error(401, text);
     }
+    *userId = *user;
 
     if (chatRoute)
-        return method == "POST"
-                   ? chat(QString::fromUtf8(percentDecode(raw[2])), request, responder, deferred)
-                   : methodNotAllowed("POST");
+        return only("POST", Endpoint::Chat);
+    if (is({"api", "vendors", "status"}))
+        return only("GET", Endpoint::VendorsStatus);
     if (is({"api", "notebooks", "create"}))
-        return method == "POST" ? createNotebook(*userId, request) : methodNotAllowed("POST");
+        return only("POST", Endpoint::CreateNotebook);
     if (is({"api", "notebooks", "entry", "add"}))
-        return method == "POST" ? addEntry(*userId, request) : methodNotAllowed("POST");
+        return only("POST", Endpoint::AddEntry);
     if (is({"api", "notebooks", "entry", nullptr})) {
-        if (method == "DELETE")
-            return deleteEntry(*userId, percentDecode(raw[3]));
         if (method == "PUT")
-            return updateEntry(*userId, percentDecode(raw[3]), request);
+            return only("PUT", Endpoint::UpdateEntry);
+        if (method == "DELETE")
+            return only("DELETE", Endpoint::DeleteEntry);
         return methodNotAllowed("DELETE, PUT");
     }
     if (is({"api", "notebooks", "entries", nullptr}))
-        return method == "GET" ? entriesPage(*userId, percentDecode(raw[3]), request)
-                               : methodNotAllowed("GET");
+        return only("GET", Endpoint::EntriesPage);
     if (is({"api", "notebooks", "users", nullptr, "search", nullptr}))
-        return method == "GET"
-                   ? search(*userId, percentDecode(raw[3]), percentDecode(raw[5]), request)
-                   : methodNotAllowed("GET");
+        return only("GET", Endpoint::Search);
     // /api/notebooks/{id}: the user's list (GET) or one notebook (DELETE).
     if (method == "GET")
-        return listNotebooks(*userId, percentDecode(raw[2]));
+        return only("GET", Endpoint::ListNotebooks);
     if (method == "DELETE")
-        return deleteNotebook(*userId, percentDecode(raw[2]));
+        return only("DELETE", Endpoint::DeleteNotebook);
     return methodNotAllowed("GET, DELETE");
 }
 
+HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* deferred) {
+    QList<QByteArray> raw = request.rawPath.split('/');
+    raw.removeFirst();
+    Endpoint endpoint{};
+    qint64 userId = 0;
+    if (auto refusal = admit(request, raw, &endpoint, &userId))
+        return *refusal;
+    switch (endpoint) {
+    case Endpoint::Healthz:
+        return healthz();
+    case Endpoint::Register:
+        return registerUser(request, responder, deferred);
+    case Endpoint::Login:
+        return login(request, responder, deferred);
+    case Endpoint::Chat:
+        return chat(userId, QString::fromUtf8(percentDecode(raw[2])), request, responder, deferred);
+    case Endpoint::VendorsStatus:
+        return vendorsStatus();
+    case Endpoint::CreateNotebook:
+        return createNotebook(userId, request);
+    case Endpoint::AddEntry:
+        return addEntry(userId, request);
+    case Endpoint::DeleteEntry:
+        return deleteEntry(userId, percentDecode(raw[3]));
+    case Endpoint::UpdateEntry:
+        return updateEntry(userId, percentDecode(raw[3]), request);
+    case Endpoint::EntriesPage:
+        return entriesPage(userId, percentDecode(raw[3]), request);
+    case Endpoint::Search:
+        return search(userId, percentDecode(raw[3]), percentDecode(raw[5]), request);
+    case Endpoint::ListNotebooks:
+        return listNotebooks(userId, percentDecode(raw[2]));
+    case Endpoint::DeleteNotebook:
+        return deleteNotebook(userId, percentDecode(raw[2]));
+    }
+    return error(404, QStringLiteral("no such endpoint"));
+}
+
 HttpResponse Api::healthz() {
-    storage().schemaVersion(); // throws when the database is gone
+    // Real statements: a reachable database that takes writes answers 200;
+    // a load balancer probing this stops sending traffic otherwise.
+    storage().checkHealth();
     return jsonResponse(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
 }
 
-HttpResponse Api::registerUser(const HttpRequest& request) {
+namespace {
+HttpResponse busy() {
+    HttpResponse r = error(503, QStringLiteral("the server is busy checking passwords; try again"));
+    r.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+    return r;
+}
+} // namespace
+
+HttpResponse Api::registerUser(const HttpRequest& request, HttpResponder& responder,
+                               bool* deferred) {
     QString problem;
     const auto body = bodyObject(request, &problem);
     if (!body)
@@ -377,22 +564,48 @@ HttpResponse Api::registerUser(const HttpRequest& request) {
         return error(
             400,
             QStringLiteral("the password is too long (at most %1 bytes)").arg(kMaxPasswordBytes));
+    const QString address = clientAddress(request, m_context->config.trustForwardedFor);
+    const int perAddress = m_context->config.registrationsPerAddress;
+    if (perAddress > 0 && m_context->registrations->count(address) >= perAddress) {
+        HttpResponse r =
+            error(429, QStringLiteral("too many registrations from this address; try again later"));
+        r.headers.append(
+            qMakePair(QByteArray("Retry-After"),
+                      QByteArray::number(m_context->config.registrationWindowSeconds)));
+        return r;
+    }
     const QString key = emailKey(trimmed);
     if (storage().findUserByEmailKey(key))
         return error(409, QStringLiteral("this e-mail address is already registered"));
-    const QByteArray hash = hashPassword(passwordBytes, m_context->passwordCost);
-    if (hash.isEmpty())
-        throw std::runtime_error("password hashing failed");
     const QString name = username && !username->trimmed().isEmpty() ? *username : trimmed;
-    const auto id = storage().createUser(trimmed, key, name, hash, nowMs());
-    if (!id)
-        return error(409, QStringLiteral("this e-mail address is already registered"));
-    return jsonResponse(201, QJsonObject{{QStringLiteral("id"), *id},
-                                         {QStringLiteral("email"), trimmed},
-                                         {QStringLiteral("username"), name}});
+
+    auto hash = std::make_shared<QByteArray>();
+    auto pending = std::make_shared<HttpResponder>(std::move(responder));
+    const PasswordCost cost = m_context->passwordCost;
+    const bool queued = m_context->passwords->submit(
+        this, [hash, passwordBytes, cost] { *hash = hashPassword(passwordBytes, cost); },
+        [this, request, pending, hash, trimmed, key, name] {
+            pending->send(guarded(request, [&] {
+                if (hash->isEmpty())
+                    throw std::runtime_error("password hashing failed");
+                const auto id = storage().createUser(trimmed, key, name, *hash, nowMs());
+                if (!id)
+                    return error(409, QStringLiteral("this e-mail address is already registered"));
+                return jsonResponse(201, QJsonObject{{QStringLiteral("id"), *id},
+                                                     {QStringLiteral("email"), trimmed},
+                                                     {QStringLiteral("username"), name}});
+            }));
+        });
+    if (!queued) {
+        responder = std::move(*pending);
+        return busy();
+    }
+    m_context->registrations->add(address);
+    *deferred = true;
+    return {};
 }
 
-HttpResponse Api::login(const HttpRequest& request) {
+HttpResponse Api::login(const HttpRequest& request, HttpResponder& responder, bool* deferred) {
     QString problem;
     const auto body = bodyObject(request, &problem);
     if (!body)
@@ -404,27 +617,52 @@ HttpResponse Api::login(const HttpRequest& request) {
         return error(400, m.problem);
     const QString key = emailKey(*email);
     const QString address = clientAddress(request, m_context->config.trustForwardedFor);
-    if (m_context->limiter->blocked(key, address)) {
+    const LoginLimiter::Verdict verdict = m_context->limiter->check(key, address);
+    if (verdict == LoginLimiter::Verdict::Refuse) {
         HttpResponse r =
             error(429, QStringLiteral("too many failed login attempts; try again later"));
         r.headers.append(qMakePair(QByteArray("Retry-After"),
                                    QByteArray::number(m_context->config.loginWindowSeconds)));
         return r;
     }
+    // Many failures for this e-mail from everywhere: every attempt, right
+    // or wrong, is answered late, which slows guessing down without
+    // locking the owner out.
+    const int delayMs =
+        verdict == LoginLimiter::Verdict::Slow ? m_context->config.loginSlowDelayMs : 0;
     const auto user = storage().findUserByEmailKey(key);
-    const QByteArray passwordBytes = password->toUtf8();
     // An unknown address costs the same hash check, so that timing does not
     // tell which addresses are registered.
-    const bool ok = user ? verifyPassword(user->passwordHash, passwordBytes)
-                         : (verifyPassword(m_context->dummyHash, passwordBytes), false);
-    if (!ok) {
-        m_context->limiter->recordFailure(key, address);
-        return error(401, QStringLiteral("invalid e-mail address or password"));
+    const QByteArray storedHash = user ? user->passwordHash : m_context->dummyHash;
+    const qint64 userId = user ? user->id : 0;
+    auto ok = std::make_shared<bool>(false);
+    auto pending = std::make_shared<HttpResponder>(std::move(responder));
+    const bool queued = m_context->passwords->submit(
+        this,
+        [ok, storedHash, passwordBytes = password->toUtf8(), known = bool(user)] {
+            *ok = verifyPassword(storedHash, passwordBytes) && known;
+        },
+        [this, pending, ok, userId, key, address, delayMs] {
+            if (!*ok) {
+                m_context->limiter->recordFailure(key, address);
+                sendLater(pending, error(401, QStringLiteral("invalid e-mail address or password")),
+                          delayMs);
+                return;
+            }
+            const qint64 now = nowMs() / 1000;
+            const QByteArray token = m_context->signer.sign(
+                userId, now, now + qint64(m_context->config.tokenDays) * 86400);
+            sendLater(pending,
+                      jsonResponse(
+                          200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}),
+                      delayMs);
+        });
+    if (!queued) {
+        responder = std::move(*pending);
+        return busy();
     }
-    const qint64 now = nowMs() / 1000;
-    const QByteArray token =
-        m_context->signer.sign(user->id, now, now + qint64(m_context->config.tokenDays) * 86400);
-    return jsonResponse(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}});
+    *deferred = true;
+    return {};
 }
 
 HttpResponse Api::listNotebooks(qint64 userId, const QByteArray& pathUserId) {
@@ -539,7 +777,7 @@ HttpResponse Api::entriesPage(qint64 userId, const QByteArray& notebookId,
     const auto result = storage().entriesPage(userId, *id, page, pageSize);
     if (!result)
         return error(404, QStringLiteral("notebook not found"));
-    return jsonResponse(200, pageJson(*result, page, pageSize));
+    return HttpResponse::json(200, pageJson(*result, page, pageSize));
 }
 
 HttpResponse Api::search(qint64 userId, const QByteArray& pathUserId,
@@ -562,12 +800,12 @@ HttpResponse Api::search(qint64 userId, const QByteArray& pathUserId,
                               .arg(kMaxKeyword));
     if (keyword.contains(QChar(0)))
         return error(400, QStringLiteral("the search keyword must not contain a NUL character"));
-    return jsonResponse(
+    return HttpResponse::json(
         200, pageJson(storage().search(userId, keyword, page, pageSize), page, pageSize));
 }
 
-HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpResponder& responder,
-                       bool* deferred) {
+HttpResponse Api::chat(qint64 userId, const QString& vendor, const HttpRequest& request,
+                       HttpResponder& responder, bool* deferred) {
     if (!vendorNames().contains(vendor))
         return chatError(400, QStringLiteral("unknown vendor \"%1\"; use one of %2")
                                   .arg(vendor.left(40), vendorNames().join(QStringLiteral(", "))));
@@ -604,6 +842,10 @@ HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpRe
                 QStringLiteral(
                     "message %1 must be an object with string members \"role\" and \"content\"")
                     .arg(i));
+        if (const char* why = textProblem(content.toString()))
+            return chatError(400, QStringLiteral("member \"content\" of message %1 %2")
+                                      .arg(i)
+                                      .arg(QLatin1String(why)));
         const QString r = role.toString();
         if (r != QLatin1String("system") && r != QLatin1String("user") &&
             r != QLatin1String("assistant"))
@@ -624,26 +866,106 @@ HttpResponse Api::chat(const QString& vendor, const HttpRequest& request, HttpRe
                                   .arg(*model, modelVendor, vendor));
 
     const VendorSettings settings = m_context->config.vendors.value(vendor);
+    const Config& config = m_context->config;
+    const bool stream = acceptsEventStream(request);
     if (settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
-        return jsonResponse(200, QJsonObject{{QStringLiteral("success"), true},
-                                             {QStringLiteral("response"), reply.text},
-                                             {QStringLiteral("usage"), reply.usage.toJson()}});
+        if (!stream)
+            return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
+        *deferred = true;
+        streamPieces(new ChatEventStream(std::move(responder), config.streamKeepAliveMs, this),
+                     reply.text, reply.usage, config.offlineStreamDelayMs);
+        return {};
     }
     *deferred = true;
+    VendorRequest upstream{settings, *model, config.upstreamModel(*model),
+                           messages, stream, userId};
+    if (stream)
+        streamVendorAnswer(std::move(upstream), std::move(responder));
+    else
+        forwardVendorAnswer(std::move(upstream), std::move(responder));
+    return {};
+}
+
+HttpResponse Api::vendorsStatus() {
+    QJsonArray list;
+    for (const QString& vendor : vendorNames()) {
+        const VendorGate::Status s =
+            m_context->vendorGate ? m_context->vendorGate->status(vendor) : VendorGate::Status{};
+        const VendorSettings& settings = m_context->config.vendors[vendor];
+        list.append(QJsonObject{
+            {QStringLiteral("vendor"), vendor},
+            {QStringLiteral("name"), vendorDisplayName(vendor)},
+            {QStringLiteral("key_set"), !settings.apiKey.isEmpty()},
+            {QStringLiteral("running"), s.running},
+            {QStringLiteral("queue_length"), s.queued},
+            {QStringLiteral("max_concurrent"), settings.maxConcurrent},
+            {QStringLiteral("max_per_minute"), settings.maxPerMinute},
+            {QStringLiteral("last_error"),
+             s.lastError.isEmpty()
+                 ? QJsonValue(QJsonValue::Null)
+                 : QJsonValue(QJsonObject{{QStringLiteral("message"), s.lastError},
+                                          {QStringLiteral("at"), isoUtc(s.lastErrorMs)}})},
+        });
+    }
+    return jsonResponse(200, QJsonObject{{QStringLiteral("vendors"), list}});
+}
+
+void Api::forwardVendorAnswer(VendorRequest request, HttpResponder&& responder) {
     auto pending = std::make_shared<HttpResponder>(std::move(responder));
-    m_vendors->chat(settings, *model, messages, [pending](VendorResult r) {
+    VendorCallbacks callbacks;
+    callbacks.done = [pending](VendorResult r) {
         if (r.status != 200) {
-            pending->send(chatError(r.status, r.error));
+            pending->send(chatError(r.status, r.error, r.retryAfterSeconds));
             return;
         }
-        pending->send(jsonResponse(
-            200, QJsonObject{{QStringLiteral("success"), true},
-                             {QStringLiteral("response"), r.response},
-                             {QStringLiteral("usage"), r.usage ? QJsonValue(r.usage->toJson())
-                                                               : QJsonValue(QJsonValue::Null)}}));
+        pending->send(
+            jsonResponse(200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
+                                                                  : QJsonValue(QJsonValue::Null))));
+    };
+    const quint64 id = m_vendors->chat(std::move(request), std::move(callbacks));
+    // Nobody waits for the answer any more: stop paying for it.
+    QPointer<VendorClient> vendors = m_vendors;
+    pending->onPeerGone([vendors, id] {
+        if (vendors)
+            vendors->cancel(id);
     });
-    return {};
+}
+
+void Api::streamVendorAnswer(VendorRequest request, HttpResponder&& responder) {
+    QPointer<ChatEventStream> stream =
+        new ChatEventStream(std::move(responder), m_context->config.streamKeepAliveMs, this);
+    VendorCallbacks callbacks;
+    // The stream begins with the vendor's first chunk; failures before it are
+    // answered as JSON with their status.
+    callbacks.started = [stream] {
+        if (stream)
+            stream->begin();
+    };
+    callbacks.delta = [stream](const QString& piece) {
+        if (stream)
+            stream->delta(piece);
+    };
+    callbacks.done = [stream, messages = request.messages](VendorResult r) {
+        if (!stream)
+            return;
+        if (r.status != 200) {
+            stream->fail(r.status, r.error, r.retryAfterSeconds);
+            return;
+        }
+        // A vendor that answered with plain JSON sent no pieces: its whole
+        // answer is the one piece.
+        if (!stream->hasBegun())
+            stream->delta(r.response);
+        stream->done(r.response, r.usage ? *r.usage : countedUsage(messages, r.response));
+    };
+    const quint64 id = m_vendors->chat(std::move(request), std::move(callbacks));
+    QPointer<VendorClient> vendors = m_vendors;
+    if (stream)
+        stream->onClientGone([vendors, id] {
+            if (vendors)
+                vendors->cancel(id);
+        });
 }
 
 } // namespace quillora::server

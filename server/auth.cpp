@@ -71,10 +71,12 @@ QByteArray TokenSigner::mac(const QByteArray& signingInput) const {
 
 QByteArray TokenSigner::sign(qint64 userId, qint64 issuedAt, qint64 expiresAt) const {
     static const QByteArray header = QByteArray(R"({"alg":"HS256","typ":"JWT"})").toBase64(kB64);
-    const QByteArray payload = QByteArray("{\"id\":" + QByteArray::number(userId) +
-                                          ",\"iat\":" + QByteArray::number(issuedAt) +
-                                          ",\"exp\":" + QByteArray::number(expiresAt) + "}")
-                                   .toBase64(kB64);
+    // The database id is hexadecimal (see the schema), so it needs no escaping.
+    const QByteArray payload =
+        QByteArray("{\"id\":" + QByteArray::number(userId) + ",\"db\":\"" +
+                   m_databaseId.toLatin1() + "\",\"iat\":" + QByteArray::number(issuedAt) +
+                   ",\"exp\":" + QByteArray::number(expiresAt) + "}")
+            .toBase64(kB64);
     const QByteArray input = header + '.' + payload;
     return input + '.' + mac(input).toBase64(kB64);
 }
@@ -109,6 +111,8 @@ std::optional<qint64> TokenSigner::verify(const QByteArray& token, qint64 now) c
     const auto id = integerMember(payload, "id");
     const auto exp = integerMember(payload, "exp");
     if (!id || *id <= 0 || !exp || *exp <= now)
+        return std::nullopt;
+    if (payload.value(QLatin1String("db")).toString() != m_databaseId || m_databaseId.isEmpty())
         return std::nullopt;
     return id;
 }
@@ -150,58 +154,6 @@ std::optional<QByteArray> loadOrCreateSecret(const QString& path, QString* error
         return std::nullopt;
     }
     return secret;
-}
-
-LoginLimiter::LoginLimiter(int maxPerEmail, int maxPerAddress, qint64 windowMs, Clock clock)
-    : m_maxPerEmail(maxPerEmail)
-    , m_maxPerAddress(maxPerAddress)
-    , m_windowMs(windowMs)
-    , m_clock(clock ? std::move(clock)
-                    : Clock([] { return QDateTime::currentMSecsSinceEpoch(); })) {}
-
-bool LoginLimiter::over(const QString& key, int max, qint64 now) {
-    if (max <= 0)
-        return false;
-    auto it = m_buckets.find(key);
-    if (it == m_buckets.end())
-        return false;
-    if (now - it->windowStart >= m_windowMs) {
-        m_buckets.erase(it);
-        return false;
-    }
-    return it->count >= max;
-}
-
-void LoginLimiter::bump(const QString& key, qint64 now) {
-    Bucket& b = m_buckets[key];
-    if (b.count == 0 || now - b.windowStart >= m_windowMs) {
-        b.count = 0;
-        b.windowStart = now;
-    }
-    ++b.count;
-}
-
-void LoginLimiter::prune(qint64 now) {
-    if (now - m_lastPrune < m_windowMs)
-        return;
-    m_lastPrune = now;
-    for (auto it = m_buckets.begin(); it != m_buckets.end();)
-        it = now - it->windowStart >= m_windowMs ? m_buckets.erase(it) : std::next(it);
-}
-
-bool LoginLimiter::blocked(const QString& email, const QString& address) {
-    std::lock_guard lock(m_mutex);
-    const qint64 now = m_clock();
-    prune(now);
-    return over(QStringLiteral("e:") + email, m_maxPerEmail, now) ||
-           over(QStringLiteral("a:") + address, m_maxPerAddress, now);
-}
-
-void LoginLimiter::recordFailure(const QString& email, const QString& address) {
-    std::lock_guard lock(m_mutex);
-    const qint64 now = m_clock();
-    bump(QStringLiteral("e:") + email, now);
-    bump(QStringLiteral("a:") + address, now);
 }
 
 } // namespace quillora::server

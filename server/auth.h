@@ -1,13 +1,8 @@
-// Password hashing (Argon2id), signed login tokens (HS256 JWT) and the
-// limiter of failed login attempts.
+// Password hashing (Argon2id) and signed login tokens (HS256 JWT).
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
-#include <chrono>
-#include <functional>
-#include <mutex>
 #include <optional>
 
 namespace quillora::server {
@@ -25,48 +20,28 @@ bool verifyPassword(const QByteArray& storedHash, const QByteArray& password);
 
 QByteArray randomBytes(int count);
 
+// Tokens name the database they were issued for (claim "db", the id created
+// with its schema): a token signed with the same secret is refused on
+// another database, or on a database made anew, whose user ids mean other
+// people.
 class TokenSigner {
 public:
-    explicit TokenSigner(QByteArray secret)
-        : m_secret(std::move(secret)) {}
+    TokenSigner(QByteArray secret, QString databaseId)
+        : m_secret(std::move(secret))
+        , m_databaseId(std::move(databaseId)) {}
     QByteArray sign(qint64 userId, qint64 issuedAt, qint64 expiresAt) const;
-    // The user id of a valid, unexpired token signed with our secret.
+    // The user id of a valid, unexpired token signed with our secret for
+    // our database.
     std::optional<qint64> verify(const QByteArray& token, qint64 now) const;
 
 private:
     QByteArray mac(const QByteArray& signingInput) const;
     QByteArray m_secret;
+    QString m_databaseId;
 };
 
 // Reads the signing secret from path, or creates it (32 random bytes,
 // base64, mode 0600) when the file does not exist yet.
 std::optional<QByteArray> loadOrCreateSecret(const QString& path, QString* error);
-
-// Failed logins per e-mail address and per client address within a sliding
-// window. Thread-safe; the clock can be replaced in tests.
-class LoginLimiter {
-public:
-    using Clock = std::function<qint64()>; // milliseconds
-    LoginLimiter(int maxPerEmail, int maxPerAddress, qint64 windowMs, Clock clock = {});
-    bool blocked(const QString& email, const QString& address);
-    void recordFailure(const QString& email, const QString& address);
-
-private:
-    struct Bucket {
-        int count = 0;
-        qint64 windowStart = 0;
-    };
-    bool over(const QString& key, int max, qint64 now);
-    void bump(const QString& key, qint64 now);
-    void prune(qint64 now);
-
-    int m_maxPerEmail;
-    int m_maxPerAddress;
-    qint64 m_windowMs;
-    Clock m_clock;
-    std::mutex m_mutex;
-    QHash<QString, Bucket> m_buckets;
-    qint64 m_lastPrune = 0;
-};
 
 } // namespace quillora::server

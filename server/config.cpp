@@ -1,9 +1,12 @@
 #include "config.h"
 
+#include "models.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
@@ -53,12 +56,35 @@ const Option kOptions[] = {
     {"token-days", "days", "Lifetime of login tokens in days (default 7)."},
     {"threads", "n", "Worker threads (default: one per core)."},
     {"max-body-bytes", "bytes", "Largest request body accepted (default 2097152)."},
-    {"login-max-failures-per-email", "n",
-     "Failed logins per e-mail within the window before 429 (default 5; 0 disables)."},
+    {"login-max-failures-per-pair", "n",
+     "Failed logins for one e-mail from one client address within the window before 429 "
+     "(default 5; 0 disables)."},
     {"login-max-failures-per-address", "n",
      "Failed logins per client address within the window before 429 (default 20; 0 disables)."},
-    {"login-window-seconds", "s", "Window of the failed-login limit (default 900)."},
+    {"login-max-failures-per-email", "n",
+     "Failed logins for one e-mail from all addresses within the window after which every "
+     "further attempt for it is delayed, never refused (default 100; 0 disables)."},
+    {"login-slow-delay-ms", "ms", "That delay (default 2000)."},
+    {"login-window-seconds", "s", "Window of the failed-login limits (default 900)."},
+    {"registrations-per-address", "n",
+     "Registrations per client address within the window before 429 (default 10; 0 disables)."},
+    {"registration-window-seconds", "s", "Window of the registration limit (default 3600)."},
+    {"password-threads", "n",
+     "Threads that hash and check passwords (default: half the cores, at least 1)."},
+    {"password-queue", "n",
+     "Password jobs that may wait for those threads; beyond, 503 (default 16)."},
+    {"max-connections", "n",
+     "Open connections at most; beyond, 503 and close (default: from the open-file limit)."},
+    {"bodies-in-memory-mib", "MiB",
+     "Request bodies being received, over all connections, at most this much; beyond, 503 "
+     "(default 128)."},
+    {"database-retry-ms", "ms",
+     "Longest wait between attempts to reconnect to the database (default 1000)."},
     {"vendor-timeout-ms", "ms", "Inactivity time-out of vendor requests (default 60000)."},
+    {"offline-stream-delay-ms", "ms",
+     "Pause between the pieces of a streamed offline answer (default 20)."},
+    {"stream-keep-alive-ms", "ms",
+     "A keep-alive comment after this long without an event in a stream (default 15000)."},
     {"shutdown-grace-ms", "ms", "Time given to requests in progress on SIGTERM (default 30000)."},
     {"idle-timeout-ms", "ms",
      "Keep-alive connections without a request are closed after this (default 60000)."},
@@ -94,8 +120,10 @@ bool toInt(const QString& text, qint64 min, qint64 max, qint64* out) {
 ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment& env,
                          Config* config, QString* message) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quillora backend: accounts, notebooks, search and the model proxy."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Quillora backend: accounts, notebooks, search and the model proxy.\n\n"
+        "quillora-server check-vendors [options]: send each catalogue model a one-token\n"
+        "request with these settings, print the results, exit 1 if a configured vendor fails."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help."));
@@ -108,6 +136,13 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(configOption);
+    const QCommandLineOption modelMapOption(
+        QStringLiteral("model-map"),
+        QStringLiteral(
+            "Send catalogue model ID to its vendor as UPSTREAM (repeatable; also the INI "
+            "section [models] and QUILLORA_MODEL_MAP=\"ID=UPSTREAM ...\")."),
+        QStringLiteral("ID=UPSTREAM"));
+    parser.addOption(modelMapOption);
     QStringList names;
     for (const Option& o : kOptions) {
         parser.addOption(QCommandLineOption(QString::fromLatin1(o.name),
@@ -128,8 +163,19 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
         parser.addOption(QCommandLineOption(
             v + QStringLiteral("-api-key-file"),
             QStringLiteral("File holding the API key of %1.").arg(v), QStringLiteral("path")));
+        parser.addOption(
+            QCommandLineOption(v + QStringLiteral("-max-concurrent"),
+                               QStringLiteral("Requests to %1 on the wire at once; more wait in a "
+                                              "fair queue (default 8).")
+                                   .arg(v),
+                               QStringLiteral("n")));
+        parser.addOption(QCommandLineOption(
+            v + QStringLiteral("-max-per-minute"),
+            QStringLiteral("Requests to %1 started per minute (default 0: no limit).").arg(v),
+            QStringLiteral("n")));
         names << v + QStringLiteral("-base-url") << v + QStringLiteral("-api-key")
-              << v + QStringLiteral("-api-key-file");
+              << v + QStringLiteral("-api-key-file") << v + QStringLiteral("-max-concurrent")
+              << v + QStringLiteral("-max-per-minute");
     }
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -143,9 +189,13 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
         *message = QStringLiteral("quillora-server %1").arg(QCoreApplication::applicationVersion());
         return ConfigOutcome::ExitOk;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        *message =
-            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+    QStringList positional = parser.positionalArguments();
+    const bool checkVendors =
+        !positional.isEmpty() && positional.first() == QLatin1String("check-vendors");
+    if (checkVendors)
+        positional.removeFirst();
+    if (!positional.isEmpty()) {
+        *message = QStringLiteral("unexpected argument: %1").arg(positional.first());
         return ConfigOutcome::ExitError;
     }
 
@@ -198,10 +248,21 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("token-days", 1, 3650, &c.tokenDays);
     integer("threads", 0, 256, &c.threads);
     integer("max-body-bytes", 1024, qint64(1) << 30, &c.maxBodyBytes);
-    integer("login-max-failures-per-email", 0, 1'000'000, &c.loginMaxFailuresPerEmail);
+    integer("login-max-failures-per-pair", 0, 1'000'000, &c.loginMaxFailuresPerPair);
     integer("login-max-failures-per-address", 0, 1'000'000, &c.loginMaxFailuresPerAddress);
+    integer("login-max-failures-per-email", 0, 1'000'000, &c.loginMaxFailuresPerEmail);
+    integer("login-slow-delay-ms", 0, 60'000, &c.loginSlowDelayMs);
     integer("login-window-seconds", 1, 86'400 * 30, &c.loginWindowSeconds);
+    integer("registrations-per-address", 0, 1'000'000, &c.registrationsPerAddress);
+    integer("registration-window-seconds", 1, 86'400 * 30, &c.registrationWindowSeconds);
+    integer("password-threads", 0, 256, &c.passwordThreads);
+    integer("password-queue", 0, 100'000, &c.passwordQueue);
+    integer("max-connections", 0, 10'000'000, &c.maxConnections);
+    integer("bodies-in-memory-mib", 1, 1024 * 1024, &c.bodiesInMemoryMiB);
+    integer("database-retry-ms", 1, 60'000, &c.databaseRetryMs);
     integer("vendor-timeout-ms", 1, 3'600'000, &c.vendorTimeoutMs);
+    integer("offline-stream-delay-ms", 0, 60'000, &c.offlineStreamDelayMs);
+    integer("stream-keep-alive-ms", 1, 3'600'000, &c.streamKeepAliveMs);
     integer("shutdown-grace-ms", 0, 3'600'000, &c.shutdownGraceMs);
     integer("idle-timeout-ms", 1, 3'600'000, &c.idleTimeoutMs);
     integer("request-timeout-ms", 1, 3'600'000, &c.requestTimeoutMs);
@@ -277,10 +338,49 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
             s.apiKey = QString::fromUtf8(f.readAll()).trimmed();
         }
         s.apiKey = s.apiKey.trimmed();
+        integer(qPrintable(v + QStringLiteral("-max-concurrent")), 1, 10'000, &s.maxConcurrent);
+        integer(qPrintable(v + QStringLiteral("-max-per-minute")), 0, 1'000'000, &s.maxPerMinute);
         c.vendors.insert(v, s);
     }
+    if (!error.isEmpty()) {
+        *message = error;
+        return ConfigOutcome::ExitError;
+    }
+
+    // The model map: the INI section first, then the environment, then the
+    // command line, each entry replacing an earlier one for the same id.
+    QStringList pairs;
+    if (file) {
+        file->beginGroup(QStringLiteral("models"));
+        for (const QString& id : file->childKeys())
+            pairs << id + QLatin1Char('=') + file->value(id).toString();
+        file->endGroup();
+    }
+    pairs << env.value(QStringLiteral("QUILLORA_MODEL_MAP"))
+                 .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    pairs << parser.values(modelMapOption);
+    for (const QString& pair : pairs) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        const QString id = pair.left(eq).trimmed();
+        const QString upstream = pair.mid(eq + 1).trimmed();
+        if (eq < 0 || vendorOfModel(id).isEmpty()) {
+            *message = QStringLiteral("--model-map needs CATALOGUE_ID=UPSTREAM with one of the "
+                                      "thirteen catalogue ids, got \"%1\"")
+                           .arg(pair.left(200));
+            return ConfigOutcome::ExitError;
+        }
+        const bool printable =
+            std::all_of(upstream.begin(), upstream.end(), [](QChar ch) { return ch.isPrint(); });
+        if (upstream.isEmpty() || upstream.size() > 200 || !printable) {
+            *message = QStringLiteral("--model-map: the upstream model for %1 must be 1 to 200 "
+                                      "printable characters")
+                           .arg(id);
+            return ConfigOutcome::ExitError;
+        }
+        c.modelMap.insert(id, upstream);
+    }
     *config = c;
-    return ConfigOutcome::Run;
+    return checkVendors ? ConfigOutcome::CheckVendors : ConfigOutcome::Run;
 }
 
 } // namespace quillora::server

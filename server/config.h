@@ -13,7 +13,9 @@ namespace quillora::server {
 struct VendorSettings {
     QString name; // deepseek, qwen, doubao, glm
     QString baseUrl;
-    QString apiKey; // never logged
+    QString apiKey;        // never logged
+    int maxConcurrent = 8; // requests on the wire at once; more wait in a queue
+    int maxPerMinute = 0;  // requests started in any 60 s; 0: no limit
 };
 
 struct Config {
@@ -24,10 +26,24 @@ struct Config {
     int tokenDays = 7;
     int threads = 0; // 0: one per core
     qint64 maxBodyBytes = 2 * 1024 * 1024;
-    int loginMaxFailuresPerEmail = 5;
+    // Failed logins: a lock per (e-mail, client address) pair and per
+    // address, only a delay per e-mail, so that a stranger cannot lock the
+    // owner of an address out.
+    int loginMaxFailuresPerPair = 5;
     int loginMaxFailuresPerAddress = 20;
+    int loginMaxFailuresPerEmail = 100; // then each attempt is delayed
+    int loginSlowDelayMs = 2000;
     int loginWindowSeconds = 900;
+    int registrationsPerAddress = 10; // 0: no limit
+    int registrationWindowSeconds = 3600;
+    int passwordThreads = 0;     // 0: half the cores, at least one
+    int passwordQueue = 16;      // hash jobs waiting beyond the running ones
+    int maxConnections = 0;      // 0: sized to the open-file limit
+    int bodiesInMemoryMiB = 128; // request bodies being received, all connections together
+    int databaseRetryMs = 1000;  // longest wait between reconnection attempts
     int vendorTimeoutMs = 60'000;
+    int offlineStreamDelayMs = 20;  // between the pieces of a streamed offline answer
+    int streamKeepAliveMs = 15'000; // a comment after this long without an event
     int shutdownGraceMs = 30'000;
     int idleTimeoutMs = 60'000;
     int requestTimeoutMs = 30'000;
@@ -37,7 +53,14 @@ struct Config {
     bool logRequests = true;
     int searchCacheMiB = 64;        // remembered search results; 0: none
     bool trustForwardedFor = false; // behind a reverse proxy that sets X-Forwarded-For
+    int retryAfterUnitMs = 1000;    // one second of a vendor's Retry-After (tests shorten it)
     QMap<QString, VendorSettings> vendors;
+    // Catalogue model id -> the model name sent to its vendor (default: the id).
+    QMap<QString, QString> modelMap;
+
+    QString upstreamModel(const QString& catalogueId) const {
+        return modelMap.value(catalogueId, catalogueId);
+    }
 
     QString sqlitePath() const; // empty for PostgreSQL
 };
@@ -45,7 +68,8 @@ struct Config {
 const QStringList& vendorNames();
 QString defaultVendorBaseUrl(const QString& vendor);
 
-enum class ConfigOutcome { Run, ExitOk, ExitError };
+// CheckVendors: the command line asked for check-vendors instead of serving.
+enum class ConfigOutcome { Run, CheckVendors, ExitOk, ExitError };
 
 // Parses arguments (argv[0] included) into config; fills message with the
 // text to print for --help, --version or an error.

@@ -1,11 +1,13 @@
 // quillora-server: the backend of Quillora.
 #include "config.h"
 #include "server.h"
+#include "vendor_check.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,11 @@ void onSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Request bodies and answers of hundreds of kilobytes come and go; with
+    // a fixed threshold they are mapped and returned to the system when
+    // freed, instead of glibc raising the threshold and keeping them in the
+    // heap after a burst.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillora-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
@@ -33,6 +40,11 @@ int main(int argc, char** argv) {
     case quillora::server::ConfigOutcome::ExitError:
         std::fprintf(stderr, "quillora-server: %s\n", qPrintable(message));
         return 2;
+    case quillora::server::ConfigOutcome::CheckVendors: {
+        std::signal(SIGPIPE, SIG_IGN);
+        QTextStream out(stdout);
+        return quillora::server::checkVendors(config, out);
+    }
     case quillora::server::ConfigOutcome::Run:
         break;
     }

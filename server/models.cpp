@@ -91,12 +91,7 @@ OfflineReply offlineReply(const QString& vendor, const QString& modelId,
     for (const QString& line : lines)
         quoted << (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line);
     const qint64 promptChars = prompt.size();
-    const qint64 promptTokens = [&] {
-        qint64 n = 0;
-        for (const ChatMessage& m : messages)
-            n += countTokens(m.content);
-        return n;
-    }();
+    const qint64 promptTokens = countedUsage(messages, {}).promptTokens;
 
     QString text;
     text += QStringLiteral("**Offline model (离线模型)** — this answer was written by the server's "
@@ -118,12 +113,36 @@ OfflineReply offlineReply(const QString& vendor, const QString& modelId,
     text += QStringLiteral("Set an API key for %1 on the server to get real answers.")
                 .arg(vendorDisplayName(vendor));
 
-    OfflineReply reply;
-    reply.text = text;
-    reply.usage.promptTokens = promptTokens;
-    reply.usage.completionTokens = countTokens(text);
-    reply.usage.totalTokens = reply.usage.promptTokens + reply.usage.completionTokens;
-    return reply;
+    return OfflineReply{text, countedUsage(messages, text)};
+}
+
+ChatUsage countedUsage(const QList<ChatMessage>& messages, const QString& answer) {
+    ChatUsage usage;
+    for (const ChatMessage& m : messages)
+        usage.promptTokens += countTokens(m.content);
+    usage.completionTokens = countTokens(answer);
+    usage.totalTokens = usage.promptTokens + usage.completionTokens;
+    return usage;
+}
+
+QStringList textPieces(const QString& text, int wordsPerPiece) {
+    QStringList pieces;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    int words = 0;
+    while (i < text.size()) {
+        // A word: a run of non-blanks; the blanks after it belong to it.
+        while (i < text.size() && !text[i].isSpace())
+            ++i;
+        while (i < text.size() && text[i].isSpace())
+            ++i;
+        if (++words == wordsPerPiece || i == text.size()) {
+            pieces << text.mid(start, i - start);
+            start = i;
+            words = 0;
+        }
+    }
+    return pieces;
 }
 
 } // namespace quillora::server

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace quillora::server {
 
@@ -44,5 +45,14 @@ struct OfflineReply {
 };
 OfflineReply offlineReply(const QString& vendor, const QString& modelId,
                           const QList<ChatMessage>& messages);
+
+// A text cut into pieces of a few words each, every piece keeping the blanks
+// after its words, so that the pieces joined give the text back. The offline
+// model streams its reply in these.
+QStringList textPieces(const QString& text, int wordsPerPiece = 3);
+
+// Token counts as the offline model makes them, for an answer whose vendor
+// reported none.
+ChatUsage countedUsage(const QList<ChatMessage>& messages, const QString& answer);
 
 } // namespace quillora::server

@@ -9,8 +9,28 @@
 #include <QHostAddress>
 #include <QThread>
 #include <atomic>
+#include <sys/resource.h>
 
 namespace quillora::server {
+
+namespace {
+
+// Raises the soft limit on open files to the hard one (service managers
+// often leave it at 1024) and answers the limit now in force.
+rlim_t raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur;
+}
+
+} // namespace
 
 Server::Server(Config config, QObject* parent)
     : QObject(parent)
@@ -39,32 +59,51 @@ bool Server::start(QString* error) {
             return false;
         }
     }
+    QString databaseId;
     {
         static std::atomic<int> serial{0};
         Storage migrator(m_config.database, QStringLiteral("quillora-migrate-%1").arg(serial++));
         if (!migrator.open(error) || !migrator.migrate(error))
             return false;
+        try {
+            databaseId = migrator.databaseId();
+        } catch (const StorageError& e) {
+            *error = QString::fromUtf8(e.what());
+            return false;
+        }
     }
     const auto secret = loadOrCreateSecret(m_config.jwtSecretFile, error);
     if (!secret)
         return false;
 
+    const int passwordThreads = m_config.passwordThreads > 0
+                                    ? m_config.passwordThreads
+                                    : std::max(1, QThread::idealThreadCount() / 2);
+    QMap<QString, VendorGate::Limits> vendorLimits;
+    for (const VendorSettings& v : m_config.vendors)
+        vendorLimits.insert(v.name, VendorGate::Limits{v.maxConcurrent, v.maxPerMinute});
     auto context = std::make_shared<ServerContext>(ServerContext{
         m_config,
-        TokenSigner(*secret),
-        std::make_shared<LoginLimiter>(m_config.loginMaxFailuresPerEmail,
-                                       m_config.loginMaxFailuresPerAddress,
+        TokenSigner(*secret, databaseId),
+        std::make_shared<LoginLimiter>(LoginLimiter::Thresholds{m_config.loginMaxFailuresPerPair,
+                                                                m_config.loginMaxFailuresPerAddress,
+                                                                m_config.loginMaxFailuresPerEmail},
                                        qint64(m_config.loginWindowSeconds) * 1000),
+        std::make_shared<WindowCounter>(qint64(m_config.registrationWindowSeconds) * 1000),
+        std::make_shared<PasswordPool>(passwordThreads, m_config.passwordQueue),
         PasswordCost{m_config.passwordOpsLimit, size_t(m_config.passwordMemKiB) * 1024},
         {},
         m_config.searchCacheMiB > 0
             ? std::make_shared<SearchCache>(qint64(m_config.searchCacheMiB) * 1024 * 1024)
-            : nullptr});
+            : nullptr,
+        std::make_shared<VendorGate>(vendorLimits, this)});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
     m_context = context;
 
     HttpLimits limits;
     limits.maxBodyBytes = m_config.maxBodyBytes;
+    limits.maxBodiesInMemory =
+        std::max(qint64(m_config.bodiesInMemoryMiB) * 1024 * 1024, m_config.maxBodyBytes);
     HttpTimeouts timeouts{m_config.idleTimeoutMs, m_config.requestTimeoutMs};
     const int threads =
         m_config.threads > 0 ? m_config.threads : std::max(2, QThread::idealThreadCount());
@@ -72,13 +111,21 @@ bool Server::start(QString* error) {
     auto shared = m_context;
     m_http = new HttpServer(
         threads,
-        [shared](QObject* owner) -> RequestHandler {
+        [shared](QObject* owner) -> RequestHandlers {
             auto* api = new Api(shared, QStringLiteral("quillora-api-%1").arg(apiSerial++), owner);
-            return [api](HttpRequest&& request, HttpResponder&& responder) {
-                api->handle(std::move(request), std::move(responder));
-            };
+            return RequestHandlers{[api](HttpRequest&& request, HttpResponder&& responder) {
+                                       api->handle(std::move(request), std::move(responder));
+                                   },
+                                   [api](const HttpRequest& head) { return api->checkHead(head); }};
         },
         limits, timeouts);
+    // Every connection is a file; so are the database connections, the
+    // vendor connections and the server's own files, kept in reserve.
+    const qint64 files = qint64(std::min<rlim_t>(raiseOpenFileLimit(), 1 << 30));
+    const qint64 reserve = 128 + 16 * qint64(threads);
+    m_http->setMaxConnections(m_config.maxConnections > 0
+                                  ? m_config.maxConnections
+                                  : int(std::max<qint64>(16, files - reserve)));
     connect(m_http, &HttpServer::stopped, this, &Server::stopped);
     if (!m_http->start(address, m_config.port)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")

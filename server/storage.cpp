@@ -4,7 +4,9 @@
 #include "search_grams.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -12,7 +14,12 @@
 #include <QUrlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace quillora::server {
 
@@ -131,6 +138,8 @@ const char* const kSqliteMigrations[] = {
          INSERT INTO search_changes (user_id, version, entry_id)
            SELECT id, search_version, new.id FROM users WHERE id = new.user_id;
        END;)",
+    // 5: the database's identity (applied separately: the id is random).
+    "",
 };
 
 const char* const kPostgresMigrations[] = {
@@ -166,6 +175,8 @@ const char* const kPostgresMigrations[] = {
     // separately because a function body holds semicolons.
     "",
     // 4: the log of recent changes (see the SQLite schema), likewise.
+    "",
+    // 5: the database's identity, as on SQLite.
     "",
 };
 
@@ -222,7 +233,82 @@ const char* const kPostgresChangeLog[] = {
 // How many changes per user the log keeps (the 256 in the triggers above).
 constexpr qint64 kChangeLogDepth = 256;
 
-constexpr int kMigrationCount = 4;
+constexpr int kMigrationCount = 5;
+
+// Below this much free space in the SQLite database's folder the server
+// reports itself unhealthy before writes start failing.
+constexpr qint64 kMinFreeBytes = 16 * 1024 * 1024;
+
+qint64 monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a failed statement says about the database. broken: the connection
+// must be opened again before it can serve.
+StorageError::Kind classifySqlite(int code, bool* broken) {
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return StorageError::Kind::Full;
+    case SQLITE_READONLY:
+        return StorageError::Kind::ReadOnly;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        *broken = true;
+        return StorageError::Kind::Unavailable;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return StorageError::Kind::Unavailable;
+    default:
+        return StorageError::Kind::Failed;
+    }
+}
+
+StorageError::Kind classify(const QSqlError& error, bool postgres, bool* broken) {
+    const QString code = error.nativeErrorCode();
+    if (error.type() == QSqlError::ConnectionError) {
+        *broken = true;
+        return StorageError::Kind::Unavailable;
+    }
+    if (!postgres) {
+        bool ok = false;
+        const int n = code.toInt(&ok);
+        return ok ? classifySqlite(n, broken) : StorageError::Kind::Failed;
+    }
+    // libpq gives no SQLSTATE when the connection itself is gone.
+    if (code.isEmpty() || code.startsWith(QLatin1String("08")) ||
+        code.startsWith(QLatin1String("57P"))) {
+        *broken = true;
+        return StorageError::Kind::Unavailable;
+    }
+    if (code == QLatin1String("53100"))
+        return StorageError::Kind::Full;
+    if (code.startsWith(QLatin1String("53")))
+        return StorageError::Kind::Unavailable;
+    if (code == QLatin1String("25006"))
+        return StorageError::Kind::ReadOnly;
+    return StorageError::Kind::Failed;
+}
+
+const char* kindText(StorageError::Kind kind) {
+    switch (kind) {
+    case StorageError::Kind::Full:
+        return "storage is full";
+    case StorageError::Kind::ReadOnly:
+        return "the database is read-only";
+    case StorageError::Kind::Unavailable:
+        return "the database is not available";
+    case StorageError::Kind::Failed:
+        break;
+    }
+    return "a database statement failed";
+}
+
+std::mutex g_healthMutex;
+std::atomic<StorageError::Kind> g_health{StorageError::Kind::Failed}; // Failed: healthy
 
 QString likePattern(const QString& keyword) {
     QString escaped;
@@ -237,6 +323,37 @@ QString likePattern(const QString& keyword) {
 
 } // namespace
 
+namespace database_health {
+
+void noteFailure(StorageError::Kind kind, const QString& cause) {
+    std::lock_guard lock(g_healthMutex);
+    if (g_health.load() == kind)
+        return;
+    g_health = kind;
+    // One line, however many lines the driver's message has.
+    qWarning("database: %s: %s", kindText(kind), qPrintable(cause.simplified().left(500)));
+}
+
+void noteSuccess(bool wrote) {
+    const StorageError::Kind now = g_health.load(std::memory_order_relaxed);
+    if (now == StorageError::Kind::Failed)
+        return;
+    // A read says nothing about room or write access.
+    if (!wrote && now != StorageError::Kind::Unavailable)
+        return;
+    std::lock_guard lock(g_healthMutex);
+    if (g_health.load() == StorageError::Kind::Failed)
+        return;
+    g_health = StorageError::Kind::Failed;
+    qWarning("database: available again");
+}
+
+StorageError::Kind lastFailure() {
+    return g_health.load();
+}
+
+} // namespace database_health
+
 Storage::Storage(QString url, QString connectionName)
     : m_url(std::move(url))
     , m_name(std::move(connectionName)) {
@@ -249,6 +366,12 @@ Storage::~Storage() {
 
 void Storage::close() {
     finalizeRawStatements();
+    // PostgreSQL's prepared statements end with the session; dropped after
+    // the driver is gone they are not deallocated one by one, which on a
+    // lost connection would only fail and warn once per statement.
+    QHash<QString, QSqlQuery> statements;
+    if (m_postgres)
+        statements.swap(m_statements);
     m_statements.clear();
     if (m_db.isValid()) {
         m_db.close();
@@ -259,6 +382,9 @@ void Storage::close() {
 
 bool Storage::open(QString* error) {
     close();
+    // Stays set when opening fails, so that the next statement tries again
+    // (after the back-off) instead of using a half-made connection.
+    m_broken = true;
     if (m_postgres) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         const QUrl url(m_url);
@@ -272,6 +398,7 @@ bool Storage::open(QString* error) {
         QString user = url.userName();
         QString password = url.password();
         QStringList options;
+        bool hasConnectTimeout = false;
         for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
             if (key == QLatin1String("host"))
                 host = value;
@@ -284,9 +411,14 @@ bool Storage::open(QString* error) {
             else if (key.contains(QLatin1Char(';')) || value.contains(QLatin1Char(';'))) {
                 *error = QStringLiteral("invalid PostgreSQL URL parameter");
                 return false;
-            } else
+            } else {
                 options << key + QLatin1Char('=') + value;
+                hasConnectTimeout = hasConnectTimeout || key == QLatin1String("connect_timeout");
+            }
         }
+        // libpq waits for an unreachable host without end unless told.
+        if (!hasConnectTimeout)
+            options << QStringLiteral("connect_timeout=5");
         m_db.setHostName(host);
         m_db.setPort(port);
         m_db.setUserName(user);
@@ -301,7 +433,12 @@ bool Storage::open(QString* error) {
                 QStringLiteral("cannot connect to PostgreSQL: %1").arg(m_db.lastError().text());
             return false;
         }
-        execSql(QStringLiteral("SET client_min_messages TO WARNING"), "session setup");
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("SET client_min_messages TO WARNING"))) {
+            *error = QStringLiteral("cannot set up the PostgreSQL session: %1")
+                         .arg(q.lastError().text());
+            return false;
+        }
     } else {
         const QString path = m_url.mid(7);
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -314,7 +451,7 @@ bool Storage::open(QString* error) {
         }
         if (!registerSqliteFunctions(error))
             return false;
-        try {
+        {
             // WAL lets readers run beside the one writer; synchronous=FULL
             // makes every commit durable before the answer leaves.
             QSqlQuery q(m_db);
@@ -323,13 +460,13 @@ bool Storage::open(QString* error) {
                 *error = QStringLiteral("cannot switch %1 to WAL mode").arg(path);
                 return false;
             }
-            execSql(QStringLiteral("PRAGMA synchronous=FULL"), "pragma");
-            execSql(QStringLiteral("PRAGMA foreign_keys=ON"), "pragma");
-            execSql(QStringLiteral("PRAGMA cache_size=-65536"), "pragma");
-            execSql(QStringLiteral("PRAGMA mmap_size=268435456"), "pragma");
-        } catch (const StorageError& e) {
-            *error = QString::fromUtf8(e.what());
-            return false;
+            for (const char* pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON",
+                                       "PRAGMA cache_size=-65536", "PRAGMA mmap_size=268435456"}) {
+                if (!q.exec(QString::fromLatin1(pragma))) {
+                    *error = QStringLiteral("cannot set up %1: %2").arg(path, q.lastError().text());
+                    return false;
+                }
+            }
         }
     }
     m_broken = false;
@@ -352,12 +489,66 @@ bool Storage::registerSqliteFunctions(QString* error) {
     return true;
 }
 
+void Storage::setReconnectBackoff(int firstMs, int maxMs) {
+    m_firstBackoffMs = std::max(1, firstMs);
+    m_maxBackoffMs = std::max(m_firstBackoffMs, maxMs);
+}
+
 void Storage::checkConnection() {
     if (!m_broken)
         return;
+    // A database that is down is asked again after a short wait, not by
+    // every request: each attempt may cost a connect time-out.
+    const qint64 now = monotonicMs();
+    if (now < m_retryAtMs)
+        throw StorageError("the database connection is lost; reconnecting",
+                           StorageError::Kind::Unavailable);
     QString error;
-    if (!open(&error))
-        throw StorageError(error.toStdString());
+    if (!open(&error)) {
+        m_backoffMs = m_backoffMs ? std::min(2 * m_backoffMs, m_maxBackoffMs) : m_firstBackoffMs;
+        m_retryAtMs = now + m_backoffMs;
+        database_health::noteFailure(StorageError::Kind::Unavailable, error);
+        throw StorageError(error.toStdString(), StorageError::Kind::Unavailable);
+    }
+    m_backoffMs = 0;
+}
+
+void Storage::fail(const QSqlError& error, const char* what) {
+    bool broken = false;
+    StorageError::Kind kind = classify(error, m_postgres, &broken);
+    if (broken || !m_db.isOpen()) {
+        m_broken = true;
+        kind = StorageError::Kind::Unavailable;
+    }
+    const QString text = QString::fromLatin1(what) + QStringLiteral(": ") + error.text();
+    if (kind != StorageError::Kind::Failed)
+        database_health::noteFailure(kind, text);
+    throw StorageError(text.toStdString(), kind);
+}
+
+void Storage::rawFailure(int sqliteCode, const QString& message) {
+    bool broken = false;
+    const StorageError::Kind kind = classifySqlite(sqliteCode, &broken);
+    m_broken = m_broken || broken;
+    const QString text = QStringLiteral("search: ") + message;
+    if (kind != StorageError::Kind::Failed)
+        database_health::noteFailure(kind, text);
+    throw StorageError(text.toStdString(), kind);
+}
+
+void Storage::checkWritable() {
+    if (m_postgres)
+        return;
+    // A database file the server may not write fills the WAL without end
+    // (its checkpoints fail); refuse writes instead.
+    const QString path = m_url.mid(7);
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(file.constData(), W_OK) != 0 || ::access(folder.constData(), W_OK) != 0) {
+        const QString text = QStringLiteral("%1 or its folder is not writable").arg(path);
+        database_health::noteFailure(StorageError::Kind::ReadOnly, text);
+        throw StorageError(text.toStdString(), StorageError::Kind::ReadOnly);
+    }
 }
 
 QSqlQuery& Storage::prepared(const QString& sql) {
@@ -366,35 +557,30 @@ QSqlQuery& Storage::prepared(const QString& sql) {
     if (it == m_statements.end()) {
         QSqlQuery q(m_db);
         q.setForwardOnly(true);
-        if (!q.prepare(sql)) {
-            const QSqlError e = q.lastError();
-            if (e.type() == QSqlError::ConnectionError || !m_db.isOpen())
-                m_broken = true;
-            throw StorageError("prepare failed: " + e.text().toStdString());
-        }
+        if (!q.prepare(sql))
+            fail(q.lastError(), "prepare");
         it = m_statements.insert(sql, q);
     }
     return *it;
 }
 
 void Storage::exec(QSqlQuery& q, const char* what) {
-    if (!q.exec()) {
-        const QSqlError e = q.lastError();
-        if (e.type() == QSqlError::ConnectionError || !m_db.isOpen() ||
-            (m_postgres && e.nativeErrorCode().isEmpty()))
-            m_broken = true;
-        throw StorageError(std::string(what) + ": " + e.text().toStdString());
-    }
+    if (!q.exec())
+        fail(q.lastError(), what);
+    database_health::noteSuccess(false);
 }
 
 void Storage::execSql(const QString& sql, const char* what) {
     QSqlQuery q(m_db);
     if (!q.exec(sql))
-        throw StorageError(std::string(what) + ": " + q.lastError().text().toStdString());
+        fail(q.lastError(), what);
 }
 
 void Storage::begin(bool write) {
     checkConnection();
+    if (write)
+        checkWritable();
+    m_writing = write;
     execSql(m_postgres ? QStringLiteral("BEGIN")
                        : (write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")),
             "begin");
@@ -404,6 +590,7 @@ void Storage::beginSnapshot() {
     checkConnection();
     // PostgreSQL reads in READ COMMITTED take a new snapshot per statement;
     // the search reads the change counter and the matches in one.
+    m_writing = false;
     execSql(m_postgres ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
                        : QStringLiteral("BEGIN"),
             "begin");
@@ -411,11 +598,75 @@ void Storage::beginSnapshot() {
 
 void Storage::commit() {
     execSql(QStringLiteral("COMMIT"), "commit");
+    database_health::noteSuccess(m_writing);
 }
 
 void Storage::rollback() {
+    if (m_broken || !m_db.isOpen())
+        return;
     QSqlQuery q(m_db);
     q.exec(QStringLiteral("ROLLBACK"));
+}
+
+QString Storage::databaseId() {
+    QSqlQuery& q = prepared(QStringLiteral("SELECT id FROM database_identity"));
+    exec(q, "database identity");
+    const QString id = q.next() ? q.value(0).toString() : QString();
+    q.finish();
+    if (id.isEmpty())
+        throw StorageError("the database has no identity row");
+    return id;
+}
+
+bool Storage::userExists(qint64 userId) {
+    QSqlQuery& q = prepared(QStringLiteral("SELECT 1 FROM users WHERE id = ?"));
+    q.addBindValue(userId);
+    exec(q, "find user");
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+void Storage::checkHealth() {
+    databaseId();
+    if (m_postgres) {
+        QSqlQuery& q = prepared(QStringLiteral(
+            "SELECT pg_is_in_recovery() OR current_setting('default_transaction_read_only') = "
+            "'on'"));
+        exec(q, "health");
+        const bool readOnly = q.next() && q.value(0).toBool();
+        q.finish();
+        if (readOnly) {
+            database_health::noteFailure(StorageError::Kind::ReadOnly,
+                                         QStringLiteral("PostgreSQL accepts no writes"));
+            throw StorageError("PostgreSQL accepts no writes", StorageError::Kind::ReadOnly);
+        }
+    } else {
+        checkWritable();
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_url.mid(7)).absolutePath());
+        struct statvfs fs {};
+        if (::statvfs(folder.constData(), &fs) == 0 &&
+            qint64(fs.f_bavail) * qint64(fs.f_frsize) < kMinFreeBytes) {
+            const QString text = QStringLiteral("less than %1 MiB free beside %2")
+                                     .arg(kMinFreeBytes / (1024 * 1024))
+                                     .arg(m_url.mid(7));
+            database_health::noteFailure(StorageError::Kind::Full, text);
+            throw StorageError(text.toStdString(), StorageError::Kind::Full);
+        }
+    }
+    // After a write failed for want of space, only a write shows that
+    // there is room again.
+    if (database_health::lastFailure() == StorageError::Kind::Full) {
+        begin(true);
+        try {
+            execSql(QStringLiteral("UPDATE database_identity SET id = id"), "health write");
+            commit();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+    database_health::noteSuccess(true);
 }
 
 int Storage::schemaVersion() {
@@ -426,6 +677,22 @@ int Storage::schemaVersion() {
 }
 
 bool Storage::applyMigration(int version, QString* error) {
+    if (version == 5) {
+        QSqlQuery q(m_db);
+        QByteArray id(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(id.data()), 4);
+        if (!q.exec(QStringLiteral("CREATE TABLE database_identity (id TEXT NOT NULL)")) ||
+            !q.prepare(QStringLiteral("INSERT INTO database_identity (id) VALUES (?)"))) {
+            *error = QStringLiteral("migration 5 failed: %1").arg(q.lastError().text());
+            return false;
+        }
+        q.addBindValue(QString::fromLatin1(id.toHex()));
+        if (!q.exec()) {
+            *error = QStringLiteral("migration 5 failed: %1").arg(q.lastError().text());
+            return false;
+        }
+        return true;
+    }
     if (m_postgres && version == 2) {
         // pg_trgm lets the substring search use an index. Without the
         // extension the search still answers, by a scan.
@@ -531,6 +798,7 @@ std::optional<qint64> Storage::createUser(const QString& email, const QString& e
                                           qint64 nowMs) {
     if (findUserByEmailKey(emailKey))
         return std::nullopt;
+    checkWritable();
     QSqlQuery& q = prepared(
         QStringLiteral("INSERT INTO users (email, email_key, username, password_hash, created_ms) "
                        "VALUES (?, ?, ?, ?, ?) RETURNING id"));
@@ -540,13 +808,14 @@ std::optional<qint64> Storage::createUser(const QString& email, const QString& e
     q.addBindValue(QString::fromLatin1(hash));
     q.addBindValue(nowMs);
     if (!q.exec()) {
-        const QString text = q.lastError().text();
+        const QSqlError error = q.lastError();
         q.finish();
         // Lost a race against another registration of the same address.
         if (findUserByEmailKey(emailKey))
             return std::nullopt;
-        throw StorageError("create user: " + text.toStdString());
+        fail(error, "create user");
     }
+    database_health::noteSuccess(true);
     if (!q.next())
         throw StorageError("create user returned no id");
     const qint64 id = q.value(0).toLongLong();
@@ -584,6 +853,7 @@ QList<NotebookRecord> Storage::listNotebooks(qint64 userId) {
 
 std::optional<NotebookRecord> Storage::createNotebook(qint64 userId, const QString& name,
                                                       qint64 nowMs) {
+    checkWritable();
     QSqlQuery& q = prepared(QStringLiteral(
         "INSERT INTO notebooks (user_id, name, created_ms) "
         "SELECT ?, ?, ? WHERE EXISTS (SELECT 1 FROM users WHERE id = ?) RETURNING id"));
@@ -600,6 +870,7 @@ std::optional<NotebookRecord> Storage::createNotebook(qint64 userId, const QStri
 }
 
 bool Storage::deleteNotebook(qint64 userId, qint64 notebookId) {
+    checkWritable();
     QSqlQuery& q = prepared(QStringLiteral("DELETE FROM notebooks WHERE id = ? AND user_id = ?"));
     q.addBindValue(notebookId);
     q.addBindValue(userId);
@@ -833,12 +1104,15 @@ QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& matc
     if (!db)
         throw StorageError("search: the SQLite driver gives no database handle");
     sqlite3_stmt*& statement = m_rawStatements[sql];
-    if (!statement && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement,
-                                         nullptr) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(db);
-        sqlite3_finalize(statement);
-        m_rawStatements.remove(sql);
-        throw StorageError("search: " + message);
+    if (!statement) {
+        const int rc =
+            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_finalize(statement);
+            m_rawStatements.remove(sql);
+            rawFailure(rc, message);
+        }
     }
     sqlite3_bind_text(statement, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(statement, 2, low);
@@ -850,7 +1124,8 @@ QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& matc
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     if (rc != SQLITE_DONE)
-        throw StorageError(std::string("search: ") + sqlite3_errstr(rc));
+        rawFailure(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    database_health::noteSuccess(false);
     return ids;
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <memory>
@@ -20,8 +21,27 @@ class SearchCache;
 
 class StorageError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // What the failure means for the requests: Failed is this statement
+    // alone; the others concern the database as a whole.
+    enum class Kind { Failed, Unavailable, ReadOnly, Full };
+    explicit StorageError(const std::string& what, Kind kind = Kind::Failed)
+        : std::runtime_error(what)
+        , m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
+
+// The database's condition as the server last saw it, shared by all
+// connections of the process. A change is logged once, with its cause,
+// instead of once per failing request.
+namespace database_health {
+void noteFailure(StorageError::Kind kind, const QString& cause);
+// wrote: a write went through (which also ends "read-only" and "full").
+void noteSuccess(bool wrote);
+StorageError::Kind lastFailure(); // Failed when the last outcome was a success
+} // namespace database_health
 
 struct UserRecord {
     qint64 id = 0;
@@ -65,6 +85,16 @@ public:
     bool migrate(QString* error);
     bool isPostgres() const { return m_postgres; }
     int schemaVersion();
+    // The random id created with the schema; login tokens carry it, so that
+    // a token is worth nothing on another database.
+    QString databaseId();
+    // Runs real statements: throws a StorageError of kind Unavailable,
+    // ReadOnly or Full unless the database can take reads and writes.
+    void checkHealth();
+    bool userExists(qint64 userId);
+    // Connections found broken are opened again at most this often (the
+    // wait doubles from the first value up to the second while it fails).
+    void setReconnectBackoff(int firstMs, int maxMs);
 
     // nullopt when the e-mail (by its key) is taken.
     std::optional<qint64> createUser(const QString& email, const QString& emailKey,
@@ -111,6 +141,9 @@ private:
     void commit();
     void rollback();
     void checkConnection();
+    [[noreturn]] void fail(const QSqlError& error, const char* what);
+    [[noreturn]] void rawFailure(int sqliteCode, const QString& message);
+    void checkWritable();
     bool registerSqliteFunctions(QString* error);
     bool applyMigration(int version, QString* error);
     EntryRecord readEntry(const QSqlQuery& q) const;
@@ -130,6 +163,11 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
     bool m_broken = false;
+    bool m_writing = false; // the open transaction writes
+    qint64 m_retryAtMs = 0;
+    int m_backoffMs = 0;
+    int m_firstBackoffMs = 100;
+    int m_maxBackoffMs = 1000;
     std::shared_ptr<SearchCache> m_searchCache;
     QHash<const char*, sqlite3_stmt*> m_rawStatements; // keyed by their static SQL text
 };

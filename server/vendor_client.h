@@ -1,40 +1,78 @@
-// Forwards a chat to a vendor's OpenAI-compatible chat-completions API.
+// Forwards a chat to a vendor's OpenAI-compatible chat-completions API over
+// libcurl, on the event loop of the calling thread. Every request goes out on
+// a connection of its own, so nothing can ever send it twice; it waits its
+// turn at the vendor's gate first when the vendor's limits are reached.
 #pragma once
 
 #include "config.h"
 #include "models.h"
+#include "vendor_gate.h"
+#include "vendor_reply.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <curl/system.h>
 #include <functional>
-
-class QNetworkAccessManager;
+#include <memory>
+#include <unordered_map>
 
 namespace quillora::server {
 
-struct VendorResult {
-    int status = 200; // 200, 502 or 504
-    QString response;
-    std::optional<ChatUsage> usage;
-    QString error;
+struct VendorRequest {
+    VendorSettings vendor;
+    QString model;         // the catalogue id, as the client named it
+    QString upstreamModel; // the name the vendor knows it by
+    QList<ChatMessage> messages;
+    bool stream = false; // ask for an event stream ("stream": true)
+    qint64 userId = 0;   // whose turn it is in the vendor's queue
+    int maxTokens = 0;   // 0: the vendor's default
+};
+
+struct VendorCallbacks {
+    // The vendor has begun its streamed answer (its first chunk arrived).
+    std::function<void()> started;
+    // The next piece of a streamed answer.
+    std::function<void(const QString& piece)> delta;
+    // The whole answer, or why there is none. Runs once, unless cancelled.
+    std::function<void(VendorResult result)> done;
+};
+
+struct VendorClientOptions {
+    int inactivityTimeoutMs = 60'000;
+    std::shared_ptr<VendorGate> gate; // none: no limits
+    int retryAfterUnitMs = 1000;      // one second of a vendor's Retry-After
 };
 
 class VendorClient : public QObject {
     Q_OBJECT
 public:
-    VendorClient(int inactivityTimeoutMs, QObject* parent);
-    void chat(const VendorSettings& vendor, const QString& model,
-              const QList<ChatMessage>& messages, std::function<void(VendorResult)> done);
+    VendorClient(VendorClientOptions options, QObject* parent);
+    ~VendorClient() override;
+
+    // A vendor that answers a stream request with plain JSON is understood
+    // too. Returns the request's id for cancel().
+    quint64 chat(VendorRequest request, VendorCallbacks callbacks);
+    // Ends the request at once and closes its connection; no callback runs
+    // after this.
+    void cancel(quint64 id);
 
 private:
-    QNetworkAccessManager* nextManager();
-    int m_timeoutMs;
-    QList<QNetworkAccessManager*> m_managers;
-    int m_next = 0;
-};
+    struct Call;
+    static size_t onBody(char* data, size_t size, size_t count, void* call);
+    static int onProgress(void* call, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                          curl_off_t ulNow);
+    void send(Call& call);
+    void granted(quint64 id);
+    void received(Call& call, QByteArrayView bytes);
+    void finished(quint64 id, int curlCode);
+    void timedOut(quint64 id);
+    VendorResult outcome(Call& call, int curlCode);
+    void complete(quint64 id, VendorResult result);
+    void retire(std::unique_ptr<Call> call);
 
-// Parses a chat-completions answer; on failure returns an error text.
-VendorResult parseVendorReply(const QString& vendor, const QByteArray& body);
+    VendorClientOptions m_options;
+    quint64 m_nextId = 0;
+    std::unordered_map<quint64, std::unique_ptr<Call>> m_calls;
+};
 
 } // namespace quillora::server

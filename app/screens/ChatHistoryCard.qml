@@ -6,7 +6,7 @@ import Quillora
 // The card of one chat answer in the chat history: a header band (model label,
 // the time to the second, Save and View), the prompt, the answer in the chat
 // answer view scrolling inside the card, and the token count when the answer
-// came with usage figures.
+// came with usage figures (with the answer's time and rate when they are known).
 Item {
     id: card
 
@@ -245,7 +245,7 @@ Item {
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Tokens: " + (card.record && card.record.hasUsage ? card.record.usage.total_tokens : "")
+                    text: "Tokens: " + (card.record && card.record.hasUsage ? card.record.usage.total_tokens : "") + (card.record && card.record.timing ? " · " + card.record.timing : "")
                     font.family: Theme.fontFamily
                     font.pixelSize: 9
                     color: "#616161"

@@ -71,6 +71,12 @@ ScreenPage {
             }
         },
         AppBarButton {
+            objectName: "recordExport"
+            text: "Export (导出)"
+            iconName: "file_download"
+            onClicked: exportDialog.open()
+        },
+        AppBarButton {
             objectName: "recordSave"
             visible: screen.showSaveButton
             text: "Save 保存"
@@ -275,5 +281,12 @@ ScreenPage {
         objectName: "confirmDeleteEntryDialog"
         text: "Are you sure you want to delete this entry? (确定要删除此条目吗?)"
         onConfirmed: screenState.deleteEntry()
+    }
+
+    ExportDialog {
+        id: exportDialog
+
+        hostScreen: screen
+        record: screenState.chat
     }
 }

@@ -302,6 +302,19 @@ ScreenPage {
             }
         }
 
+        LiveStrip {
+            objectName: "liveStrip"
+            Layout.fillWidth: true
+            chatState: chatState
+        }
+
+        LiveAnswerPanel {
+            objectName: "liveView"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(160, screen.height * 0.35)
+            chatState: chatState
+        }
+
         // History header.
         RowLayout {
             Layout.fillWidth: true

@@ -74,6 +74,10 @@ ScreenPage {
         id: screenState
     }
 
+    ServerDialog {
+        id: serverDialog
+    }
+
     actions: [
         AppBarButton {
             objectName: "loginButton"
@@ -86,6 +90,12 @@ ScreenPage {
             iconName: "app_registration"
             text: "Register (注册)"
             onClicked: Navigator.pushNamed("/register")
+        },
+        AppBarButton {
+            objectName: "serverButton"
+            iconName: "dns"
+            text: "Server (服务器)"
+            onClicked: serverDialog.open()
         },
         AppBarButton {
             objectName: "documentButton"

@@ -67,8 +67,33 @@ ScreenPage {
             }
         }
 
+        // The server this login goes to; a click changes it.
+        AbstractButton {
+            id: serverLine
+
+            objectName: "serverLine"
+            text: "Server (服务器): " + serverDialog.address
+            Accessible.name: text
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 16
+            onClicked: serverDialog.open()
+
+            contentItem: Text {
+                text: serverLine.text
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                font.underline: serverLine.hovered || serverLine.visualFocus
+                color: "#757575"
+            }
+        }
+
         Item {
             Layout.fillHeight: true
         }
+    }
+
+    ServerDialog {
+        id: serverDialog
     }
 }

@@ -17,6 +17,13 @@ ScreenPage {
         confirmDialog.open();
     }
 
+    // Offers the export of the notebook with this id and name.
+    function openExport(notebookId, name) {
+        exportDialog.notebookId = notebookId;
+        exportDialog.notebookName = name;
+        exportDialog.open();
+    }
+
     objectName: "NotebooksScreen"
     title: "Notebooks (笔记本)"
     firstField: nameField.input
@@ -157,6 +164,21 @@ ScreenPage {
                         }
 
                         ToolButton {
+                            objectName: "exportNotebook" + index
+                            ToolTip.text: "Export (导出)"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            onClicked: screen.openExport(row.notebook.id, row.name)
+
+                            contentItem: MaterialIcon {
+                                name: "file_download"
+                                color: Theme.listIcon
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                        }
+
+                        ToolButton {
                             objectName: "deleteNotebook" + index
                             ToolTip.text: "Delete Notebook (删除笔记本)"
                             Accessible.name: ToolTip.text
@@ -189,5 +211,11 @@ ScreenPage {
         objectName: "confirmDeleteNotebookDialog"
         text: "Are you sure you want to delete the notebook \"" + notebookName + "\"? (确定要删除笔记本 \"" + notebookName + "\" 吗?)"
         onConfirmed: screenState.deleteNotebook(notebookId)
+    }
+
+    ExportDialog {
+        id: exportDialog
+
+        hostScreen: screen
     }
 }

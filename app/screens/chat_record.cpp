@@ -90,3 +90,23 @@ QString ChatRecord::printable(const QString& key) const {
     }
     return QStringLiteral("null");
 }
+
+void ChatRecord::setAnswerMillis(qint64 milliseconds) {
+    if (m_answerMillis == milliseconds)
+        return;
+    m_answerMillis = milliseconds;
+    emit changed();
+}
+
+QString ChatRecord::timing() const {
+    if (m_answerMillis < 0)
+        return {};
+    const double seconds = m_answerMillis / 1000.0;
+    QString text = QString::number(seconds, 'f', 1) + QStringLiteral(" s");
+    const QJsonValue tokens =
+        value(QStringLiteral("usage")).toObject().value(QStringLiteral("total_tokens"));
+    if (tokens.isDouble() && m_answerMillis > 0)
+        text += QStringLiteral(" · ") + QString::number(qRound64(tokens.toDouble() / seconds)) +
+                QStringLiteral(" tok/s");
+    return text;
+}

@@ -37,6 +37,8 @@ class ChatRecord : public QObject, public QEnableSharedFromThis<ChatRecord> {
     Q_PROPERTY(QVariant created_at READ createdAt NOTIFY changed)
     // Convenience for views: `usage` is an object (not null, not absent).
     Q_PROPERTY(bool hasUsage READ hasUsage NOTIFY changed)
+    // How long the answer took and its rate, e.g. "6.3 s · 65 tok/s" (see timing()).
+    Q_PROPERTY(QString timing READ timing NOTIFY changed)
 
 public:
     // A record over the given members (a backend object as it came, or a chat answer).
@@ -77,6 +79,14 @@ public:
     QVariant createdAt() const { return variant(QStringLiteral("created_at")); }
     bool hasUsage() const { return value(QStringLiteral("usage")).isObject(); }
 
+    // The time from the answer's request to its end, known for answers made on the chat
+    // screen. It is no member: neither toJson() nor a saved entry carries it.
+    void setAnswerMillis(qint64 milliseconds);
+    qint64 answerMillis() const { return m_answerMillis; }
+    // "6.3 s · 65 tok/s": the seconds with one decimal and usage.total_tokens per second
+    // (the rate only when total_tokens is a number); empty when the time is unknown.
+    QString timing() const;
+
     // A member as it prints in debug lines: text as is, numbers in decimal, objects and
     // arrays as compact JSON, absent or null as "null".
     QString printable(const QString& key) const;
@@ -90,6 +100,7 @@ private:
     void setAnswerVariant(const QVariant& answer);
 
     QJsonObject m_members;
+    qint64 m_answerMillis = -1;
 };
 
 using SharedRecord = QSharedPointer<ChatRecord>;

@@ -198,6 +198,7 @@ void ChatScreenState::_sendPrompt() {
         return;
     }
     setIsLoading(true);
+    _liveStrip.removeFailed();
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
@@ -218,16 +219,10 @@ void ChatScreenState::_sendPrompt() {
             // Every request is started now, without waiting for any other; the
             // dispatch ends when the last of them has ended.
             const QStringList models = _selectedModels;
-            auto pending = std::make_shared<qsizetype>(models.size());
-            auto finished = [this, pending] {
-                if (--*pending > 0)
-                    return;
-                setPrompt(QString());
-                setIsLoading(false);
-                emit dispatchFinished();
-            };
+            auto dispatch = std::make_shared<ChatDispatch>();
+            dispatch->pending = models.size();
             for (const QString& model : models)
-                _sendModelRequest(model, prompt, token, finished);
+                _sendModelRequest(model, prompt, token, dispatch);
         });
     });
 }
@@ -239,33 +234,157 @@ void ChatScreenState::failDispatch(const QString& text) {
     emit dispatchFinished();
 }
 
+void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
+    if (--dispatch->pending > 0)
+        return;
+    // A dispatch the user stopped entirely keeps its prompt, so it can be sent again.
+    if (!dispatch->keepsPrompt && (dispatch->answered || !dispatch->stopped))
+        setPrompt(QString());
+    setIsLoading(false);
+    emit dispatchFinished();
+}
+
 void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
-                                        const QString& token, std::function<void()> done) {
-    const std::optional<QString> endpoint = endpointFor(model);
-    if (!endpoint) {
+                                        const QString& token,
+                                        const std::shared_ptr<ChatDispatch>& dispatch) {
+    if (!endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
-        done();
+        finishOne(dispatch);
         return;
     }
-    api().chat(token, *endpoint, _messages, model,
-               guarded([this, model, prompt, done](const Result<ChatAnswer>& result) {
-                   if (!result.ok()) {
-                       const QString text = result.error().text();
-                       debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") +
-                                 text);
-                       snackBars().show(QStringLiteral("API call failed for ") + model +
-                                        QStringLiteral(": ") + text);
-                       done();
-                       return;
-                   }
-                   const ChatAnswer& answer = result.value();
-                   const QString timestamp = TimedateUtilCls::nowLocalIsoTimestamp();
-                   const qint64 id = TimedateUtilCls::nowtimedatemillis();
-                   _chatHistory.prepend(ChatRecord::createChat(model, prompt, answer.response,
-                                                               answer.usage, timestamp, id));
-                   // Only the first selected model's answer carries the conversation on.
-                   if (_selectedModels.value(0) == model)
-                       _messages.append({QStringLiteral("system"), answer.response});
-                   done();
-               }));
+    LiveRequest request;
+    request.model = model;
+    request.label = cardLabel(model);
+    request.prompt = prompt;
+    request.messages = _messages;
+    request.dispatch = dispatch;
+    sendLive(_liveStrip.add(std::move(request)), token);
+}
+
+void ChatScreenState::sendLive(int key, const QString& token) {
+    const LiveRequest* live = _liveStrip.find(key);
+    if (!live)
+        return;
+    const HttpClient::RequestId id = api().chatStream(
+        token, *endpointFor(live->model), live->messages, live->model,
+        [this, key](const QString& piece) { onPiece(key, piece); },
+        [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); });
+    _liveStrip.setRequestId(key, id);
+}
+
+void ChatScreenState::onPiece(int key, const QString& piece) {
+    _liveStrip.appendText(key, piece);
+    if (key == m_liveViewKey && !piece.isEmpty()) {
+        m_liveViewText += piece;
+        emit liveViewTextChanged();
+    }
+}
+
+void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
+    const LiveRequest* live = _liveStrip.find(key);
+    if (!live)
+        return;
+    const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
+    const QString model = live->model;
+    if (!result.ok()) {
+        const QString text = result.error().text();
+        debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
+        snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
+                         text);
+        const QString reason = result.error().bodyErrorMember();
+        _liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
+        setLiveViewState(key, QStringLiteral("failed"));
+        finishOne(dispatch);
+        return;
+    }
+    const ChatAnswer& answer = result.value();
+    const QString timestamp = TimedateUtilCls::nowLocalIsoTimestamp();
+    const qint64 id = TimedateUtilCls::nowtimedatemillis();
+    const SharedRecord record =
+        ChatRecord::createChat(model, live->prompt, answer.response, answer.usage, timestamp, id);
+    record->setAnswerMillis(live->clock.elapsed());
+    _liveStrip.remove(key);
+    if (key == m_liveViewKey && m_liveViewText != answer.response) {
+        m_liveViewText = answer.response; // the complete answer as the server settled it
+        emit liveViewTextChanged();
+    }
+    setLiveViewState(key, QStringLiteral("done"));
+    _chatHistory.prepend(record);
+    // Only the first selected model's answer carries the conversation on.
+    if (_selectedModels.value(0) == model)
+        _messages.append({QStringLiteral("system"), answer.response});
+    dispatch->answered = true;
+    finishOne(dispatch);
+}
+
+void ChatScreenState::stopModel(int key) {
+    const LiveRequest* live = _liveStrip.find(key);
+    if (!live || live->failed)
+        return;
+    debugLine(QStringLiteral("Stopped model ") + live->model);
+    if (HttpClient* http = api().http())
+        http->abort(live->requestId);
+    const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
+    _liveStrip.remove(key);
+    setLiveViewState(key, QStringLiteral("stopped"));
+    dispatch->stopped = true;
+    finishOne(dispatch);
+}
+
+void ChatScreenState::stopAll() {
+    QList<int> running;
+    for (const LiveRequest& live : _liveStrip.entries())
+        if (!live.failed)
+            running << live.key;
+    for (int key : running)
+        stopModel(key);
+}
+
+void ChatScreenState::retryModel(int key) {
+    LiveRequest* live = _liveStrip.find(key);
+    if (!live || !live->failed)
+        return;
+    auto dispatch = std::make_shared<ChatDispatch>();
+    dispatch->pending = 1;
+    dispatch->keepsPrompt = true;
+    live->dispatch = dispatch;
+    _liveStrip.restart(key);
+    setLiveViewState(key, QStringLiteral("running"));
+    if (key == m_liveViewKey) {
+        m_liveViewText.clear();
+        emit liveViewTextChanged();
+    }
+    setIsLoading(true);
+    session().getToken(this, [this, key](const QString& token) {
+        if (_liveStrip.find(key))
+            sendLive(key, token); // unless it was stopped meanwhile
+    });
+}
+
+void ChatScreenState::openLiveView(int key) {
+    const LiveRequest* live = _liveStrip.find(key);
+    if (!live)
+        return;
+    m_liveViewKey = key;
+    m_liveViewLabel = live->label;
+    m_liveViewState = live->failed ? QStringLiteral("failed") : QStringLiteral("running");
+    m_liveViewText = live->text;
+    emit liveViewChanged();
+    emit liveViewTextChanged();
+}
+
+void ChatScreenState::closeLiveView() {
+    if (m_liveViewKey == 0)
+        return;
+    m_liveViewKey = 0;
+    m_liveViewText.clear();
+    emit liveViewChanged();
+    emit liveViewTextChanged();
+}
+
+void ChatScreenState::setLiveViewState(int key, const QString& state) {
+    if (key != m_liveViewKey || m_liveViewState == state)
+        return;
+    m_liveViewState = state;
+    emit liveViewChanged();
 }

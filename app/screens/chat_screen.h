@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/chat_record.h"
+#include "screens/live_strip.h"
 #include "screens/screen_state.h"
 #include "services/backend_api.h"
 
@@ -52,6 +53,14 @@ class ChatScreenState : public ScreenState {
     Q_PROPERTY(ChatHistoryModel* history READ history CONSTANT)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY userEmailChanged)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
+    // The models still working (and the failed ones) of every running dispatch.
+    Q_PROPERTY(LiveStripModel* liveStrip READ liveStrip CONSTANT)
+    // The live view: the growing answer of one chip's model. Key 0: closed. Its state is
+    // "running", "done", "stopped" or "failed"; the text stays when the model ends.
+    Q_PROPERTY(int liveViewKey READ liveViewKey NOTIFY liveViewChanged)
+    Q_PROPERTY(QString liveViewLabel READ liveViewLabel NOTIFY liveViewChanged)
+    Q_PROPERTY(QString liveViewState READ liveViewState NOTIFY liveViewChanged)
+    Q_PROPERTY(QString liveViewText READ liveViewText NOTIFY liveViewTextChanged)
 
 public:
     struct Model {
@@ -83,6 +92,11 @@ public:
     QString userEmail() const { return _userEmail; }
     QString supportEmail() const;
     const QList<ChatMessage>& messages() const { return _messages; }
+    LiveStripModel* liveStrip() { return &_liveStrip; }
+    int liveViewKey() const { return m_liveViewKey; }
+    QString liveViewLabel() const { return m_liveViewLabel; }
+    QString liveViewState() const { return m_liveViewState; }
+    QString liveViewText() const { return m_liveViewText; }
 
     // Selection dialog.
     Q_INVOKABLE void setModelSelected(const QString& id, bool selected);
@@ -98,6 +112,14 @@ public:
     // "View (查看)" of a history card: the record screen with its save action, over this one.
     Q_INVOKABLE void showFullScreen(int position);
 
+    // Live strip: stop one running model (no record, no message), stop every running one,
+    // send a failed model again with the message list its request carried.
+    Q_INVOKABLE void stopModel(int key);
+    Q_INVOKABLE void stopAll();
+    Q_INVOKABLE void retryModel(int key);
+    Q_INVOKABLE void openLiveView(int key);
+    Q_INVOKABLE void closeLiveView();
+
 signals:
     void selectedModelsChanged();
     void conversationModeChanged();
@@ -105,13 +127,21 @@ signals:
     void userEmailChanged();
     // Every dispatch has ended (for tests and benchmarks).
     void dispatchFinished();
+    void liveViewChanged();
+    void liveViewTextChanged();
 
 private:
     void _sendPrompt();
-    // Sends the prompt to one model; `done` runs once when the request has ended,
-    // whatever its outcome.
+    // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
     void _sendModelRequest(const QString& model, const QString& prompt, const QString& token,
-                           std::function<void()> done);
+                           const std::shared_ptr<ChatDispatch>& dispatch);
+    // Sends the request of this chip (new or retried).
+    void sendLive(int key, const QString& token);
+    void onPiece(int key, const QString& piece);
+    void onAnswer(int key, const Result<ChatAnswer>& result);
+    // One model of the dispatch has ended; the last one ends the dispatch.
+    void finishOne(const std::shared_ptr<ChatDispatch>& dispatch);
+    void setLiveViewState(int key, const QString& state);
     void _loadUserEmail();
     void _saveToNotebook(int position);
     void failDispatch(const QString& text);
@@ -123,4 +153,9 @@ private:
     ChatHistoryModel _chatHistory;
     QString _promptController;
     QString _userEmail = QStringLiteral("No email found");
+    LiveStripModel _liveStrip;
+    int m_liveViewKey = 0;
+    QString m_liveViewLabel;
+    QString m_liveViewState;
+    QString m_liveViewText;
 };

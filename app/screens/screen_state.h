@@ -36,7 +36,12 @@ protected:
 
     AppServices& services() const { return *AppServices::instance(); }
     SessionStore& session() const { return services().session(); }
-    BackendApi& api() { return m_api; }
+    // Every request goes to the server address in use now, also after it was changed while
+    // this screen was open.
+    BackendApi& api() {
+        m_api.setBaseUrl(services().config().backendBaseUrl);
+        return m_api;
+    }
     Navigator& navigator() const { return *Navigator::instance(); }
     SnackBarHost& snackBars() const { return *SnackBarHost::instance(); }
 

@@ -3,11 +3,13 @@
 #include <QString>
 #include <chrono>
 
-// The client's settings. They are compiled in from the CMake cache variables
+// The client's settings as compiled in from the CMake cache variables
 // QUILLORA_BACKEND_URL, QUILLORA_MANUAL_URL, QUILLORA_WEB_ADDRESS and
-// QUILLORA_SUPPORT_EMAIL; the program reads no file, environment variable or
-// command-line argument for them. Tests take compiledIn() and replace fields
-// (the base URL of a scripted server, short chat time-outs).
+// QUILLORA_SUPPORT_EMAIL. The backend address is only the default: the user's
+// saved server address or `--server` replace it (see ServerSetting), and
+// AppServices keeps backendBaseUrl at the address in use. Tests take
+// compiledIn() and replace fields (the base URL of a scripted server, short
+// time-outs).
 struct AppConfig {
     // scheme://host[:port], no trailing slash; request paths are appended to it.
     QString backendBaseUrl;
@@ -20,6 +22,8 @@ struct AppConfig {
     // for / reading the answer). 60 seconds each in the product.
     std::chrono::milliseconds chatSendTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds chatReceiveTimeout{std::chrono::seconds(60)};
+    // How long the server dialog's check waits for /healthz.
+    std::chrono::milliseconds serverCheckTimeout{std::chrono::seconds(5)};
 
     static AppConfig compiledIn();
 };

@@ -1,10 +1,14 @@
 #include "services/backend_api.h"
 
+#include "services/event_stream.h"
 #include "services/json_writer.h"
 #include "services/uri_component.h"
 
 #include <QCborValue>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QTimer>
+#include <memory>
 
 namespace {
 
@@ -40,6 +44,12 @@ QString typeName(const QJsonValue& value) {
 
 bool isInteger(const QJsonValue& value) {
     return QCborValue::fromJsonValue(value).isInteger();
+}
+
+// `pagination`.`total` when it is a non-negative integer, else -1 (the count is optional).
+qint64 entryCount(const QJsonValue& pagination) {
+    const QJsonValue total = pagination.toObject().value(QStringLiteral("total"));
+    return isInteger(total) && total.toInteger() >= 0 ? total.toInteger() : -1;
 }
 
 RequestError missingOrMistyped(const QString& member, const QString& where, const QString& wanted,
@@ -240,7 +250,7 @@ void BackendApi::entriesPage(const QString& token, qint64 notebookId, int page, 
                  return missingOrMistyped(QStringLiteral("pagination.totalPages"),
                                           QStringLiteral("entry page"),
                                           QStringLiteral("an integer"), totalPages);
-             return EntriesPage{results.toArray(), totalPages.toInteger()};
+             return EntriesPage{results.toArray(), totalPages.toInteger(), entryCount(pagination)};
          }));
 }
 
@@ -286,9 +296,82 @@ void BackendApi::search(const QString& token, qint64 userId, const QString& keyw
          }));
 }
 
-void BackendApi::chat(const QString& token, const QString& endpointPath,
-                      const QList<ChatMessage>& messages, const QString& model,
-                      Callback<ChatAnswer> done) {
+namespace {
+
+Result<ChatAnswer> readChatAnswer(const QJsonValue& reply, const QString& model) {
+    const QJsonObject body = reply.toObject();
+    const QJsonValue success = body.value(QStringLiteral("success"));
+    if (!success.isBool())
+        return missingOrMistyped(QStringLiteral("success"), QStringLiteral("chat answer"),
+                                 QStringLiteral("a boolean"), success);
+    if (!success.toBool())
+        return RequestError::other(QStringLiteral("API response indicated failure for model: ") +
+                                   model);
+    const QJsonValue response = body.value(QStringLiteral("response"));
+    if (!response.isString())
+        return missingOrMistyped(QStringLiteral("response"), QStringLiteral("chat answer"),
+                                 QStringLiteral("a string"), response);
+    const QJsonValue usage = body.value(QStringLiteral("usage"));
+    return ChatAnswer{response.toString(), usage.isObject() ? usage : QJsonValue(QJsonValue::Null)};
+}
+
+const QByteArray eventStreamType = "text/event-stream";
+
+// Turns the events of one streamed chat answer into pieces and one outcome.
+class ChatStreamReader {
+public:
+    ChatStreamReader(QString model, std::function<void(const QString&)> onDelta)
+        : m_model(std::move(model))
+        , m_onDelta(std::move(onDelta)) {}
+
+    // The outcome once the stream has given one (done or error, or a malformed event).
+    const std::optional<Result<ChatAnswer>>& outcome() const { return m_outcome; }
+
+    void feed(const QByteArray& piece) {
+        for (const StreamEvent& event : m_parser.feed(piece)) {
+            if (m_outcome)
+                return; // nothing counts after the end
+            read(event);
+        }
+    }
+
+private:
+    void read(const StreamEvent& event) {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(event.data.toUtf8(), &parseError);
+        const QJsonObject data = doc.object();
+        if (event.type == u"delta") {
+            const QJsonValue text = data.value(QStringLiteral("text"));
+            if (!doc.isObject() || !text.isString())
+                return fail(QStringLiteral("The answer stream sent a malformed piece."));
+            if (m_onDelta)
+                m_onDelta(text.toString());
+        } else if (event.type == u"done") {
+            if (!doc.isObject())
+                return fail(QStringLiteral("The answer stream ended with a malformed answer."));
+            m_outcome = readChatAnswer(data, m_model);
+        } else if (event.type == u"error") {
+            RequestError error = RequestError::other(
+                QStringLiteral("API response indicated failure for model: ") + m_model);
+            error.body = doc.isObject() ? QJsonValue(data) : QJsonValue(event.data);
+            m_outcome = error;
+        }
+        // Other event types are for later versions of the stream: skipped.
+    }
+
+    void fail(const QString& message) { m_outcome = RequestError::other(message); }
+
+    QString m_model;
+    std::function<void(const QString&)> m_onDelta;
+    EventStreamParser m_parser;
+    std::optional<Result<ChatAnswer>> m_outcome;
+};
+
+} // namespace
+
+HttpRequest BackendApi::chatRequest(const QString& token, const QString& endpointPath,
+                                    const QList<ChatMessage>& messages,
+                                    const QString& model) const {
     QList<OrderedJson> list;
     list.reserve(messages.size());
     for (const ChatMessage& m : messages)
@@ -303,22 +386,59 @@ void BackendApi::chat(const QString& token, const QString& endpointPath,
                        .toJson();
     request.sendTimeout = m_chatSendTimeout;
     request.receiveTimeout = m_chatReceiveTimeout;
-    send(std::move(request),
-         reader<ChatAnswer>(std::move(done), [model](const HttpResponse& r) -> Result<ChatAnswer> {
-             const QJsonObject body = r.body.toObject();
-             const QJsonValue success = body.value(QStringLiteral("success"));
-             if (!success.isBool())
-                 return missingOrMistyped(QStringLiteral("success"), QStringLiteral("chat answer"),
-                                          QStringLiteral("a boolean"), success);
-             if (!success.toBool())
-                 return RequestError::other(
-                     QStringLiteral("API response indicated failure for model: ") + model);
-             const QJsonValue response = body.value(QStringLiteral("response"));
-             if (!response.isString())
-                 return missingOrMistyped(QStringLiteral("response"), QStringLiteral("chat answer"),
-                                          QStringLiteral("a string"), response);
-             const QJsonValue usage = body.value(QStringLiteral("usage"));
-             return ChatAnswer{response.toString(),
-                               usage.isObject() ? usage : QJsonValue(QJsonValue::Null)};
+    return request;
+}
+
+void BackendApi::chat(const QString& token, const QString& endpointPath,
+                      const QList<ChatMessage>& messages, const QString& model,
+                      Callback<ChatAnswer> done) {
+    send(chatRequest(token, endpointPath, messages, model),
+         reader<ChatAnswer>(std::move(done), [model](const HttpResponse& r) {
+             return readChatAnswer(r.body, model);
          }));
+}
+
+HttpClient::RequestId BackendApi::chatStream(const QString& token, const QString& endpointPath,
+                                             const QList<ChatMessage>& messages,
+                                             const QString& model,
+                                             std::function<void(const QString&)> onDelta,
+                                             Callback<ChatAnswer> done) {
+    if (!m_http)
+        return 0;
+    HttpRequest request = chatRequest(token, endpointPath, messages, model);
+    request.headers.append({"Accept", eventStreamType});
+    request.streamContentType = eventStreamType;
+    auto stream = std::make_shared<ChatStreamReader>(model, std::move(onDelta));
+    auto finished = std::make_shared<bool>(false);
+    auto end = std::make_shared<Callback<ChatAnswer>>(std::move(done));
+    QPointer<HttpClient> http = m_http;
+    auto id = std::make_shared<HttpClient::RequestId>(0);
+    request.onBodyPiece = [stream, finished, end, http, id](const QByteArray& piece) {
+        stream->feed(piece);
+        if (!stream->outcome() || *finished)
+            return;
+        // The stream has said how it ends: answer now, and close the connection.
+        *finished = true;
+        if (http)
+            http->abort(*id);
+        (*end)(*stream->outcome());
+    };
+    *id = m_http->send(std::move(request), [stream, finished, end,
+                                            model](Result<HttpResponse> result) {
+        if (*finished)
+            return;
+        *finished = true;
+        if (!result.ok())
+            return (*end)(result.error());
+        const HttpResponse& response = result.value();
+        if (mediaType(response.header("Content-Type")) != eventStreamType)
+            return (*end)(readChatAnswer(response.body, model)); // a plain JSON reply
+        if (stream->outcome())
+            return (*end)(*stream->outcome());
+        RequestError error;
+        error.kind = RequestError::Kind::ConnectionError;
+        error.message = QStringLiteral("The answer stream ended before the answer was complete.");
+        (*end)(error);
+    });
+    return *id;
 }

@@ -44,6 +44,8 @@ struct LoginAnswer {
 struct EntriesPage {
     QJsonArray results;
     qint64 totalPages = 1;
+    // `pagination`.`total` (entries in all pages) when it is a non-negative integer, else -1.
+    qint64 total = -1;
 };
 
 // GET /api/notebooks/users/{userId}/search/{keyword}: a null body or one without `results`
@@ -79,6 +81,7 @@ public:
 
     void setChatTimeouts(std::chrono::milliseconds send, std::chrono::milliseconds receive);
     QString baseUrl() const { return m_baseUrl; }
+    void setBaseUrl(const QString& baseUrl) { m_baseUrl = baseUrl; }
 
     // POST /api/auth/login  body {email, password}
     void login(const QString& email, const QString& password, Callback<LoginAnswer> done);
@@ -122,10 +125,26 @@ public:
     void chat(const QString& token, const QString& endpointPath, const QList<ChatMessage>& messages,
               const QString& model, Callback<ChatAnswer> done);
 
+    // The same request asking for the answer as it is written (Accept: text/event-stream,
+    // body and other headers unchanged). Each piece goes to onDelta as it arrives; `done`
+    // runs once with what chat() gives for the complete answer, taken from the stream's
+    // `done` event, or from a JSON reply when the server does not stream. An `error` event
+    // fails like a reply with `success` false, its data in the error's body. A malformed
+    // event fails at once (Other); a stream that ends before `done` or `error` is a
+    // ConnectionError. Returns the id to stop the request with (HttpClient::abort), which
+    // then calls nothing back; 0 when there is no client.
+    HttpClient::RequestId chatStream(const QString& token, const QString& endpointPath,
+                                     const QList<ChatMessage>& messages, const QString& model,
+                                     std::function<void(const QString& piece)> onDelta,
+                                     Callback<ChatAnswer> done);
+    HttpClient* http() const { return m_http; }
+
     // The URL of the search request as sent.
     QString searchUrl(qint64 userId, const QString& keyword, int page, int pageSize) const;
 
 private:
+    HttpRequest chatRequest(const QString& token, const QString& endpointPath,
+                            const QList<ChatMessage>& messages, const QString& model) const;
     void send(HttpRequest request, HttpClient::Callback done);
     void failLater(RequestError error, HttpClient::Callback done);
     void sendToEntry(HttpRequest request, const QJsonValue& entryId, Callback<HttpResponse> done);

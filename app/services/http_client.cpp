@@ -1,12 +1,14 @@
 #include "services/http_client.h"
 
+#include <curlqt/multi_driver.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSslSocket>
 #include <QStringDecoder>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -148,236 +150,6 @@ QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name) {
     return {};
 }
 
-// ---------------------------------------------------------------------------------------
-// Answer parsing
-
-class ResponseParser {
-public:
-    enum class Status { NeedMore, Done, Failed };
-
-    explicit ResponseParser(qint64 maxBytes)
-        : m_maxBytes(maxBytes) {}
-
-    Status feed(const QByteArray& data) {
-        m_total += data.size();
-        if (m_total > m_maxBytes)
-            return fail(QStringLiteral("The answer is larger than %1 bytes.").arg(m_maxBytes));
-        m_buffer += data;
-        return advance();
-    }
-
-    // The peer closed the connection: a close-delimited body ends here.
-    Status finishAtEof() {
-        if (m_state == State::Done)
-            return Status::Done;
-        if (m_state == State::Body && m_framing == Framing::UntilClose) {
-            m_body += m_buffer;
-            m_buffer.clear();
-            m_state = State::Done;
-            return Status::Done;
-        }
-        return Status::NeedMore;
-    }
-
-    bool started() const { return m_total > 0; }
-    const QString& error() const { return m_error; }
-    HttpResponse takeResponse(QByteArray* body) {
-        *body = std::move(m_body);
-        return std::move(m_response);
-    }
-
-private:
-    enum class State { StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, Done };
-    enum class Framing { None, Length, Chunked, UntilClose };
-
-    Status fail(const QString& message) {
-        m_error = message;
-        return Status::Failed;
-    }
-
-    // One line without its line ending, or nullopt when it is not complete yet.
-    std::optional<QByteArray> takeLine() {
-        const qsizetype nl = m_buffer.indexOf('\n');
-        if (nl < 0)
-            return std::nullopt;
-        QByteArray line = m_buffer.left(nl);
-        m_buffer.remove(0, nl + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        return line;
-    }
-
-    Status advance() {
-        for (;;) {
-            switch (m_state) {
-            case State::StatusLine:
-            case State::Headers:
-            case State::Trailers: {
-                std::optional<QByteArray> line = takeLine();
-                if (!line) {
-                    if (m_state != State::Trailers && m_headBytes + m_buffer.size() > maxHeadBytes)
-                        return fail(QStringLiteral("The answer's header is too large."));
-                    return Status::NeedMore;
-                }
-                m_headBytes += line->size() + 2;
-                if (m_state != State::Trailers && m_headBytes > maxHeadBytes)
-                    return fail(QStringLiteral("The answer's header is too large."));
-                if (m_state == State::StatusLine) {
-                    if (Status s = parseStatusLine(*line); s != Status::NeedMore)
-                        return s;
-                } else if (m_state == State::Headers) {
-                    if (line->isEmpty()) {
-                        if (Status s = endOfHead(); s == Status::Failed)
-                            return s;
-                    } else if (Status s = parseHeader(*line); s == Status::Failed) {
-                        return s;
-                    }
-                } else if (line->isEmpty()) {
-                    m_state = State::Done;
-                }
-                break;
-            }
-            case State::Body:
-                if (m_framing == Framing::Length) {
-                    const qint64 take = std::min<qint64>(m_remaining, m_buffer.size());
-                    m_body += m_buffer.left(take);
-                    m_buffer.remove(0, take);
-                    m_remaining -= take;
-                    if (m_remaining == 0)
-                        m_state = State::Done;
-                    else
-                        return Status::NeedMore;
-                } else { // until close
-                    m_body += m_buffer;
-                    m_buffer.clear();
-                    return Status::NeedMore;
-                }
-                break;
-            case State::ChunkSize: {
-                std::optional<QByteArray> line = takeLine();
-                if (!line) {
-                    if (m_buffer.size() > 1024)
-                        return fail(QStringLiteral("The answer's chunk framing is malformed."));
-                    return Status::NeedMore;
-                }
-                QByteArray sizeText = line->trimmed();
-                if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0)
-                    sizeText = sizeText.left(semi).trimmed();
-                bool ok = false;
-                const qint64 size = sizeText.toLongLong(&ok, 16);
-                if (!ok || size < 0 || sizeText.isEmpty() || sizeText.size() > 15)
-                    return fail(QStringLiteral("The answer's chunk framing is malformed."));
-                if (size == 0) {
-                    m_state = State::Trailers;
-                } else {
-                    m_remaining = size;
-                    m_state = State::ChunkData;
-                }
-                break;
-            }
-            case State::ChunkData: {
-                const qint64 take = std::min<qint64>(m_remaining, m_buffer.size());
-                m_body += m_buffer.left(take);
-                m_buffer.remove(0, take);
-                m_remaining -= take;
-                if (m_remaining > 0)
-                    return Status::NeedMore;
-                m_state = State::ChunkEnd;
-                break;
-            }
-            case State::ChunkEnd: {
-                std::optional<QByteArray> line = takeLine();
-                if (!line)
-                    return m_buffer.size() > 2
-                               ? fail(QStringLiteral("The answer's chunk framing is malformed."))
-                               : Status::NeedMore;
-                if (!line->isEmpty())
-                    return fail(QStringLiteral("The answer's chunk framing is malformed."));
-                m_state = State::ChunkSize;
-                break;
-            }
-            case State::Done:
-                return Status::Done;
-            }
-        }
-    }
-
-    Status parseStatusLine(const QByteArray& line) {
-        // HTTP/1.x SP 3DIGIT [SP reason]
-        if (line.isEmpty())
-            return Status::NeedMore; // stray blank line before the status line
-        if (!line.startsWith("HTTP/1.") || line.size() < 12 || line[8] != ' ')
-            return fail(QStringLiteral("The server's answer is not an HTTP/1.1 answer."));
-        bool ok = false;
-        const int status = line.mid(9, 3).toInt(&ok);
-        if (!ok || status < 100 || status > 999 || (line.size() > 12 && line[12] != ' '))
-            return fail(QStringLiteral("The server's answer has a malformed status line."));
-        m_response = HttpResponse();
-        m_response.statusCode = status;
-        m_response.reasonPhrase = QString::fromUtf8(line.mid(13));
-        m_state = State::Headers;
-        return Status::NeedMore;
-    }
-
-    Status parseHeader(const QByteArray& line) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return fail(QStringLiteral("The server's answer has a malformed header line."));
-        m_response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        return Status::NeedMore;
-    }
-
-    Status endOfHead() {
-        const int status = m_response.statusCode;
-        if (status >= 100 && status < 200) { // interim answer: the real one follows
-            m_state = State::StatusLine;
-            return Status::NeedMore;
-        }
-        const QByteArray transferEncoding =
-            headerValue(m_response.headers, "Transfer-Encoding").toLower();
-        qint64 length = -1;
-        bool sawLength = false;
-        for (const auto& [name, value] : m_response.headers) {
-            if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
-                continue;
-            bool ok = false;
-            const qint64 n = value.toLongLong(&ok);
-            if (!ok || n < 0 || (sawLength && n != length))
-                return fail(QStringLiteral("The answer's Content-Length is not valid."));
-            length = n;
-            sawLength = true;
-        }
-        if (status == 204 || status == 304) {
-            m_framing = Framing::None;
-            m_state = State::Done;
-        } else if (!transferEncoding.isEmpty() && transferEncoding.trimmed().endsWith("chunked")) {
-            m_framing = Framing::Chunked;
-            m_state = State::ChunkSize;
-        } else if (sawLength) {
-            if (length > m_maxBytes)
-                return fail(QStringLiteral("The answer is larger than %1 bytes.").arg(m_maxBytes));
-            m_framing = Framing::Length;
-            m_remaining = length;
-            m_state = length == 0 ? State::Done : State::Body;
-        } else {
-            m_framing = Framing::UntilClose;
-            m_state = State::Body;
-        }
-        return Status::NeedMore;
-    }
-
-    qint64 m_maxBytes;
-    qint64 m_total = 0;
-    qint64 m_headBytes = 0;
-    qint64 m_remaining = 0;
-    State m_state = State::StatusLine;
-    Framing m_framing = Framing::None;
-    QByteArray m_buffer;
-    QByteArray m_body;
-    HttpResponse m_response;
-    QString m_error;
-};
-
 QString decodeUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     return decoder.decode(bytes); // malformed sequences become U+FFFD
@@ -397,8 +169,9 @@ std::optional<QJsonValue> parseJsonValue(const QByteArray& bytes, QString* error
     return doc.array().at(0);
 }
 
-// Decodes the body and sorts the answer into success and bad response.
-Result<HttpResponse> decodeAnswer(HttpResponse response, const QByteArray& raw) {
+} // namespace
+
+Result<HttpResponse> decodeHttpAnswer(HttpResponse response, const QByteArray& raw) {
     const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
     response.bodyIsJson = isJsonContentType(headerValue(response.headers, "Content-Type"));
     if (response.bodyIsJson) {
@@ -420,13 +193,15 @@ Result<HttpResponse> decodeAnswer(HttpResponse response, const QByteArray& raw) 
     return response;
 }
 
-} // namespace
-
-bool isJsonContentType(const QByteArray& contentType) {
+QByteArray mediaType(const QByteArray& contentType) {
     QByteArray type = contentType;
     if (const qsizetype semi = type.indexOf(';'); semi >= 0)
         type.truncate(semi);
-    type = type.trimmed().toLower();
+    return type.trimmed().toLower();
+}
+
+bool isJsonContentType(const QByteArray& contentType) {
+    const QByteArray type = mediaType(contentType);
     if (type == "application/json" || type == "text/json")
         return true;
     const qsizetype slash = type.indexOf('/');
@@ -438,26 +213,50 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 }
 
 // ---------------------------------------------------------------------------------------
-// One request on its own connection.
+// One request on a connection of its own.
 
 namespace http_detail {
 
 class HttpExchange : public QObject {
 public:
-    HttpExchange(HttpClient* client, HttpRequest request, HttpClient::Callback done)
+    HttpExchange(HttpClient* client, HttpClient::RequestId id, HttpRequest request,
+                 HttpClient::Callback done)
         : QObject(client)
         , m_client(client)
+        , m_id(id)
         , m_request(std::move(request))
         , m_done(std::move(done))
-        , m_parser(client->maxResponseBytes()) {
+        , m_maxBytes(client->maxResponseBytes())
+        , m_caBundle(client->caBundle()) {
         client->m_inFlight.append(this);
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, &HttpExchange::checkTimeouts);
     }
+
+    ~HttpExchange() override {
+        if (m_easy) {
+            if (curlqt::MultiDriver* driver = curlqt::MultiDriver::existingForCurrentThread())
+                driver->abort(m_easy);
+            curl_easy_cleanup(m_easy);
+        }
+        curl_slist_free_all(m_headerList);
+    }
+
+    HttpClient::RequestId id() const { return m_id; }
 
     // The owning client is going away: run on, but call nobody back.
     void orphan() {
         m_done = nullptr;
+        m_request.onBodyPiece = nullptr;
         m_client = nullptr;
         setParent(QCoreApplication::instance());
+    }
+
+    // Ends the request without calling back.
+    void cancel() {
+        m_done = nullptr;
+        m_request.onBodyPiece = nullptr;
+        finish(RequestError::other(QStringLiteral("The request was cancelled.")));
     }
 
     void start() {
@@ -473,49 +272,23 @@ public:
         if (m_request.method.isEmpty() ||
             !std::all_of(m_request.method.begin(), m_request.method.end(), isTokenChar))
             return failLater(RequestError::other(QStringLiteral("The request method is invalid.")));
-
-        m_wire = m_request.method + ' ' + target->path + " HTTP/1.1\r\nHost: " + target->hostField +
-                 "\r\n";
-        for (const auto& [name, value] : m_request.headers)
-            m_wire += name + ": " + value + "\r\n";
-        if (m_request.body)
-            m_wire += "Content-Length: " + QByteArray::number(m_request.body->size()) + "\r\n";
-        m_wire += "Connection: close\r\n\r\n";
-        if (m_request.body)
-            m_wire += *m_request.body;
-
-        if (m_request.sendTimeout)
-            armTimer(m_sendTimer, *m_request.sendTimeout, RequestError::Kind::SendTimeout);
-        if (m_request.receiveTimeout)
-            armTimer(m_receiveTimer, *m_request.receiveTimeout, RequestError::Kind::ReceiveTimeout);
-
-        if (target->tls) {
-            if (!QSslSocket::supportsSsl())
-                return failLater(connectionError(QStringLiteral(
-                    "TLS is not available on this system, so https cannot be used.")));
-            auto* ssl = new QSslSocket(this);
-            m_socket = ssl;
-            connectSignals();
-            connect(ssl, &QSslSocket::encrypted, this, &HttpExchange::onConnected);
-            connect(ssl, &QSslSocket::encryptedBytesWritten, this, &HttpExchange::onBytesWritten);
-            connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-                QStringList texts;
-                for (const QSslError& e : errors)
-                    texts << e.errorString();
-                m_tlsError = texts.join(QStringLiteral("; "));
-            });
-            ssl->connectToHostEncrypted(target->host, target->port);
-        } else {
-            m_socket = new QTcpSocket(this);
-            connectSignals();
-            connect(m_socket, &QTcpSocket::connected, this, &HttpExchange::onConnected);
-            m_socket->connectToHost(target->host, target->port);
-        }
         m_host = target->host;
+        m_easy = curl_easy_init();
+        if (!m_easy || !configure(*target))
+            return failLater(
+                RequestError::other(QStringLiteral("The request could not be prepared (%1).")
+                                        .arg(QString::fromUtf8(m_errorBuffer))));
+        m_sendActivity.start();
+        m_receiveActivity.start();
+        armDeadline();
+        const bool added = curlqt::MultiDriver::forCurrentThread().add(
+            m_easy, [this](CURLcode result) { complete(result); });
+        if (!added)
+            failLater(RequestError::other(QStringLiteral("The request could not be started.")));
     }
 
 private:
-    enum class Phase { Connecting, Sending, Receiving, Done };
+    enum class Phase { Sending, Receiving, Done };
 
     static RequestError connectionError(const QString& message) {
         RequestError error;
@@ -524,124 +297,324 @@ private:
         return error;
     }
 
-    void armTimer(QTimer& timer, std::chrono::milliseconds duration, RequestError::Kind kind) {
-        timer.setSingleShot(true);
-        timer.setInterval(duration);
-        connect(&timer, &QTimer::timeout, this, [this, kind, duration] {
-            RequestError error;
-            error.kind = kind;
-            error.message =
-                kind == RequestError::Kind::SendTimeout
-                    ? QStringLiteral("Sending the request stalled for more than %1 ms.")
-                          .arg(duration.count())
-                    : QStringLiteral("The answer did not arrive, or stalled, for more than %1 ms.")
-                          .arg(duration.count());
-            finish(std::move(error));
-        });
+    bool configure(const Target& target) {
+        CURL* e = m_easy;
+        bool ok = curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorBuffer) == CURLE_OK;
+        const QByteArray url =
+            (target.tls ? "https://" : "http://") + target.hostField + target.path;
+        const auto set = [&](CURLoption option, auto value) {
+            ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+        };
+        set(CURLOPT_URL, url.constData()); // curl copies strings it is given
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_NOSIGNAL, 1L);
+        // A connection of its own that nobody re-uses: the request cannot be resent.
+        set(CURLOPT_FRESH_CONNECT, 1L);
+        set(CURLOPT_FORBID_REUSE, 1L);
+        set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        set(CURLOPT_TCP_NODELAY, 1L);
+        if (!m_caBundle.isEmpty()) {
+            set(CURLOPT_CAINFO, QFile::encodeName(m_caBundle).constData());
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+
+        const QByteArray& method = m_request.method;
+        if (m_request.body) {
+            set(CURLOPT_POST, 1L);
+            set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body->size()));
+            set(CURLOPT_POSTFIELDS, m_request.body->constData()); // not copied: kept alive here
+            if (method != "POST")
+                set(CURLOPT_CUSTOMREQUEST, method.constData());
+        } else if (method == "GET") {
+            set(CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            set(CURLOPT_NOBODY, 1L);
+        } else {
+            set(CURLOPT_CUSTOMREQUEST, method.constData());
+        }
+
+        // The application's headers in order; an empty value needs curl's "Name;" form.
+        // curl's own Accept and Expect, and the form type it gives a body, are switched off.
+        bool hasAccept = false, hasExpect = false, hasContentType = false;
+        for (const auto& [name, value] : m_request.headers) {
+            hasAccept |= name.compare("Accept", Qt::CaseInsensitive) == 0;
+            hasExpect |= name.compare("Expect", Qt::CaseInsensitive) == 0;
+            hasContentType |= name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+            const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+            m_headerList = curl_slist_append(m_headerList, line.constData());
+        }
+        // The connection serves this request only; say so (curl leaves it out of HTTP/2).
+        m_headerList = curl_slist_append(m_headerList, "Connection: close");
+        if (!hasAccept)
+            m_headerList = curl_slist_append(m_headerList, "Accept:");
+        if (!hasExpect)
+            m_headerList = curl_slist_append(m_headerList, "Expect:");
+        if (m_request.body && !hasContentType)
+            m_headerList = curl_slist_append(m_headerList, "Content-Type:");
+        set(CURLOPT_HTTPHEADER, m_headerList);
+
+        set(CURLOPT_HEADERFUNCTION, &HttpExchange::onHeaderLine);
+        set(CURLOPT_HEADERDATA, this);
+        set(CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
+        set(CURLOPT_WRITEDATA, this);
+        set(CURLOPT_XFERINFOFUNCTION, &HttpExchange::onProgress);
+        set(CURLOPT_XFERINFODATA, this);
+        set(CURLOPT_NOPROGRESS, 0L);
+        return ok;
     }
 
-    void connectSignals() {
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(m_socket, &QAbstractSocket::bytesWritten, this, &HttpExchange::onBytesWritten);
-        connect(m_socket, &QAbstractSocket::readyRead, this, &HttpExchange::onReadyRead);
-        connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::onSocketError);
-        connect(m_socket, &QAbstractSocket::disconnected, this, &HttpExchange::onDisconnected);
-        if (m_request.sendTimeout)
-            m_sendTimer.start();
+    // --- curl callbacks (inside curl: touch only this exchange's own state) ---
+
+    static size_t onHeaderLine(char* data, size_t, size_t size, void* self) {
+        return static_cast<HttpExchange*>(self)->headerLine(QByteArray(data, qsizetype(size)))
+                   ? size
+                   : 0;
     }
 
-    void onConnected() {
-        if (m_phase != Phase::Connecting)
-            return;
-        m_phase = Phase::Sending;
-        if (m_request.sendTimeout)
-            m_sendTimer.start();
-        m_socket->write(m_wire);
-        m_wire.clear();
-        m_wire.squeeze();
+    bool headerLine(const QByteArray& raw) {
+        startReceiving();
+        m_receiveActivity.start();
+        if (m_headDone)
+            return true; // trailers of a chunked body
+        m_headBytes += raw.size();
+        if (m_headBytes > maxHeadBytes) {
+            m_failure = RequestError::other(QStringLiteral("The answer's header is too large."));
+            return false;
+        }
+        if (!countBytes(raw.size()))
+            return false;
+        const QByteArray line = raw.endsWith("\r\n") ? raw.chopped(2) : raw.trimmed();
+        if (line.startsWith("HTTP/")) {
+            // HTTP/1.1 200 OK, HTTP/2 200; a new head after an interim 1xx answer.
+            const qsizetype space = line.indexOf(' ');
+            m_head = HttpResponse();
+            m_head.httpVersion = line.mid(5, space < 0 ? -1 : space - 5);
+            const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+            m_head.statusCode = rest.left(3).toInt();
+            m_head.reasonPhrase = QString::fromUtf8(rest.mid(4));
+            return true;
+        }
+        if (line.isEmpty()) {
+            if (m_head.statusCode >= 200) {
+                m_headDone = true;
+                if (!lengthsAgree()) {
+                    m_failure = RequestError::other(
+                        QStringLiteral("The answer's Content-Length is not valid."));
+                    return false;
+                }
+                const bool ok = m_head.statusCode <= 299;
+                m_streaming = ok && m_request.onBodyPiece &&
+                              !m_request.streamContentType.isEmpty() &&
+                              mediaType(m_head.header("Content-Type")) ==
+                                  mediaType(m_request.streamContentType);
+            }
+            return true;
+        }
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !m_head.headers.isEmpty()) {
+            m_head.headers.last().second += ' ' + line.trimmed(); // folded line
+            return true;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            m_failure = RequestError::other(
+                QStringLiteral("The server's answer has a malformed header line."));
+            return false;
+        }
+        m_head.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        return true;
     }
 
-    void onBytesWritten() {
+    // Several Content-Length fields must name one length (curl would take the last).
+    bool lengthsAgree() const {
+        std::optional<QByteArray> length;
+        for (const auto& [name, value] : m_head.headers) {
+            if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+                continue;
+            if (length && *length != value)
+                return false;
+            length = value;
+        }
+        return true;
+    }
+
+    static size_t onBody(char* data, size_t, size_t size, void* self) {
+        return static_cast<HttpExchange*>(self)->body(data, qsizetype(size)) ? size : 0;
+    }
+
+    bool body(const char* data, qsizetype size) {
+        if (m_phase == Phase::Done)
+            return false;
+        startReceiving();
+        m_receiveActivity.start();
+        if (!countBytes(size))
+            return false;
+        if (!m_streaming) {
+            m_body.append(data, size);
+            return true;
+        }
+        // Handed over from the event loop, outside curl, where the receiver may do anything.
+        m_pieces.append(QByteArray(data, size));
+        if (!m_deliveryQueued) {
+            m_deliveryQueued = true;
+            QMetaObject::invokeMethod(this, &HttpExchange::deliverPieces, Qt::QueuedConnection);
+        }
+        return true;
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        static_cast<HttpExchange*>(self)->progress(uploaded);
+        return 0;
+    }
+
+    void progress(curl_off_t uploaded) {
+        if (uploaded != m_uploaded) {
+            m_uploaded = uploaded;
+            m_sendActivity.start();
+        }
         if (m_phase != Phase::Sending)
             return;
-        auto* ssl = qobject_cast<QSslSocket*>(m_socket);
-        if (m_socket->bytesToWrite() > 0 || (ssl && ssl->encryptedBytesToWrite() > 0)) {
-            if (m_request.sendTimeout)
-                m_sendTimer.start(); // progress: the inactivity period starts again
-            return;
-        }
-        startReceiving();
+        // Sent once the connection is made, the head written and the whole body with it.
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        const curl_off_t bodySize = m_request.body ? m_request.body->size() : 0;
+        if (pretransfer > 0 && uploaded >= bodySize)
+            startReceiving();
+    }
+
+    bool countBytes(qint64 size) {
+        m_received += size;
+        if (m_received <= m_maxBytes)
+            return true;
+        m_failure = RequestError::other(
+            QStringLiteral("The answer is larger than %1 bytes.").arg(m_maxBytes));
+        return false;
     }
 
     void startReceiving() {
+        if (m_phase != Phase::Sending)
+            return;
         m_phase = Phase::Receiving;
-        m_sendTimer.stop();
-        if (m_request.receiveTimeout)
-            m_receiveTimer.start();
+        m_receiveActivity.start();
+        armDeadline(); // only starts a timer: safe inside curl's callbacks
     }
 
-    void onReadyRead() {
+    // --- from the event loop ---
+
+    // One timer for both time-outs: it wakes at the earliest possible end of the phase's
+    // inactivity period and looks whether there was activity meanwhile.
+    void armDeadline() {
+        const bool sending = m_phase == Phase::Sending;
+        const std::optional<std::chrono::milliseconds> limit =
+            sending ? m_request.sendTimeout : m_request.receiveTimeout;
+        if (!limit) {
+            m_deadline.stop();
+            return;
+        }
+        const qint64 idle = (sending ? m_sendActivity : m_receiveActivity).elapsed();
+        m_deadline.start(static_cast<int>(std::max<qint64>(0, limit->count() - idle)));
+    }
+
+    void checkTimeouts() {
         if (m_phase == Phase::Done)
             return;
-        const QByteArray data = m_socket->readAll();
-        if (data.isEmpty())
-            return;
-        if (m_phase != Phase::Receiving)
-            startReceiving(); // the server answers before taking the whole request
-        else if (m_request.receiveTimeout)
-            m_receiveTimer.start();
-        switch (m_parser.feed(data)) {
-        case ResponseParser::Status::Done:
-            return complete();
-        case ResponseParser::Status::Failed:
-            return finish(RequestError::other(m_parser.error()));
-        case ResponseParser::Status::NeedMore:
-            return;
+        const bool sending = m_phase == Phase::Sending;
+        const std::optional<std::chrono::milliseconds> limit =
+            sending ? m_request.sendTimeout : m_request.receiveTimeout;
+        if (limit && (sending ? m_sendActivity : m_receiveActivity).elapsed() >= limit->count()) {
+            RequestError error;
+            error.kind =
+                sending ? RequestError::Kind::SendTimeout : RequestError::Kind::ReceiveTimeout;
+            error.message =
+                sending
+                    ? QStringLiteral("Sending the request stalled for more than %1 ms.")
+                          .arg(limit->count())
+                    : QStringLiteral("The answer did not arrive, or stalled, for more than %1 ms.")
+                          .arg(limit->count());
+            return finish(std::move(error));
+        }
+        armDeadline();
+    }
+
+    void deliverPieces() {
+        m_deliveryQueued = false;
+        while (!m_pieces.isEmpty() && m_phase != Phase::Done) {
+            const QByteArray piece = m_pieces.takeFirst();
+            if (!m_request.onBodyPiece)
+                continue;
+            // The receiver may abort the request or destroy the client: keep a copy.
+            const auto receiver = m_request.onBodyPiece;
+            QPointer<HttpExchange> alive(this);
+            receiver(piece);
+            if (!alive)
+                return;
         }
     }
 
-    void onSocketError(QAbstractSocket::SocketError error) {
+    void complete(CURLcode result) {
         if (m_phase == Phase::Done)
             return;
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            return onDisconnected();
-        if (m_socket->bytesAvailable() > 0)
-            onReadyRead();
-        if (m_phase == Phase::Done)
+        QPointer<HttpExchange> alive(this);
+        deliverPieces(); // whatever arrived with the end still goes first
+        if (!alive || m_phase == Phase::Done)
             return;
-        QString message;
-        if (error == QAbstractSocket::SslHandshakeFailedError)
-            message = QStringLiteral("The secure connection to %1 failed: %2.")
-                          .arg(m_host, m_tlsError.isEmpty() ? m_socket->errorString() : m_tlsError);
-        else if (m_phase == Phase::Connecting)
-            message =
-                QStringLiteral("Could not connect to %1: %2.").arg(m_host, m_socket->errorString());
-        else
-            message = QStringLiteral("The connection to %1 failed: %2.")
-                          .arg(m_host, m_socket->errorString());
-        finish(connectionError(message));
+        if (m_failure)
+            return finish(*m_failure);
+        if (result == CURLE_OUT_OF_MEMORY && !m_headDone) // curl's limit on one header line
+            return finish(RequestError::other(QStringLiteral("The answer's header is too large.")));
+        if (result != CURLE_OK)
+            return finish(errorFor(result));
+        if (!m_headDone)
+            return finish(errorFor(m_headBytes > 0 ? CURLE_PARTIAL_FILE : CURLE_GOT_NOTHING));
+        if (m_streaming) {
+            HttpResponse response = std::move(m_head);
+            response.body = QJsonValue(QJsonValue::Undefined);
+            return finish(std::move(response));
+        }
+        finish(decodeHttpAnswer(std::move(m_head), m_body));
     }
 
-    void onDisconnected() {
-        if (m_phase == Phase::Done)
-            return;
-        if (m_socket->bytesAvailable() > 0)
-            onReadyRead();
-        if (m_phase == Phase::Done)
-            return;
-        if (m_parser.finishAtEof() == ResponseParser::Status::Done)
-            return complete();
-        finish(connectionError(
-            m_parser.started()
-                ? QStringLiteral("The connection to %1 closed before the whole answer arrived.")
-                      .arg(m_host)
-                : QStringLiteral("The connection to %1 closed without an answer.").arg(m_host)));
-    }
-
-    void complete() {
-        QByteArray raw;
-        HttpResponse response = m_parser.takeResponse(&raw);
-        finish(decodeAnswer(std::move(response), raw));
+    RequestError errorFor(CURLcode code) const {
+        const QString detail = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
+                                                : QString::fromUtf8(curl_easy_strerror(code));
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            return connectionError(
+                QStringLiteral("Could not connect to %1: %2.").arg(m_host, detail));
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+            return connectionError(
+                QStringLiteral("The secure connection to %1 failed: %2.").arg(m_host, detail));
+        case CURLE_GOT_NOTHING:
+            return connectionError(
+                QStringLiteral("The connection to %1 closed without an answer.").arg(m_host));
+        case CURLE_PARTIAL_FILE:
+            return connectionError(
+                QStringLiteral("The connection to %1 closed before the whole answer arrived.")
+                    .arg(m_host));
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+        case CURLE_QUIC_CONNECT_ERROR:
+        case CURLE_PROXY:
+            return connectionError(
+                QStringLiteral("The connection to %1 failed: %2.").arg(m_host, detail));
+        default:
+            return RequestError::other(
+                QStringLiteral("The answer from %1 could not be read: %2.").arg(m_host, detail));
+        }
     }
 
     void failLater(RequestError error) {
@@ -652,11 +625,10 @@ private:
         if (m_phase == Phase::Done)
             return;
         m_phase = Phase::Done;
-        m_sendTimer.stop();
-        m_receiveTimer.stop();
-        if (m_socket) {
-            m_socket->disconnect(this);
-            m_socket->abort();
+        m_deadline.stop();
+        if (m_easy) {
+            if (curlqt::MultiDriver* driver = curlqt::MultiDriver::existingForCurrentThread())
+                driver->abort(m_easy); // closes the connection when it still runs
         }
         HttpClient::Callback done = std::move(m_done);
         m_done = nullptr;
@@ -672,16 +644,31 @@ private:
     }
 
     HttpClient* m_client;
+    HttpClient::RequestId m_id;
     HttpRequest m_request;
     HttpClient::Callback m_done;
-    ResponseParser m_parser;
-    QByteArray m_wire;
+    qint64 m_maxBytes;
+    QString m_caBundle;
     QString m_host;
-    QString m_tlsError;
-    QTcpSocket* m_socket = nullptr;
-    QTimer m_sendTimer;
-    QTimer m_receiveTimer;
-    Phase m_phase = Phase::Connecting;
+    CURL* m_easy = nullptr;
+    curl_slist* m_headerList = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+
+    Phase m_phase = Phase::Sending;
+    QTimer m_deadline;
+    QElapsedTimer m_sendActivity;
+    QElapsedTimer m_receiveActivity;
+    curl_off_t m_uploaded = 0;
+
+    HttpResponse m_head;
+    bool m_headDone = false;
+    qint64 m_headBytes = 0;
+    qint64 m_received = 0;
+    QByteArray m_body;
+    bool m_streaming = false;
+    QList<QByteArray> m_pieces;
+    bool m_deliveryQueued = false;
+    std::optional<RequestError> m_failure;
 };
 
 } // namespace http_detail
@@ -699,32 +686,18 @@ HttpClient::~HttpClient() {
     }
 }
 
-void HttpClient::send(HttpRequest request, Callback done) {
-    auto* exchange = new http_detail::HttpExchange(this, std::move(request), std::move(done));
+HttpClient::RequestId HttpClient::send(HttpRequest request, Callback done) {
+    const RequestId id = ++m_lastId;
+    auto* exchange = new http_detail::HttpExchange(this, id, std::move(request), std::move(done));
     exchange->start();
+    return id;
 }
 
-Result<HttpResponse> parseHttpAnswer(const QList<QByteArray>& pieces, qint64 maxBytes) {
-    ResponseParser parser(maxBytes);
-    ResponseParser::Status status = ResponseParser::Status::NeedMore;
-    for (const QByteArray& piece : pieces) {
-        status = parser.feed(piece);
-        if (status != ResponseParser::Status::NeedMore)
-            break;
+void HttpClient::abort(RequestId id) {
+    for (http_detail::HttpExchange* exchange : std::as_const(m_inFlight)) {
+        if (exchange->id() == id)
+            return exchange->cancel();
     }
-    if (status == ResponseParser::Status::NeedMore)
-        status = parser.finishAtEof();
-    if (status == ResponseParser::Status::Failed)
-        return RequestError::other(parser.error());
-    if (status == ResponseParser::Status::NeedMore) {
-        RequestError error;
-        error.kind = RequestError::Kind::ConnectionError;
-        error.message = QStringLiteral("The connection closed before the whole answer arrived.");
-        return error;
-    }
-    QByteArray raw;
-    HttpResponse response = parser.takeResponse(&raw);
-    return decodeAnswer(std::move(response), raw);
 }
 
 int HttpClient::pendingCount() const {

@@ -25,8 +25,9 @@ struct HttpRequest {
     // written, except that bytes a request line cannot carry (blanks, controls,
     // non-ASCII, "<>\^`{|} and the double quote) are percent-encoded; a fragment is dropped.
     QString url;
-    // Application headers, sent in this order. The client itself adds only the transport
-    // headers Host, Content-Length (when there is a body) and Connection: close.
+    // Application headers, sent in this order. Besides them only the transport's own go
+    // out: Host, Connection: close, Content-Length when there is a body (with HTTP/2 its
+    // pseudo-headers instead of Host and Connection).
     HttpHeaders headers;
     // Sent with a Content-Length when set (an empty body is sent as Content-Length: 0).
     std::optional<QByteArray> body;
@@ -36,11 +37,18 @@ struct HttpRequest {
     // restarts whenever bytes arrive.
     std::optional<std::chrono::milliseconds> sendTimeout;
     std::optional<std::chrono::milliseconds> receiveTimeout;
+    // Streaming: a 2xx answer whose media type is `streamContentType` (compared without
+    // case and parameters) is not collected. Each piece of its body goes to `onBodyPiece`
+    // as it arrives, in order, from the event loop; the final callback then gets the
+    // response with an undefined body. Other answers are collected as usual.
+    QByteArray streamContentType;
+    std::function<void(const QByteArray& piece)> onBodyPiece;
 };
 
 struct HttpResponse {
     int statusCode = 0;
-    QString reasonPhrase; // of the status line, e.g. "OK"
+    QString reasonPhrase;   // of the status line, e.g. "OK" (HTTP/2 has none)
+    QByteArray httpVersion; // as the status line names it: "1.0", "1.1", "2", "3"
     HttpHeaders headers;
     // JSON content types (application/json, text/json, */*+json) are decoded into a
     // JSON value (an empty body gives null); any other body is a JSON string holding the
@@ -52,19 +60,19 @@ struct HttpResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
-// A small HTTP/1.1 client of our own over QTcpSocket / QSslSocket, one per screen
-// state (parented to it). It is used instead of QNetworkAccessManager because in Qt 6.4
-// QNAM (a) resends a request, POST included, when its connection drops before the answer,
-// while a request must never be sent twice; (b) opens at most 6 connections per host,
-// so 13 parallel chat requests would go out in waves; (c) adds headers of its own
-// (Accept-Encoding, Accept-Language, User-Agent); and (d) cannot tell a send time-out from
-// a receive time-out.
+// The client's HTTP, one object per screen state (parented to it), on libcurl run from the
+// thread's event loop. Requirements it keeps that a stock HTTP stack does not:
 //
-// Each request gets its own connection (Connection: close) and is written exactly once:
-// there is no retry and no connection reuse. All requests started together are on the wire
-// at once. https uses QSslSocket with the system's CA certificates and normal certificate
-// and host-name verification; a TLS failure is a ConnectionError. Answers are read with
-// Content-Length, chunked or close-delimited framing; interim 1xx answers are skipped.
+// Each request gets a connection of its own, used for nothing else and closed after it, so
+// it is written exactly once: curl resends a request only when a re-used connection proves
+// dead, and none is ever re-used (not even for HTTP/2 multiplexing, for the same reason).
+// All requests started together are on the wire at once. Only the application's headers
+// and the transport's own go out (curl's default Accept and Expect: 100-continue are
+// switched off). The send and receive inactivity time-outs are told apart. https verifies
+// certificates and host names against the system's CA certificates (or the bundle given
+// with setCaBundle); a TLS failure is a ConnectionError. HTTP/2 is used where a TLS server
+// offers it; proxies come from the environment as curl reads it (https_proxy, no_proxy,
+// ...). Interim 1xx answers are skipped; redirects are not followed.
 //
 // Outcomes (the callback runs once, on this thread, never from inside send()):
 //  - status 200..299: the HttpResponse (the caller tests the exact status itself);
@@ -76,21 +84,33 @@ struct HttpResponse {
 //    (For a non-2xx answer with invalid JSON the body is handed over as text instead.)
 //
 // When the client is destroyed, requests in flight are not cancelled: they run to their
-// end (time-outs included) and their results are dropped without calling back.
+// end (time-outs included) and their results are dropped without calling back. abort()
+// ends one at once.
 class HttpClient : public QObject {
     Q_OBJECT
 
 public:
     using Callback = std::function<void(Result<HttpResponse>)>;
+    using RequestId = quint64;
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    void send(HttpRequest request, Callback done);
+    // Returns an id for abort(), never 0.
+    RequestId send(HttpRequest request, Callback done);
+    // Ends the request at once (its connection closes); neither its callback nor its body
+    // pieces run any more. Nothing happens for a request that has ended.
+    void abort(RequestId id);
 
-    // Largest answer accepted (status line, headers and body together); 64 MiB by default.
+    // Largest answer accepted (headers and body together); 64 MiB by default. A streamed
+    // body counts too.
     void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
     qint64 maxResponseBytes() const { return m_maxResponseBytes; }
+
+    // A file of PEM CA certificates that https requests of this client trust instead of
+    // the system's (e.g. a test's own CA). Empty: the system's.
+    void setCaBundle(const QString& path) { m_caBundle = path; }
+    QString caBundle() const { return m_caBundle; }
 
     // Requests started and not yet ended.
     int pendingCount() const;
@@ -98,15 +118,18 @@ public:
 private:
     friend class http_detail::HttpExchange;
     qint64 m_maxResponseBytes = 64 * 1024 * 1024;
+    QString m_caBundle;
+    RequestId m_lastId = 0;
     QList<http_detail::HttpExchange*> m_inFlight;
 };
 
-// Reads one answer from the bytes a connection delivered (in these pieces) up to its end,
-// exactly as HttpClient does, including the body decoding and the status rules. For the
-// parser's tests and fuzzing.
-Result<HttpResponse> parseHttpAnswer(const QList<QByteArray>& pieces,
-                                     qint64 maxBytes = 64 * 1024 * 1024);
+// Decodes a collected body by the answer's Content-Type and sorts the answer into success
+// (2xx) and bad response, exactly as HttpClient does.
+Result<HttpResponse> decodeHttpAnswer(HttpResponse head, const QByteArray& body);
 
 // True for application/json, text/json and any type whose subtype ends in "+json"
 // (parameters such as charset ignored, case-insensitive).
 bool isJsonContentType(const QByteArray& contentType);
+
+// The media type of a Content-Type value: lower-cased, without parameters and blanks.
+QByteArray mediaType(const QByteArray& contentType);

@@ -181,7 +181,8 @@ void FormulaStrip::mouseReleaseEvent(QMouseEvent* event) {
 
 AnswerView::AnswerView(Dialect dialect, QQuickItem* parent)
     : QQuickItem(parent)
-    , m_dialect(dialect) {
+    , m_dialect(dialect)
+    , m_document(dialect) {
     setFlag(ItemHasContents, false);
 }
 
@@ -206,26 +207,60 @@ void AnswerView::setText(const QString& text) {
 void AnswerView::reparse() {
     m_textPending = false;
     ++m_parseCount;
-    m_document = parse(m_text, m_dialect);
-    relayout();
+    relayout(m_document.setText(m_text));
 }
 
-void AnswerView::relayout() {
-    releaseAll();
-    for (FormulaStrip* strip : std::as_const(m_strips))
-        delete strip;
-    m_strips.clear();
-    m_offsets.clear();
-    updateCopyButtons({}); // they stand where the old layout put the blocks
+void AnswerView::relayout(int unchangedBlocks) {
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
+    const bool keep =
+        unchangedBlocks > 0 && width() > 0 && width() == m_layout.width() && dpr == m_layoutDpr;
+    if (!keep) {
+        releaseAll();
+        for (FormulaStrip* strip : std::as_const(m_strips))
+            delete strip;
+        m_strips.clear();
+        m_offsets.clear();
+        updateCopyButtons({}); // they stand where the old layout put the blocks
+    }
     if (width() <= 0) {
         m_layout = {};
         setImplicitHeight(0);
         return;
     }
     RenderStyle style = m_dialect == Dialect::Chat ? RenderStyle::chat() : RenderStyle::entry();
-    m_layoutDpr = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
+    m_layoutDpr = dpr;
     style.devicePixelRatio = m_layoutDpr;
-    m_layout = AnswerLayout::build(m_document, style, width());
+    m_layout = AnswerLayout::build(m_document.document(), style, width(),
+                                   keep ? m_layout : AnswerLayout(), keep ? unchangedBlocks : 0);
+    if (keep) {
+        // Above the first change the old drawing is the new one: those tiles and strips stay.
+        const qreal changed = m_layout.firstChangedTop();
+        for (auto it = m_tiles.begin(); it != m_tiles.end();) {
+            if (it.key() * kTileHeight + it.value()->height() > changed) {
+                releaseTile(it.value());
+                it = m_tiles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = m_strips.begin(); it != m_strips.end();) {
+            if (it.value()->y() + it.value()->height() > changed) {
+                delete it.value();
+                it = m_strips.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        const QList<CodeBlockArea>& code = m_layout.codeBlocks();
+        for (auto it = m_copyButtons.begin(); it != m_copyButtons.end();) {
+            if (it.key() >= code.size() || code[it.key()].rect.bottom() > changed) {
+                delete it.value();
+                it = m_copyButtons.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     setImplicitHeight(m_layout.height());
     polish();
 }
@@ -292,15 +327,18 @@ void AnswerView::updatePolish() {
     updateTiles();
 }
 
-void AnswerView::releaseAll() {
-    for (AnswerTile* tile : std::as_const(m_tiles)) {
-        if (m_pool.size() < kPoolSize) {
-            tile->release();
-            m_pool.append(tile);
-        } else {
-            delete tile;
-        }
+void AnswerView::releaseTile(AnswerTile* tile) {
+    if (m_pool.size() < kPoolSize) {
+        tile->release();
+        m_pool.append(tile);
+    } else {
+        delete tile;
     }
+}
+
+void AnswerView::releaseAll() {
+    for (AnswerTile* tile : std::as_const(m_tiles))
+        releaseTile(tile);
     m_tiles.clear();
 }
 
@@ -321,12 +359,7 @@ void AnswerView::updateTiles() {
         std::clamp(int(std::floor((visible.bottom() - 0.001) / kTileHeight)), 0, count - 1);
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         if (it.key() < first || it.key() > last) {
-            if (m_pool.size() < kPoolSize) {
-                it.value()->release();
-                m_pool.append(it.value());
-            } else {
-                delete it.value();
-            }
+            releaseTile(it.value());
             it = m_tiles.erase(it);
         } else {
             ++it;

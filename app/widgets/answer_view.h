@@ -7,13 +7,16 @@
 // height that exist only for the part of the view that its scrolling
 // ancestors and the window show, so no texture is ever taller than a tile,
 // however long the answer, and a card showing 60 px of an answer holds one or
-// two small tiles. A hidden view keeps its last layout (and implicit height)
-// until it is shown again. A display formula wider than
+// two small tiles. When the text grows at its end (an answer being written), only the
+// blocks after the last closed one are parsed and laid out again, and only the tiles
+// from the first changed block down are painted again. A hidden view keeps its last
+// layout (and implicit height) until it is shown again. A display formula wider than
 // the view sits in a strip of its own that scrolls sideways (wheel, shift +
 // wheel, or dragging). Each code block shown has a copy control at its top
 // right corner. Text cannot be selected and links do nothing.
 
 #include "markdown/document.h"
+#include "markdown/growing_document.h"
 #include "markdown/layout.h"
 
 #include <QHash>
@@ -138,17 +141,22 @@ protected:
 private:
     friend class FormulaStrip;
     void reparse();
-    void relayout();
+    // Lays the document out again; the first `unchangedBlocks` blocks keep their layout
+    // (and the tiles above the first change stay).
+    void relayout(int unchangedBlocks = 0);
     void watchAncestors();
     void updateTiles();
     void updateCopyButtons(const QRectF& band);
+    void releaseTile(AnswerTile* tile);
     void releaseAll();
 
     quillora::markdown::Dialect m_dialect;
     QString m_text;
     bool m_textPending = false; // m_text not yet parsed: set while the view was hidden
     int m_parseCount = 0;
-    quillora::markdown::Document m_document;
+    // Text that grows at its end (a streamed answer) is parsed again only after its
+    // closed blocks.
+    quillora::markdown::GrowingDocument m_document;
     quillora::markdown::AnswerLayout m_layout;
     qreal m_layoutDpr = 1;
     QHash<int, AnswerTile*> m_tiles;

@@ -24,9 +24,9 @@ template <typename T> bool wait(const std::shared_ptr<Outcome<T>>& o) {
     return QTest::qWaitFor([&] { return o->result.has_value(); }, 10000);
 }
 
-const QList<QByteArray> postNoToken{"host", "content-type", "content-length", "connection"};
-const QList<QByteArray> postWithToken{"host", "content-type", "x-auth-token", "content-length",
-                                      "connection"};
+const QList<QByteArray> postNoToken{"host", "content-type", "connection", "content-length"};
+const QList<QByteArray> postWithToken{"host", "content-type", "x-auth-token", "connection",
+                                      "content-length"};
 const QList<QByteArray> withToken{"host", "x-auth-token", "connection"};
 
 } // namespace
@@ -415,6 +415,160 @@ private slots:
         QVERIFY(wait(marker));
         QVERIFY(!called);
         QCOMPARE(server->requests("GET", "/api/notebooks/1").size(), 1);
+    }
+
+    // ---- the streamed chat answer ----
+
+private:
+    struct Streamed {
+        QStringList pieces;
+        std::shared_ptr<Outcome<ChatAnswer>> end = outcome<ChatAnswer>();
+    };
+    std::shared_ptr<Streamed> chatStream(const char* path = "/api/ai/glm/chat") {
+        auto s = std::make_shared<Streamed>();
+        api->chatStream(
+            "T", path, {{"user", "q"}}, "glm-4",
+            [s](const QString& piece) {
+                QVERIFY2(!s->end->result, "a piece after the end");
+                s->pieces << piece;
+            },
+            into(s->end));
+        return s;
+    }
+    static QByteArray event(const char* type, const QByteArray& data) {
+        return "event: " + QByteArray(type) + "\r\ndata: " + data + "\r\n\r\n";
+    }
+
+private slots:
+    void streamRequestAsksForAnEventStream() {
+        server->on("POST", "/api/ai/glm/chat").hold();
+        chatStream();
+        QVERIFY(server->waitForRequests(1));
+        const RecordedRequest& r = server->requests().at(0);
+        // The chat request as always, plus the one header that asks for the stream.
+        QCOMPARE(r.headerNames(), (QList<QByteArray>{"host", "content-type", "x-auth-token",
+                                                     "accept", "connection", "content-length"}));
+        QCOMPARE(r.header("Accept"), QByteArray("text/event-stream"));
+        QCOMPARE(r.body, QByteArray(R"({"messages":[{"role":"user","content":"q"}],)"
+                                    R"("model":"glm-4","save_to_notebook":false})"));
+    }
+
+    void streamedAnswerArrivesInPiecesSplitAnywhere() {
+        // The events cut at awkward places: inside "中" (3 bytes), between CR and LF.
+        const QByteArray all =
+            event("delta", R"({"text":"Hello, "})") + ": keep-alive\r\n\r\n" +
+            event("delta", R"({"text":"中文"})") +
+            event("done",
+                  R"({"success":true,"response":"Hello, 中文","usage":{"total_tokens":9}})");
+        const qsizetype inChinese = all.indexOf("\xE4\xB8\xAD") + 1;
+        const qsizetype inCrLf = all.indexOf("\r\n") + 1;
+        QList<ScriptedAnswer::Piece> pieces;
+        qsizetype at = 0;
+        for (qsizetype cut : {inCrLf, inChinese, inChinese + 1, all.size()}) {
+            pieces.append({10ms, all.mid(at, cut - at)});
+            at = cut;
+        }
+        server->on("POST", "/api/ai/glm/chat")
+            .header("Content-Type", "text/event-stream")
+            .header("Cache-Control", "no-cache")
+            .stream(pieces);
+        const auto s = chatStream();
+        QVERIFY(wait(s->end));
+        QVERIFY(s->end->result->ok());
+        QCOMPARE(s->pieces, (QStringList{"Hello, ", "中文"}));
+        QCOMPARE(s->end->result->value().response, QStringLiteral("Hello, 中文"));
+        QCOMPARE(s->end->result->value().usage.toObject().value("total_tokens"), QJsonValue(9));
+    }
+
+    void streamOutcomes_data() {
+        QTest::addColumn<QByteArray>("events");
+        QTest::addColumn<bool>("drop"); // the connection breaks after the events
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("bodyError"); // the error event's reason
+        QTest::newRow("error event")
+            << event("delta", R"({"text":"par"})") +
+                   event("error", R"({"success":false,"error":"vendor timed out"})")
+            << false << "Exception: API response indicated failure for model: glm-4"
+            << "vendor timed out";
+        QTest::newRow("done with success false")
+            << event("done", R"({"success":false})") << false
+            << "Exception: API response indicated failure for model: glm-4" << QString();
+        QTest::newRow("done with a malformed answer")
+            << event("done", R"({"success":true})") << false
+            << "Exception: The member \"response\" of the chat answer is missing." << QString();
+        QTest::newRow("malformed delta")
+            << event("delta", R"({"text":5})") + event("done", R"({"success":true})") << false
+            << "Exception: The answer stream sent a malformed piece." << QString();
+        QTest::newRow("delta that is not JSON")
+            << event("delta", "{oops") << false
+            << "Exception: The answer stream sent a malformed piece." << QString();
+        QTest::newRow("stream ends without done")
+            << event("delta", R"({"text":"par"})") << false
+            << "Connection error: The answer stream ended before the answer was complete."
+            << QString();
+        QTest::newRow("connection breaks mid-stream")
+            << event("delta", R"({"text":"par"})") << true
+            << "Connection error: The connection to 127.0.0.1 closed before the whole answer "
+               "arrived."
+            << QString();
+    }
+    void streamOutcomes() {
+        QFETCH(QByteArray, events);
+        QFETCH(bool, drop);
+        QFETCH(QString, error);
+        QFETCH(QString, bodyError);
+        server->on("POST", "/api/ai/glm/chat")
+            .header("Content-Type", "text/event-stream")
+            .stream({{0ms, events}},
+                    drop ? ScriptedAnswer::StreamEnd::Drop : ScriptedAnswer::StreamEnd::Finish);
+        const auto s = chatStream();
+        QVERIFY(wait(s->end));
+        QVERIFY(!s->end->result->ok());
+        QCOMPARE(s->end->result->error().text(), error);
+        QCOMPARE(s->end->result->error().bodyErrorMember(), bodyError);
+    }
+
+    void streamEndsAtDoneEvenIfTheConnectionStaysOpen() {
+        server->on("POST", "/api/ai/glm/chat")
+            .header("Content-Type", "text/event-stream")
+            .stream({{0ms, event("done", R"({"success":true,"response":"r"})")}},
+                    ScriptedAnswer::StreamEnd::Hold);
+        const auto s = chatStream();
+        QVERIFY(wait(s->end));
+        QVERIFY(s->end->result->ok());
+        // The client closes the connection itself.
+        QVERIFY(QTest::qWaitFor([&] { return server->openConnectionCount() == 0; }));
+    }
+
+    void jsonReplyToAStreamRequestIsTheContractsReply() {
+        // A server that does not stream answers the contract's JSON, also for failures.
+        server->on("POST", "/api/ai/glm/chat").reply(200, R"({"success":true,"response":"whole"})");
+        server->on("POST", "/api/ai/qwen/chat").reply(502, R"({"success":false,"error":"bad"})");
+        const auto ok = chatStream();
+        QVERIFY(wait(ok->end));
+        QVERIFY(ok->end->result->ok());
+        QCOMPARE(ok->end->result->value().response, QStringLiteral("whole"));
+        QVERIFY(ok->pieces.isEmpty());
+        const auto failed = chatStream("/api/ai/qwen/chat");
+        QVERIFY(wait(failed->end));
+        QCOMPARE(failed->end->result->error().statusCode, std::optional<int>(502));
+    }
+
+    void stoppingAStreamClosesItsConnectionAndCallsNothing() {
+        server->on("POST", "/api/ai/glm/chat")
+            .header("Content-Type", "text/event-stream")
+            .stream({{0ms, event("delta", R"({"text":"a"})")},
+                     {5000ms, event("done", R"({"success":true,"response":"a"})")}});
+        auto s = std::make_shared<Streamed>();
+        const HttpClient::RequestId id = api->chatStream(
+            "T", "/api/ai/glm/chat", {{"user", "q"}}, "glm-4",
+            [s](const QString& piece) { s->pieces << piece; }, into(s->end));
+        QVERIFY(QTest::qWaitFor([&] { return !s->pieces.isEmpty(); }));
+        http->abort(id);
+        QVERIFY(QTest::qWaitFor([&] { return server->openConnectionCount() == 0; }));
+        QTest::qWait(20);
+        QVERIFY(!s->end->result);
+        QCOMPARE(s->pieces, QStringList{"a"});
     }
 };
 

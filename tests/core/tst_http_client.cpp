@@ -4,9 +4,12 @@
 #include "scripted_server.h"
 #include "services/http_client.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -95,12 +98,13 @@ private slots:
         QCOMPARE(sent.body, QByteArray(R"({"z":1,"a":2})"));
         // The application headers in order, and besides them only transport headers.
         QCOMPARE(sent.headerNames(), (QList<QByteArray>{"host", "content-type", "x-auth-token",
-                                                        "content-length", "connection"}));
+                                                        "connection", "content-length"}));
         QCOMPARE(sent.header("Host"),
                  QStringLiteral("127.0.0.1:%1").arg(server->port()).toLatin1());
         QCOMPARE(sent.header("Content-Length"), QByteArray("13"));
         QCOMPARE(sent.header("Connection"), QByteArray("close"));
         QCOMPARE(sent.header("x-auth-token"), QByteArray("tok"));
+        QCOMPARE(outcome->response().httpVersion, QByteArray("1.1"));
     }
 
     void getSendsNoBodyHeaders() {
@@ -206,14 +210,15 @@ private slots:
         QTest::newRow("negative length")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n")
             << int(RequestError::Kind::Other) << 0;
+        // curl reports a broken chunk framing as a failed read.
         QTest::newRow("bad chunk size")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
-            << int(RequestError::Kind::Other) << 0;
+            << int(RequestError::Kind::ConnectionError) << 0;
         QTest::newRow("header line without colon")
             << QByteArray("HTTP/1.1 200 OK\r\nNoColon\r\n\r\n") << int(RequestError::Kind::Other)
             << 0;
         QTest::newRow("endless header")
-            << QByteArray("HTTP/1.1 200 OK\r\nX: " + QByteArray(70000, 'a'))
+            << QByteArray("HTTP/1.1 200 OK\r\nX: " + QByteArray(200000, 'a'))
             << int(RequestError::Kind::Other) << 0;
         QTest::newRow("cut in the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-")
                                          << int(RequestError::Kind::ConnectionError) << 0;
@@ -226,19 +231,26 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(int, kind);
         QFETCH(int, status);
-        // Whole, and one byte at a time: the outcome must not depend on how bytes arrive.
-        QList<QByteArray> bytes;
-        for (char c : answer)
-            bytes.append(QByteArray(1, c));
-        for (const QList<QByteArray>& pieces : {QList<QByteArray>{answer}, bytes}) {
-            const Result<HttpResponse> result = parseHttpAnswer(pieces);
-            if (kind < 0) {
-                QVERIFY(result.ok());
-                QCOMPARE(result.value().statusCode, status);
-            } else {
-                QVERIFY(!result.ok());
-                QCOMPARE(int(result.error().kind), kind);
-            }
+        // A raw server writes the answer, then closes the connection.
+        QTcpServer raw;
+        QVERIFY(raw.listen(QHostAddress::LocalHost));
+        connect(&raw, &QTcpServer::newConnection, &raw, [&raw, answer] {
+            QTcpSocket* s = raw.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s, answer] {
+                s->readAll();
+                s->write(answer);
+                s->disconnectFromHost();
+            });
+        });
+        const auto outcome =
+            run(get(QStringLiteral("http://127.0.0.1:%1/x").arg(raw.serverPort())));
+        if (kind < 0) {
+            if (!outcome->result->ok())
+                QFAIL(qPrintable(outcome->error().text()));
+            QCOMPARE(outcome->response().statusCode, status);
+        } else {
+            QVERIFY(!outcome->result->ok());
+            QCOMPARE(int(outcome->error().kind), kind);
         }
     }
 
@@ -471,6 +483,122 @@ private slots:
             run(get(QStringLiteral("https://127.0.0.1:%1/x").arg(raw.serverPort())));
         QVERIFY(!outcome->result->ok());
         QCOMPARE(outcome->error().kind, RequestError::Kind::ConnectionError);
+    }
+
+    void abortClosesTheConnectionWithoutCallingBack() {
+        server->on("POST", "/api/ai/glm/chat").hold();
+        HttpRequest request = get(url("/api/ai/glm/chat"));
+        request.method = "POST";
+        request.body = "{}";
+        bool called = false;
+        const HttpClient::RequestId id =
+            client->send(request, [&called](Result<HttpResponse>) { called = true; });
+        QVERIFY(id != 0);
+        QVERIFY(server->waitForRequests(1));
+        QCOMPARE(server->heldCount(), 1);
+        client->abort(id);
+        client->abort(id); // a second time does nothing
+        QCOMPARE(client->pendingCount(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return server->heldCount() == 0; }));
+        server->releaseHeld();
+        settle();
+        QVERIFY(!called);
+        QCOMPARE(server->requests("POST", "/api/ai/glm/chat").size(), 1);
+    }
+
+    void streamedBodyArrivesPieceByPiece() {
+        server->on("POST", "/stream")
+            .header("Content-Type", "text/event-stream; charset=utf-8")
+            .stream({{0ms, "one "}, {30ms, "two "}, {30ms, "three"}});
+        server->on("POST", "/json").reply(200, R"({"whole":true})");
+        for (const char* path : {"/stream", "/json"}) {
+            HttpRequest request = get(url(path));
+            request.method = "POST";
+            request.body = "{}";
+            request.streamContentType = "Text/Event-Stream";
+            QByteArrayList pieces;
+            std::shared_ptr<Outcome> outcome;
+            bool endedBeforeFirstPiece = false;
+            request.onBodyPiece = [&](const QByteArray& piece) {
+                if (pieces.isEmpty())
+                    endedBeforeFirstPiece = outcome->done();
+                pieces.append(piece);
+            };
+            outcome = start(request);
+            QVERIFY(QTest::qWaitFor([&] { return outcome->done(); }));
+            QVERIFY(outcome->result->ok());
+            if (QByteArray(path) == "/stream") {
+                QVERIFY(!endedBeforeFirstPiece);
+                QVERIFY(pieces.size() >= 2); // the pauses keep the pieces apart
+                QCOMPARE(pieces.join(), QByteArray("one two three"));
+                QVERIFY(outcome->response().body.isUndefined());
+            } else {
+                QVERIFY(pieces.isEmpty()); // another type is collected as usual
+                QCOMPARE(outcome->response().body.toObject().value("whole"), QJsonValue(true));
+            }
+        }
+    }
+
+    void streamCutShortIsConnectionError() {
+        server->on("GET", "/stream")
+            .header("Content-Type", "text/event-stream")
+            .stream({{0ms, "data: 1\n\n"}}, ScriptedAnswer::StreamEnd::Drop);
+        HttpRequest request = get(url("/stream"));
+        request.streamContentType = "text/event-stream";
+        QByteArray received;
+        request.onBodyPiece = [&received](const QByteArray& piece) { received += piece; };
+        const auto outcome = run(request);
+        QVERIFY(!outcome->result->ok());
+        QCOMPARE(outcome->error().kind, RequestError::Kind::ConnectionError);
+        QCOMPARE(received, QByteArray("data: 1\n\n"));
+    }
+
+    void receiveTimeoutWatchesAStreamToo() {
+        server->on("GET", "/stream")
+            .header("Content-Type", "text/event-stream")
+            .stream({{0ms, ": hello\n"}, {40ms, ": still here\n"}},
+                    ScriptedAnswer::StreamEnd::Hold);
+        HttpRequest request = get(url("/stream"));
+        request.streamContentType = "text/event-stream";
+        request.onBodyPiece = [](const QByteArray&) {};
+        request.receiveTimeout = 150ms;
+        const auto outcome = run(request);
+        QCOMPARE(outcome->error().kind, RequestError::Kind::ReceiveTimeout);
+        QVERIFY(QTest::qWaitFor([&] { return server->openConnectionCount() == 0; }));
+    }
+
+    void httpsVerifiesAgainstTheGivenCa() {
+        QSslServer tls;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        QFile certFile(QStringLiteral(QUILLORA_TEST_TLS_DIR "/server.pem"));
+        QFile keyFile(QStringLiteral(QUILLORA_TEST_TLS_DIR "/server.key"));
+        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        config.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+        config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+        tls.setSslConfiguration(config);
+        QVERIFY(tls.listen(QHostAddress::LocalHost));
+        connect(&tls, &QTcpServer::pendingConnectionAvailable, &tls, [&tls] {
+            QTcpSocket* s = tls.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                if (!s->readAll().contains("\r\n\r\n"))
+                    return;
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         "Content-Length: 12\r\nConnection: close\r\n\r\n{\"tls\":true}");
+                s->disconnectFromHost();
+            });
+        });
+        const QString target = QStringLiteral("https://127.0.0.1:%1/x").arg(tls.serverPort());
+        // The system's CAs do not know the test CA: the certificate is refused.
+        const auto refused = run(get(target));
+        QVERIFY(!refused->result->ok());
+        QCOMPARE(refused->error().kind, RequestError::Kind::ConnectionError);
+        QVERIFY(refused->error().message.contains(QStringLiteral("secure connection")));
+        // With the test CA as this client's bundle it is verified and trusted.
+        client->setCaBundle(QStringLiteral(QUILLORA_TEST_TLS_DIR "/ca.pem"));
+        const auto trusted = run(get(target));
+        if (!trusted->result->ok())
+            QFAIL(qPrintable(trusted->error().text()));
+        QCOMPARE(trusted->response().body.toObject().value("tls"), QJsonValue(true));
     }
 
     void lateAnswerAfterClientIsGoneTouchesNothing() {

@@ -24,7 +24,7 @@ constexpr int kSavedFromChat = 7;
 // journey with a message naming the line.
 struct Journey::Context {
     QTemporaryDir data;
-    qtest::TestServer server{qtest::testConfig(data.path())};
+    std::unique_ptr<qtest::TestServer> server;
     std::unique_ptr<AppFixture> fixture;
     const StepHook& onStep;
     int steps = 0;
@@ -106,8 +106,17 @@ struct Journey::Context {
             return c.fail(#expr, __LINE__);                                                        \
     } while (false)
 
-Journey::Journey(StepHook onStep)
-    : m_onStep(std::move(onStep)) {}
+Journey::Journey(StepHook onStep, Target target)
+    : m_onStep(std::move(onStep))
+    , m_target(std::move(target)) {}
+
+QString Journey::email() {
+    return kEmail;
+}
+
+QString Journey::password() {
+    return kPassword;
+}
 
 bool Journey::run() {
     Context c(m_onStep);
@@ -119,10 +128,15 @@ bool Journey::run() {
 }
 
 bool Journey::start(Context& c) {
-    if (!c.server.ok())
-        return c.fail(qPrintable("the server did not start: " + c.server.error()), __LINE__);
-    c.fixture =
-        std::make_unique<AppFixture>(QStringLiteral("http://127.0.0.1:%1").arg(c.server.port()));
+    QString backendUrl = m_target.backendUrl;
+    if (backendUrl.isEmpty()) {
+        c.server = std::make_unique<qtest::TestServer>(qtest::testConfig(c.data.path()));
+        if (!c.server->ok())
+            return c.fail(qPrintable("the server did not start: " + c.server->error()), __LINE__);
+        backendUrl = QStringLiteral("http://127.0.0.1:%1").arg(c.server->port());
+    }
+    c.fixture = std::make_unique<AppFixture>(backendUrl, AppFixture::CaptchaKind::Scripted,
+                                             m_target.adjust);
     REQUIRE(c.f().start());
     c.f().window()->resize(1280, 860);
     // Messages stay long enough to be seen in the pictures, not long enough to slow the test.

@@ -4,11 +4,11 @@
 // the screenshot program runs it too and saves a picture at every step.
 #pragma once
 
+#include "app_fixture.h"
+
 #include <QString>
 
 #include <functional>
-
-class AppFixture;
 
 class Journey {
 public:
@@ -16,12 +16,24 @@ public:
     // window shows what the step led to.
     using StepHook = std::function<void(const QString& step, AppFixture& fixture)>;
 
-    explicit Journey(StepHook onStep = {});
+    // Where the journey goes: by default a quillora-server of its own (SQLite
+    // in a temporary folder); with a backend URL, that server (a deployment),
+    // with the client's options adjusted (e.g. a CA of its own).
+    struct Target {
+        QString backendUrl;
+        AppFixture::Adjust adjust;
+    };
+
+    explicit Journey(StepHook onStep = {}, Target target = {});
 
     // Goes the whole way; false at the first thing that is not as expected,
     // with failure() saying what and where.
     bool run();
     QString failure() const { return m_failure; }
+
+    // The account the journey registers.
+    static QString email();
+    static QString password();
 
 private:
     struct Context;
@@ -36,5 +48,6 @@ private:
     bool logOut(Context& c);
 
     StepHook m_onStep;
+    Target m_target;
     QString m_failure;
 };

@@ -51,6 +51,15 @@ class ServerApiTest : public QObject {
                          "&pageSize=" + QByteArray::number(pageSize),
                      a.token);
     }
+    int entriesOf(const Account& a, qint64 notebook) {
+        Client c(port());
+        return c.get("/api/notebooks/entries/" + QByteArray::number(notebook), a.token)
+            .object()
+            .value("pagination")
+            .toObject()
+            .value("total")
+            .toInt(-1);
+    }
     static QStringList prompts(const Reply& r) {
         QStringList out;
         for (const QJsonValue& v : r.object().value("results").toArray())
@@ -69,7 +78,7 @@ private slots:
             database = m_pg->url();
         }
         auto config = testConfig(m_dir->path(), database);
-        config.loginMaxFailuresPerEmail = 3;
+        config.loginMaxFailuresPerPair = 3;
         config.loginMaxFailuresPerAddress = 1000;
         config.maxBodyBytes = 1024 * 1024;
         m_server = std::make_unique<TestServer>(config);
@@ -200,7 +209,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(secretFile.fileName()).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
         const quillora::server::TokenSigner signer(
-            QByteArray::fromBase64(secretFile.readAll().trimmed()));
+            QByteArray::fromBase64(secretFile.readAll().trimmed()), tokenDatabaseId(a.token));
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QList<QByteArray> parts = a.token.split('.');
         auto b64 = [](const QByteArray& s) {
@@ -220,7 +229,8 @@ private slots:
                                         ",\"iat\":1,\"exp\":99999999999}") +
                                     '.' + parts[2]},
             {"other secret",
-             quillora::server::TokenSigner(QByteArray(32, 'k')).sign(a.id, now, now + 100)},
+             quillora::server::TokenSigner(QByteArray(32, 'k'), tokenDatabaseId(a.token))
+                 .sign(a.id, now, now + 100)},
         };
         for (const auto& [name, token] : bad) {
             const Reply r = c.request(
@@ -229,6 +239,101 @@ private slots:
             QVERIFY2(r.object().value("error").isString(), name);
         }
         QCOMPARE(c.get(path, signer.sign(a.id, now, now + 60)).status, 200);
+    }
+
+    // A correctly signed token of a user that does not exist (an account
+    // removed from the database) is refused on every endpoint.
+    void tokensOfUnknownUsersRefused() {
+        const Account a = newAccount();
+        QFile secretFile(m_server->config().jwtSecretFile);
+        QVERIFY(secretFile.open(QIODevice::ReadOnly));
+        const quillora::server::TokenSigner signer(
+            QByteArray::fromBase64(secretFile.readAll().trimmed()), tokenDatabaseId(a.token));
+        const qint64 ghost = a.id + 100'000;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QByteArray token = signer.sign(ghost, now, now + 600);
+        const QByteArray id = QByteArray::number(ghost);
+        const QByteArray body = R"({"user_id":)" + id +
+                                R"(,"name":"n","notebook_id":1,"api_name":"a","prompt":"p",)"
+                                R"("answer":"x","model":"qwen-plus","messages":[{"role":"user",)"
+                                R"("content":"hi"}]})";
+        const QList<QPair<QByteArray, QByteArray>> requests{
+            {"GET", "/api/notebooks/" + id},
+            {"POST", "/api/notebooks/create"},
+            {"DELETE", "/api/notebooks/1"},
+            {"POST", "/api/notebooks/entry/add"},
+            {"DELETE", "/api/notebooks/entry/1"},
+            {"GET", "/api/notebooks/entries/1"},
+            {"GET", "/api/notebooks/users/" + id + "/search/x"},
+            {"POST", "/api/ai/qwen/chat"},
+        };
+        for (const auto& [method, target] : requests) {
+            Client c(port());
+            const Reply r = c.request(method, target, method == "POST" ? body : QByteArray(),
+                                      {{"x-auth-token", token}});
+            QVERIFY2(r.status == 401, qPrintable(method + ' ' + target));
+        }
+        // The same signer's token for the real user works.
+        QCOMPARE(Client(port())
+                     .get("/api/notebooks/" + QByteArray::number(a.id),
+                          signer.sign(a.id, now, now + 600))
+                     .status,
+                 200);
+    }
+
+    // NUL characters (escaped or raw) and unpaired surrogates are refused
+    // with 400 naming the member, the same on every database; a proper
+    // surrogate pair is stored and read back as sent.
+    void textThatCannotBeStoredRefused() {
+        const Account a = newAccount();
+        const qint64 nb = createNotebook(a, "texts");
+        const QList<QByteArray> bad{"a\\u0000b", "a\\ud800b", "\\udc00", "x\\ud83d",
+                                    QByteArray("a\0b", 3)};
+        struct Target {
+            const char* path;
+            const char* member;
+            QByteArray body; // %1 stands for the text
+        };
+        const QList<Target> targets{
+            {"/api/notebooks/create", "name",
+             R"({"user_id":)" + QByteArray::number(a.id) + R"(,"name":"%1"})"},
+            {"/api/notebooks/entry/add", "prompt",
+             R"({"notebook_id":)" + QByteArray::number(nb) +
+                 R"(,"api_name":"a","prompt":"%1","answer":"x"})"},
+            {"/api/notebooks/entry/add", "answer",
+             R"({"notebook_id":)" + QByteArray::number(nb) +
+                 R"(,"api_name":"a","prompt":"p","answer":"%1"})"},
+            {"/api/notebooks/entry/add", "api_name",
+             R"({"notebook_id":)" + QByteArray::number(nb) +
+                 R"(,"api_name":"%1","prompt":"p","answer":"x"})"},
+            {"/api/ai/qwen/chat", "content",
+             R"({"model":"qwen-plus","messages":[{"role":"user","content":"%1"}]})"},
+            {"/api/auth/register", "email", R"({"email":"%1@x.org","password":"pw"})"},
+        };
+        for (const Target& t : targets) {
+            for (const QByteArray& text : bad) {
+                QByteArray body = t.body;
+                body.replace("%1", text);
+                Client c(port());
+                const Reply r =
+                    c.request("POST", t.path, body,
+                              {{"Content-Type", "application/json"}, {"x-auth-token", a.token}});
+                const QString what = QString::fromLatin1(t.path) + QLatin1Char(' ') +
+                                     QString::fromLatin1(text.toHex());
+                QVERIFY2(r.status == 400, qPrintable(what));
+                QVERIFY2(r.object().value("error").toString().contains(
+                             QStringLiteral("\"%1\"").arg(QLatin1String(t.member))),
+                         qPrintable(what + QLatin1Char(' ') + QString::fromUtf8(r.body)));
+            }
+        }
+        QCOMPARE(entriesOf(a, nb), 0);
+        const QString pair = QStringLiteral("a\U0001F600b");
+        QCOMPARE(addEntry(a, nb, pair, pair).status, 201);
+        Client c(port());
+        const Reply page = c.get("/api/notebooks/entries/" + QByteArray::number(nb), a.token);
+        const QJsonObject entry = page.object().value("results").toArray().first().toObject();
+        QCOMPARE(entry.value("prompt").toString(), pair);
+        QCOMPARE(entry.value("answer").toString(), pair);
     }
 
     void notebooks() {

@@ -1,13 +1,22 @@
 // The server's pieces on their own: the request parser, the short-keyword
-// index tokens, login tokens, the failed-login limiter, the model catalogue
-// and the offline model, the settings.
+// index tokens, login tokens, the failed-login limiter, the password pool,
+// the model catalogue and the offline model, reading vendors' answer
+// streams, the settings.
 #include "auth.h"
+#include "chat_stream.h"
+#include "client_limits.h"
 #include "config.h"
 #include "http.h"
 #include "models.h"
+#include "password_pool.h"
 #include "search_cache.h"
 #include "search_grams.h"
+#include "vendor_reply.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quillora::server;
@@ -187,11 +196,13 @@ private slots:
     }
 
     void loginTokens() {
-        const TokenSigner signer(QByteArray(32, 's'));
+        const TokenSigner signer(QByteArray(32, 's'), "d1");
         const QByteArray token = signer.sign(42, 1000, 2000);
         QCOMPARE(signer.verify(token, 1999), std::optional<qint64>(42));
         QCOMPARE(signer.verify(token, 2000), std::nullopt); // expired
-        QCOMPARE(TokenSigner(QByteArray(32, 't')).verify(token, 1500), std::nullopt);
+        QCOMPARE(TokenSigner(QByteArray(32, 't'), "d1").verify(token, 1500), std::nullopt);
+        // The same secret on another database.
+        QCOMPARE(TokenSigner(QByteArray(32, 's'), "d2").verify(token, 1500), std::nullopt);
         QByteArray flipped = token;
         flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == 'A' ? 'B' : 'A';
         QCOMPARE(signer.verify(flipped, 1500), std::nullopt);
@@ -210,17 +221,46 @@ private slots:
     }
 
     void failedLoginLimiter() {
+        using V = LoginLimiter::Verdict;
         qint64 now = 0;
-        LoginLimiter limiter(2, 3, 1000, [&] { return now; });
+        LoginLimiter limiter({2, 3, 4}, 1000, [&] { return now; });
         limiter.recordFailure("a", "1.1.1.1");
-        QVERIFY(!limiter.blocked("a", "1.1.1.1"));
+        QCOMPARE(limiter.check("a", "1.1.1.1"), V::Allow);
         limiter.recordFailure("a", "1.1.1.1");
-        QVERIFY(limiter.blocked("a", "9.9.9.9")); // per e-mail
-        QVERIFY(!limiter.blocked("b", "9.9.9.9"));
+        QCOMPARE(limiter.check("a", "1.1.1.1"), V::Refuse); // per pair
+        QCOMPARE(limiter.check("a", "9.9.9.9"), V::Allow);  // the owner elsewhere
+        QCOMPARE(limiter.check("b", "9.9.9.9"), V::Allow);
         limiter.recordFailure("b", "1.1.1.1");
-        QVERIFY(limiter.blocked("c", "1.1.1.1")); // per address: three failures
-        now = 1000;                               // the window has passed
-        QVERIFY(!limiter.blocked("a", "1.1.1.1"));
+        QCOMPARE(limiter.check("c", "1.1.1.1"), V::Refuse); // per address: three failures
+        limiter.recordFailure("a", "2.2.2.2");
+        limiter.recordFailure("a", "3.3.3.3");
+        QCOMPARE(limiter.check("a", "9.9.9.9"), V::Slow); // per e-mail: four, only slowed
+        now = 1000;                                       // the window has passed
+        QCOMPARE(limiter.check("a", "1.1.1.1"), V::Allow);
+        QCOMPARE(limiter.check("a", "9.9.9.9"), V::Allow);
+    }
+
+    void passwordPoolRefusesBeyondItsQueue() {
+        PasswordPool pool(1, 1);
+        QSemaphore gate;
+        QObject context;
+        int done = 0;
+        auto blocked = [&] { gate.acquire(); };
+        QVERIFY(pool.submit(&context, blocked, [&] { ++done; }));  // running
+        QVERIFY(pool.submit(&context, blocked, [&] { ++done; }));  // waiting
+        QVERIFY(!pool.submit(&context, blocked, [&] { ++done; })); // full
+        gate.release(2);
+        QTRY_COMPARE(done, 2); // delivered in this thread
+        QVERIFY(pool.submit(
+            &context, [] {}, [&] { ++done; }));
+        QTRY_COMPARE(done, 3);
+        // A context that is gone gets nothing.
+        auto gone = std::make_unique<QObject>();
+        QVERIFY(pool.submit(gone.get(), blocked, [&] { ++done; }));
+        gone.reset();
+        gate.release();
+        QTest::qWait(20);
+        QCOMPARE(done, 3);
     }
 
     void catalogueAndRoles() {
@@ -247,6 +287,179 @@ private slots:
         QCOMPARE(a.usage.promptTokens, qint64(1));
     }
 
+    void offlinePieces() {
+        const OfflineReply reply = offlineReply("qwen", "qwen-max", {{"user", "a  b\n\nc"}});
+        const QStringList pieces = textPieces(reply.text);
+        QVERIFY(pieces.size() > 20);
+        QCOMPARE(pieces.join(QString()), reply.text);
+        for (const QString& p : pieces)
+            QVERIFY2(p.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts).size() <= 3,
+                     qPrintable(p));
+        QCOMPARE(textPieces("one two three four"), QStringList({"one two three ", "four"}));
+        QCOMPARE(textPieces("  lead"), QStringList({"  lead"}));
+        QVERIFY(textPieces(QString()).isEmpty());
+        QCOMPARE(countedUsage({{"user", "x y"}}, "a, b").totalTokens, qint64(5));
+    }
+
+    void eventStreamAccept_data() {
+        QTest::addColumn<QByteArray>("accept");
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("absent") << QByteArray() << false;
+        QTest::newRow("json") << QByteArray("application/json") << false;
+        QTest::newRow("event stream") << QByteArray("text/event-stream") << true;
+        QTest::newRow("among others, any case")
+            << QByteArray("application/json;q=0.5, Text/Event-Stream;q=1") << true;
+        QTest::newRow("anything") << QByteArray("*/*") << false;
+    }
+    void eventStreamAccept() {
+        QFETCH(QByteArray, accept);
+        QFETCH(bool, stream);
+        HttpRequest r;
+        if (!accept.isNull())
+            r.headers.append({"accept", accept});
+        QCOMPARE(acceptsEventStream(r), stream);
+    }
+
+    void streamHead() {
+        HttpResponse head;
+        head.contentType = "text/event-stream";
+        head.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")));
+        const QByteArray chunked = serializeStreamHead(head, true, true);
+        QVERIFY(chunked.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(chunked.contains("\r\nTransfer-Encoding: chunked\r\n"));
+        QVERIFY(chunked.contains("\r\nCache-Control: no-cache\r\n"));
+        QVERIFY(chunked.endsWith("Connection: keep-alive\r\n\r\n"));
+        QVERIFY(!chunked.contains("Content-Length"));
+        // Without chunks the end of the body is the end of the connection.
+        const QByteArray plain = serializeStreamHead(head, true, false);
+        QVERIFY(!plain.contains("Transfer-Encoding"));
+        QVERIFY(plain.endsWith("Connection: close\r\n\r\n"));
+    }
+
+    void vendorStream_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ended"); // the body ended after these bytes
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("totalTokens"); // -1: none
+        QTest::addColumn<QString>("problem");
+        using S = CompletionStreamReader::State;
+        const QByteArray role =
+            R"(data: {"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})"
+            "\n\n";
+        const QByteArray a = R"(data: {"choices":[{"delta":{"content":"Hel"}}]})"
+                             "\n\n";
+        const QByteArray b =
+            R"(data: {"choices":[{"delta":{"content":"lo ∫"},"finish_reason":null}]})"
+            "\n\n";
+        const QByteArray stop = R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
+                                "\n\n";
+        const QByteArray usage =
+            R"(data: {"choices":[],"usage":{"prompt_tokens":4,"completion_tokens":3,"total_tokens":7}})"
+            "\n\n";
+        const QByteArray done = "data: [DONE]\n\n";
+        QTest::newRow("pieces, usage, done") << role + a + b + stop + usage + done << true
+                                             << int(S::Finished) << "Hello ∫" << 7ll << "";
+        QTest::newRow("done before the body ends")
+            << a + done << false << int(S::Finished) << "Hel" << -1ll << "";
+        QTest::newRow("reasoning stays out")
+            << QByteArray(
+                   R"(data: {"choices":[{"delta":{"reasoning_content":"think","content":null}}]})"
+                   "\n\n") +
+                   a + done
+            << true << int(S::Finished) << "Hel" << -1ll << "";
+        QTest::newRow("finish reason, then the end without [DONE]")
+            << a + stop << true << int(S::Finished) << "Hel" << -1ll << "";
+        QTest::newRow("cut off") << a + b << true << int(S::Failed) << "Hello ∫" << -1ll
+                                 << "broke off";
+        QTest::newRow("cut inside an event")
+            << a + stop + "data: {\"choi" << true << int(S::Failed) << "Hel" << -1ll << "broke off";
+        QTest::newRow("still reading") << a << false << int(S::Reading) << "Hel" << -1ll << "";
+        QTest::newRow("malformed JSON") << a + "data: {nope\n\n" + b << true << int(S::Failed)
+                                        << "Hel" << -1ll << "malformed chunk";
+        QTest::newRow("choices not an array") << QByteArray("data: {\"choices\":3}\n\n") << true
+                                              << int(S::Failed) << "" << -1ll << "malformed chunk";
+        QTest::newRow("content not a string")
+            << QByteArray(R"(data: {"choices":[{"delta":{"content":5}}]})"
+                          "\n\n")
+            << true << int(S::Failed) << "" << -1ll << "malformed chunk";
+        QTest::newRow("error in a chunk")
+            << a + R"(data: {"error":{"message":"quota exceeded"}})" + "\n\n"
+            << true << int(S::Failed) << "Hel" << -1ll << "quota exceeded";
+        QTest::newRow("error event") << a + "event: error\ndata: {\"error\":\"overloaded\"}\n\n"
+                                     << true << int(S::Failed) << "Hel" << -1ll << "overloaded";
+        QTest::newRow("comments and other events are skipped")
+            << ": OPENROUTER PROCESSING\n\nevent: ping\ndata: {}\n\n" + a + done << true
+            << int(S::Finished) << "Hel" << -1ll << "";
+    }
+    void vendorStream() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ended);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        QFETCH(qint64, totalTokens);
+        QFETCH(QString, problem);
+        // Every cut of the body gives the same outcome, and the pieces handed
+        // out add up to the text.
+        for (qsizetype cut = 0; cut <= body.size(); ++cut) {
+            CompletionStreamReader reader;
+            QString pieces = reader.feed(QByteArrayView(body).first(cut));
+            pieces += reader.feed(QByteArrayView(body).sliced(cut));
+            if (ended)
+                reader.finish();
+            QCOMPARE(int(reader.state()), state);
+            QCOMPARE(reader.text(), text);
+            QCOMPARE(pieces, text);
+            QCOMPARE(reader.usage() ? reader.usage()->totalTokens : -1, totalTokens);
+            QVERIFY2(reader.problem().contains(problem), qPrintable(reader.problem()));
+        }
+    }
+
+    void vendorSettings() {
+        Config c;
+        QString message;
+        // The example configuration loads and names all thirteen catalogue ids.
+        const QString example =
+            QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/quillora-server.conf.example");
+        QCOMPARE(loadConfig({"s", "--config", example}, {}, &c, &message), ConfigOutcome::Run);
+        QCOMPARE(c.modelMap.size(), 13);
+        QCOMPARE(c.upstreamModel("qwen-max"), QString("qwen-max"));
+        QVERIFY(c.upstreamModel("ep-20250421110600-d9fwl").startsWith("ep-REPLACE"));
+        QCOMPARE(c.vendors["qwen"].maxConcurrent, 8);
+
+        // For one id: the command line over the environment over the file.
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("server.conf");
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("glm-max-per-minute = 30\n[models]\nqwen-max = from-file\n"
+                "glm-4 = glm-4-file\nqwen-plus = plus-file\n");
+        f.close();
+        QProcessEnvironment env;
+        env.insert("QUILLORA_MODEL_MAP", "glm-4=glm-4-env, qwen-plus=plus-env");
+        QCOMPARE(loadConfig({"s", "--config", ini, "--model-map", "qwen-plus=plus-cli",
+                             "--qwen-max-concurrent", "2"},
+                            env, &c, &message),
+                 ConfigOutcome::Run);
+        QCOMPARE(c.upstreamModel("qwen-max"), QString("from-file"));
+        QCOMPARE(c.upstreamModel("glm-4"), QString("glm-4-env"));
+        QCOMPARE(c.upstreamModel("qwen-plus"), QString("plus-cli"));
+        QCOMPARE(c.upstreamModel("qwen-turbo"), QString("qwen-turbo"));
+        QCOMPARE(c.vendors["glm"].maxPerMinute, 30);
+        QCOMPARE(c.vendors["qwen"].maxConcurrent, 2);
+        QCOMPARE(c.vendors["deepseek"].maxPerMinute, 0);
+
+        QCOMPARE(loadConfig({"s", "check-vendors", "--port", "1"}, {}, &c, &message),
+                 ConfigOutcome::CheckVendors);
+        for (const QStringList& bad :
+             {QStringList{"s", "--model-map", "gpt-4=gpt-4o"},
+              QStringList{"s", "--model-map", "qwen-max"},
+              QStringList{"s", "--model-map", "qwen-max="},
+              QStringList{"s", "--qwen-max-concurrent", "0"}, QStringList{"s", "check", "vendors"}})
+            QVERIFY2(loadConfig(bad, {}, &c, &message) == ConfigOutcome::ExitError,
+                     qPrintable(bad.join(' ')));
+    }
+
     void settings() {
         Config c;
         QString message;
@@ -264,6 +477,8 @@ private slots:
         QCOMPARE(c.tokenDays, 7);
         QCOMPARE(c.host, QString("127.0.0.1"));
         QCOMPARE(c.searchCacheMiB, 64);
+        QCOMPARE(c.offlineStreamDelayMs, 20);
+        QCOMPARE(c.streamKeepAliveMs, 15'000);
         QCOMPARE(loadConfig({"s"}, env, &c, &message), ConfigOutcome::Run);
         QCOMPARE(c.port, quint16(9000));
         for (const QStringList& bad :

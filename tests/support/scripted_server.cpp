@@ -138,6 +138,14 @@ ScriptedRoute& ScriptedRoute::stallAfter(qsizetype bodyBytes) {
     return *this;
 }
 
+ScriptedRoute& ScriptedRoute::stream(QList<ScriptedAnswer::Piece> pieces,
+                                     ScriptedAnswer::StreamEnd end) {
+    m_answer.pieces = std::move(pieces);
+    m_answer.streamEnd = end;
+    m_answer.chunked = true;
+    return *this;
+}
+
 ScriptedRoute& ScriptedRoute::chunked() {
     m_answer.chunked = true;
     return *this;
@@ -234,6 +242,13 @@ bool ScriptedServer::waitForRequestsTo(const QByteArray& method, const QByteArra
                                        std::chrono::milliseconds timeout) const {
     return QTest::qWaitFor([&] { return requests(method, path).size() >= count; },
                            static_cast<int>(timeout.count()));
+}
+
+int ScriptedServer::openConnectionCount() const {
+    const QList<QTcpSocket*> sockets = findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
+    return int(std::count_if(sockets.begin(), sockets.end(), [](QTcpSocket* s) {
+        return s->state() == QAbstractSocket::ConnectedState;
+    }));
 }
 
 int ScriptedServer::heldCount() const {
@@ -399,6 +414,11 @@ void ScriptedServer::write(Connection* c, const ScriptedAnswer& answer) {
         head += name + ": " + value + "\r\n";
     head += "\r\n";
 
+    if (!answer.pieces.isEmpty()) {
+        c->socket->write(head);
+        writePieces(c->socket, answer, 0);
+        return;
+    }
     QByteArray body = answer.body;
     if (answer.stallAfter)
         body.truncate(*answer.stallAfter);
@@ -416,4 +436,31 @@ void ScriptedServer::write(Connection* c, const ScriptedAnswer& answer) {
     c->socket->write(head + body);
     if (!answer.stallAfter)
         c->socket->disconnectFromHost(); // after the pending bytes are written
+}
+
+void ScriptedServer::writePieces(QTcpSocket* socket, const ScriptedAnswer& answer, int next) {
+    if (next == answer.pieces.size()) {
+        switch (answer.streamEnd) {
+        case ScriptedAnswer::StreamEnd::Finish:
+            socket->write("0\r\n\r\n");
+            socket->disconnectFromHost();
+            break;
+        case ScriptedAnswer::StreamEnd::Drop:
+            socket->flush();
+            socket->abort();
+            break;
+        case ScriptedAnswer::StreamEnd::Hold:
+            break;
+        }
+        return;
+    }
+    QPointer<QTcpSocket> alive(socket);
+    QTimer::singleShot(answer.pieces[next].pause, this, [this, alive, answer, next] {
+        if (!alive || alive->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray& bytes = answer.pieces[next].bytes;
+        alive->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+        alive->flush();
+        writePieces(alive, answer, next + 1);
+    });
 }

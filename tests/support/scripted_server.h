@@ -56,6 +56,19 @@ struct ScriptedAnswer {
     bool chunked = false;                // Transfer-Encoding: chunked, in small chunks
     bool closeDelimited = false;         // no Content-Length; the body ends with the connection
     bool stopReadingBody = false;        // stop reading after the head; never answer
+    // A body written over time: each piece as one chunk after its pause (the answer is
+    // chunked), then the stream ends as `streamEnd` says. Replaces `body` when not empty.
+    struct Piece {
+        std::chrono::milliseconds pause{0};
+        QByteArray bytes;
+    };
+    enum class StreamEnd {
+        Finish, // the final chunk, then the connection closes
+        Drop,   // the connection closes without the final chunk
+        Hold,   // the connection stays open, nothing more is written
+    };
+    QList<Piece> pieces;
+    StreamEnd streamEnd = StreamEnd::Finish;
 };
 
 // The script of one route (method + path). Every builder call changes the answer and
@@ -77,6 +90,9 @@ public:
     ScriptedRoute& drop();
     ScriptedRoute& hold();
     ScriptedRoute& stopReadingBody();
+    // The body as pieces written over time (see ScriptedAnswer::pieces).
+    ScriptedRoute& stream(QList<ScriptedAnswer::Piece> pieces,
+                          ScriptedAnswer::StreamEnd end = ScriptedAnswer::StreamEnd::Finish);
     // Decide per request (sequences, counting, echoing). Replaces the fixed answer.
     ScriptedRoute& respond(Responder responder);
 
@@ -130,6 +146,8 @@ public:
     bool waitForRequestsTo(const QByteArray& method, const QByteArray& path, int count = 1,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    // Connections whose client has not closed them yet (held or streaming answers among them).
+    int openConnectionCount() const;
     int heldCount() const;
     // Answers every held request with its route's answer (ignoring the hold), in arrival order.
     void releaseHeld();
@@ -144,6 +162,7 @@ private:
     void handleRequest(Connection* connection, RecordedRequest request, bool complete);
     void perform(Connection* connection, const ScriptedAnswer& answer);
     void write(Connection* connection, const ScriptedAnswer& answer);
+    void writePieces(QTcpSocket* socket, const ScriptedAnswer& answer, int next);
     ScriptedRoute* routeFor(const QByteArray& method, const QByteArray& path);
 
     QTcpServer* m_server;

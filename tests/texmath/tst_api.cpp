@@ -146,6 +146,55 @@ private slots:
         }
     }
 
+    void stretchedShaftsHaveNoDarkerJoins_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::newRow("\\xrightarrow") << "\\xrightarrow{\\hphantom{MMMMMMMMMM}}";
+        QTest::newRow("\\xleftrightarrow") << "\\xleftrightarrow{\\hphantom{MMMMMMMMMMMM}}";
+        QTest::newRow("\\overrightarrow") << "\\overrightarrow{\\hphantom{MMMMMMMMMM}}";
+        QTest::newRow("\\ce{->}") << "\\ce{\\phantom{A} ->[\\phantom{long label here}]}";
+        QTest::newRow("\\ce{<=>}") << "\\ce{\\phantom{A} <=>[\\phantom{long label here}]}";
+        QTest::newRow("\\overbrace") << "\\overbrace{\\hphantom{MMMMMMMMMMMMMMMM}}";
+    }
+    // Pieces of an assembly overlap; drawn as separate anti-aliased glyphs the
+    // overlaps come out as darker beads along the shaft. Every pixel column of the
+    // straight middle part must carry the same ink.
+    void stretchedShaftsHaveNoDarkerJoins() {
+        QFETCH(QString, tex);
+        for (double dpr : {1.0, 1.5, 2.0}) {
+            texmath::Options o;
+            o.pixelSize = 16;
+            o.devicePixelRatio = dpr;
+            const Formula f = Formula::layout(tex, o);
+            QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join("; ")));
+            const QRectF ink = f.inkBounds();
+            QImage img(int(std::ceil((f.width() + 8) * dpr)),
+                       int(std::ceil((f.height() + 8) * dpr)), QImage::Format_ARGB32);
+            img.setDevicePixelRatio(dpr);
+            img.fill(Qt::white);
+            {
+                QPainter p(&img);
+                f.draw(&p, QPointF(4.3, 4.7 + f.ascent())); // off the pixel grid on purpose
+            }
+            // Ink per column over the middle half of the drawing (braces: a quarter
+            // on each side of the tip).
+            const int from = int((4.3 + ink.left() + ink.width() * 0.3) * dpr);
+            const int to = int((4.3 + ink.left() + ink.width() * 0.45) * dpr);
+            QVERIFY(to - from > 10);
+            std::vector<int> columns;
+            for (int x = from; x < to; ++x) {
+                int sum = 0;
+                for (int y = 0; y < img.height(); ++y)
+                    sum += 255 - qGray(img.pixel(x, y));
+                columns.push_back(sum);
+            }
+            const auto [lo, hi] = std::minmax_element(columns.begin(), columns.end());
+            QVERIFY2(*lo > 0, "the shaft is drawn");
+            QVERIFY2(*hi - *lo <= 2,
+                     qPrintable(
+                         QStringLiteral("dpr %1: column ink %2 to %3").arg(dpr).arg(*lo).arg(*hi)));
+        }
+    }
+
     void emptyAndBlankFormulas() {
         for (const QString& tex : {QString(), QStringLiteral("   "), QStringLiteral("{}")}) {
             const Formula f = layout(tex);

@@ -121,6 +121,48 @@ private slots:
             "\\ce{H2O} \\ce{2H2 + O2 -> 2H2O} \\pu{1 kJ/mol}",
             "f \\colon \\R^n \\to \\R, \\quad a \u00b7 b",
             "\\left. \\frac{df}{dx} \\right|_{x=0} A^\\top 90^\\circ",
+            "\\tiny a \\scriptsize b \\small c \\normalsize d \\large e \\Large f \\LARGE g \\huge "
+            "h "
+            "\\Huge i",
+            "\\rule{1em}{2pt} \\rule[-1ex]{3mm}{1cm} \\kern1em \\kern{2pt} \\mkern18mu \\mskip 3mu "
+            "\\hskip1ex \\kern-0.5bp \\hspace{1pc}",
+            "\\mathllap{x} \\mathrlap{y} \\mathclap{\\sum} \\llap{a} \\rlap{b} \\clap{c}",
+            "\\genfrac(]{0pt}{2}{a+1}{b+2} \\genfrac{}{}{1pt}{}{a}{b} {a \\atop b} {a \\brace b} "
+            "{a \\brack b} {a \\above 1pt b}",
+            "\\mathchoice{D}{T}{S}{SS} x\\raisebox{0.25em}{$b$}c \\underbar{X}",
+            "\\text{\\'{a} \\`{a} \\^{a} \\\"{a} \\~{a} \\={a} \\.{a} \\u{a} \\v{a} \\H{a} \\r{a} "
+            "\\i \\j \\ss \\aa \\AA \\ae \\AE \\oe \\OE \\o \\O}",
+            "\\text{a \\phantom{b} \\underline{c} \\sout{d} \\textdollar \\textendash \\large e}",
+            "\\sout{abc} \\xrightleftarrows{a} \\xrightequilibrium{b} \\xleftequilibrium{c} "
+            "\\xtofrom{x} \\xlongequal{y} \\xhookrightarrow{z} \\xtwoheadleftarrow{w}",
+            "\\xleftharpoonup{a} \\xrightharpoonup{b} \\xleftharpoondown{c} \\xrightharpoondown{d}",
+            "\\Overrightarrow{AB} \\overlinesegment{AB} \\underlinesegment{AB} "
+            "\\overleftharpoon{ac} \\overrightharpoon{ac}",
+            "\\phase{-78^\\circ} a_{\\angl n} a_\\angln \\maltese \\minuso \\verb|x y| \\verb*+a "
+            "b+",
+            "\\mathsfit{ABc} \\mathscr{L} \\Bbbk \\fcolorbox{red}{aqua}{A}",
+            "\\bra{\\phi} \\ket{\\psi} \\braket{\\phi|\\psi} \\Bra{\\phi} \\Ket{\\psi} "
+            "\\Braket{ \\phi | \\frac{\\partial}{\\partial t} | \\psi } \\set{x|x<5} \\Set{ x | "
+            "x<\\frac 1 2 }",
+            "\\begin{CD} A @>a>> B \\\\ @VbVV @AAcA \\\\ C @= D \\end{CD}",
+            "\\TeX \\LaTeX \\KaTeX \\text{\\LaTeX}",
+            "\\def\\foo{x^2} \\foo \\gdef\\bar#1{#1^2} \\bar{y} \\newcommand{\\baz}[2]{#1+#2} "
+            "\\baz{a}{b} "
+            "\\renewcommand\\qux{q}\\qux \\providecommand{\\half}{\\frac12} \\half",
+            "\\char\"263a \\char`a \\char'101 \\char65",
+            "\\Alpha \\Beta \\Chi \\larr \\Rarr \\hArr \\uArr \\weierp \\image \\real \\alefsym "
+            "\\clubs "
+            "\\spades \\sdot \\plusmn \\sube \\isin \\exist \\empty",
+            "a \\vcentcolon b \\dblcolon c \\colonapprox d \\Coloneq e \\eqcolon f \\simcoloncolon "
+            "g",
+            "\\varlimsup_{n} \\varliminf_n \\varinjlim \\varprojlim \\plim \\tg x \\sh y "
+            "\\operatornamewithlimits{Res}_{z=0}",
+            "\\begin{drcases} a & b \\\\ c & d \\end{drcases} \\begin{equation} x \\end{equation} "
+            "\\begin{gather} a \\notag \\end{gather}",
+            "\\And \\begingroup a} {b\\endgroup \\begingroup c \\endgroup \\text{\\textcircled a} "
+            "\\left\\lt x \\right\\gt a+\\left(\\vcenter{\\hbox{$\\frac{\\frac a b}c$}}\\right)",
+            "\\lBrace x \\rBrace \\subsetneqq \\precapprox \\ntrianglelefteq \\nVDash \\gggtr "
+            "\\lessdot",
         };
         for (const char* f : formulas)
             QTest::newRow(f) << QString::fromUtf8(f);
@@ -169,6 +211,22 @@ private slots:
         QTest::newRow("limits on nothing") << "\\limits\\nolimits_x";
         QTest::newRow("ce junk") << "\\ce{->->-><=>^^vv(((}}}";
         QTest::newRow("ce deep") << QString("\\ce{").repeated(200);
+        QTest::newRow("macro doubling")
+            << "\\def\\a{x}\\def\\b{\\a\\a}\\def\\c{\\b\\b}\\def\\d{\\c\\c}\\def\\e{\\d\\d}"
+               "\\def\\f{\\e\\e}\\def\\g{\\f\\f}\\def\\h{\\g\\g}\\def\\i{\\h\\h}\\def\\j{\\i\\i}"
+               "\\def\\k{\\j\\j}\\def\\l{\\k\\k}\\def\\m{\\l\\l}\\def\\n{\\m\\m}\\def\\o{\\n\\n}"
+               "\\def\\p{\\o\\o}\\def\\q{\\p\\p}\\def\\r{\\q\\q}\\def\\s{\\r\\r}\\def\\t{\\s\\s}"
+               "\\def\\u{\\t\\t}\\def\\v{\\u\\u}\\def\\w{\\v\\v}\\w";
+        QTest::newRow("recursive macro")
+            << "\\def\\a{\\a x}\\a \\newcommand\\b[1]{\\b{#1#1}}\\b{y}";
+        QTest::newRow("bad definitions")
+            << "\\def \\def\\ \\def\\x#{} \\newcommand{x}{y} \\newcommand";
+        QTest::newRow("cd junk") << "\\begin{CD} @>>>@<<<@VVV@AAA@ @ \\\\ @>{>}>> @ \\\\ \\\\";
+        QTest::newRow("unterminated verb") << "\\verb|abc \\verb";
+        QTest::newRow("char out of range") << "\\char\"FFFFFFFFFF \\char\"D800 \\char0 \\char";
+        QTest::newRow("sizes and rules")
+            << "\\Huge\\Huge\\rule{99999em}{99999em}\\raisebox{-9999em}{x}";
+        QTest::newRow("genfrac junk") << "\\genfrac{\\foo}{{}{x}{9}{}{} \\mathchoice{a}";
     }
     void hostileInputDoesNotCrash() {
         QFETCH(QString, tex);
@@ -186,6 +244,24 @@ private slots:
         QVERIFY(f.hasErrors());
         QVERIFY(f.errors().join(' ').contains("too long"));
         QVERIFY(!f.items().empty());
+    }
+
+    void macrosAreBounded() {
+        // Definitions that double at every level stop with a message instead of
+        // growing without end; a recursive one stops at the nesting limit.
+        const Formula f = layout(QStringLiteral(
+            "\\def\\a{xx}\\def\\b{\\a\\a\\a\\a}\\def\\c{\\b\\b\\b\\b}\\def\\d{\\c\\c\\c\\c}"
+            "\\def\\e{\\d\\d\\d\\d}\\def\\f{\\e\\e\\e\\e}\\def\\g{\\f\\f\\f\\f}"
+            "\\def\\h{\\g\\g\\g\\g}\\def\\i{\\h\\h\\h\\h}\\i"));
+        QVERIFY(f.errors().join(' ').contains("macro expansion too long"));
+        const Formula r = layout(QStringLiteral("\\def\\a{x\\a}\\a"));
+        QVERIFY(r.hasErrors());
+        // Definitions within a formula work, later ones replace earlier ones.
+        const Formula ok = layout(QStringLiteral("\\def\\f#1#2{#2-#1} \\f{a}{b} \\def\\f{c} \\f"));
+        QVERIFY2(!ok.hasErrors(), qPrintable(ok.errors().join(' ')));
+        // An unknown command stays a red mark naming it.
+        const Formula unknown = layout(QStringLiteral("a + \\htmlId{x}{y}"));
+        QVERIFY(unknown.errors().join(' ').contains("unknown command \\htmlId"));
     }
 
     void deepNestingIsReported() {

@@ -463,6 +463,275 @@ private slots:
         QVERIFY(v[0].x > cjk[0].x);
     }
 
+    // The text of each equation number with its baseline, from the top down.
+    static std::vector<std::pair<QString, double>> numbers(const Formula& f) {
+        std::vector<std::pair<QString, double>> out;
+        for (const auto& it : f.items()) {
+            if (it.kind != DisplayItem::Glyph)
+                continue;
+            const char32_t c = it.codepoint;
+            if (c == '(') {
+                out.push_back({QString(), it.y});
+            } else if (!out.empty() && !out.back().first.endsWith(')') &&
+                       (c == ')' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) {
+                out.back().first += QChar(char16_t(c));
+            }
+        }
+        return out;
+    }
+
+    void equationNumbers_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("align* tags per row")
+            << "\\begin{align*} a &= b \\tag{1} \\\\ c &= d \\tag{2} \\end{align*}"
+            << QStringList{"1)", "2)"};
+        QTest::newRow("align numbers rows")
+            << "\\begin{align} a &= b \\\\ c &= d \\notag \\\\ e &= f \\end{align}"
+            << QStringList{"1)", "2)"};
+        QTest::newRow("gather with own tag")
+            << "\\begin{gather} a \\\\ b \\tag{A} \\\\ c \\nonumber \\\\ d \\end{gather}"
+            << QStringList{"1)", "A)", "2)"};
+        QTest::newRow("equation around split")
+            << "\\begin{equation}\\begin{split} a &= b \\\\ &= c \\end{split}\\end{equation}"
+            << QStringList{"1)"};
+        QTest::newRow("alignat") << "\\begin{alignat}{2} a &= b & c &= d \\end{alignat}"
+                                 << QStringList{"1)"};
+        QTest::newRow("multline, on its last row")
+            << "\\begin{multline} a + b \\\\ + c \\end{multline}" << QStringList{"1)"};
+        QTest::newRow("starred forms stay unnumbered")
+            << "\\begin{align*} a &= b \\\\ c &= d \\end{align*} \\begin{equation*} e "
+               "\\end{equation*}"
+            << QStringList{};
+        QTest::newRow("trailing line break adds no number")
+            << "\\begin{gather} a \\\\ b \\\\ \\end{gather}" << QStringList{"1)", "2)"};
+    }
+    void equationNumbers() {
+        QFETCH(QString, tex);
+        QFETCH(QStringList, expected);
+        const Formula f = layout(tex);
+        QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join("; ")));
+        const auto found = numbers(f);
+        QStringList texts;
+        for (const auto& n : found)
+            texts << n.first;
+        QCOMPARE(texts, expected);
+        // Right-aligned in one column after the equations, one row after another.
+        for (std::size_t i = 1; i < found.size(); ++i)
+            QVERIFY(found[i].second > found[i - 1].second);
+    }
+
+    void tagsSitOnTheirRows() {
+        const Formula f = layout(QStringLiteral(
+            "\\begin{align*} a &= \\frac{1}{2} \\tag{1} \\\\ b &= c \\tag{22} \\end{align*}"));
+        QVERIFY(!f.hasErrors());
+        const auto tags = numbers(f);
+        QCOMPARE(tags.size(), std::size_t(2));
+        // Each tag is centred on its row: the first one on the fraction's row, next to its bar.
+        const auto bars = rules(f);
+        QCOMPARE(bars.size(), std::size_t(1));
+        const auto open = glyphs(f, '(');
+        QCOMPARE(open.size(), std::size_t(2));
+        const QRectF firstTag = probe.ink(open[0]);
+        QVERIFY(qAbs(firstTag.center().y() - bars[0].rect().center().y()) < 0.15 * px);
+        const auto b = glyphs(f, italic('b'));
+        QCOMPARE(b.size(), std::size_t(1));
+        QVERIFY(qAbs(open[1].y - b[0].y) < 0.1 * px);
+        // Right-aligned: both closing parentheses end at the same place, after the equations.
+        const auto close = glyphs(f, ')');
+        QCOMPARE(close.size(), std::size_t(2));
+        QVERIFY(qAbs(close[0].x - close[1].x) < 1e-3);
+        QVERIFY(open[1].x > b[0].x + 2 * px);
+        // A one-line formula keeps its tag beside it.
+        const Formula single = layout(QStringLiteral("x = 1 \\tag{hi}"));
+        QVERIFY(!single.hasErrors());
+        QCOMPARE(glyphs(single, 'h').size(), std::size_t(1));
+        // A second tag on one line is an error; the first one stays.
+        const Formula twice = layout(QStringLiteral("x \\tag{1} \\tag{2}"));
+        QVERIFY(twice.hasErrors());
+    }
+
+    void numberingContinuesFromOptions() {
+        texmath::Options o;
+        o.firstEquationNumber = 7;
+        const Formula f =
+            Formula::layout(QStringLiteral("\\begin{align} a &= b \\\\ c &= d \\end{align}"), o);
+        QCOMPARE(f.equationNumbers(), 2);
+        QStringList texts;
+        for (const auto& n : numbers(f))
+            texts << n.first;
+        QCOMPARE(texts, (QStringList{"7)", "8)"}));
+        QCOMPARE(layout(QStringLiteral("a \\tag{3}")).equationNumbers(), 0);
+        // The cache tells formulas numbered from different places apart.
+        texmath::FormulaCache cache(4);
+        const Formula first = cache.get(QStringLiteral("\\begin{equation} x \\end{equation}"), o);
+        o.firstEquationNumber = 1;
+        const Formula second = cache.get(QStringLiteral("\\begin{equation} x \\end{equation}"), o);
+        QCOMPARE(cache.size(), std::size_t(2));
+        QCOMPARE(glyphs(first, '7').size(), std::size_t(1));
+        QCOMPARE(glyphs(second, '1').size(), std::size_t(1));
+    }
+
+    // Horizontal gaps between the three dots of an ellipsis, in em.
+    std::vector<double> dotGaps(const Formula& f, char32_t dot) const {
+        std::vector<double> xs;
+        for (const auto& it : glyphs(f, dot))
+            xs.push_back(probe.ink(it).center().x());
+        std::sort(xs.begin(), xs.end());
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < xs.size(); ++i)
+            gaps.push_back((xs[i] - xs[i - 1]) / px);
+        return gaps;
+    }
+
+    void dotsSpacedAsTex_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("\\dots between +") << "a_1 + \\dots + a_n" << true;
+        QTest::newRow("\\dots before =") << "x \\dots = y" << true;
+        QTest::newRow("\\dots before \\int") << "\\int \\dots \\int f" << true;
+        QTest::newRow("\\dots in a list") << "1, 2, \\dots, n" << false;
+        QTest::newRow("\\dots at the end") << "x_1 x_2 \\dots" << false;
+        QTest::newRow("\\ldots") << "a + \\ldots + b" << false;
+        QTest::newRow("\\cdots") << "a , \\cdots , b" << true;
+    }
+    void dotsSpacedAsTex() {
+        QFETCH(QString, tex);
+        QFETCH(bool, centred);
+        const Formula f = layout(tex);
+        QVERIFY(!f.hasErrors());
+        const char32_t dot = centred ? U'\u22C5' : U'.';
+        const auto gaps = dotGaps(f, dot);
+        QCOMPARE(gaps.size(), std::size_t(2));
+        // Three dots with a thin space after each of the first two: 0.278 em + 3 mu apart.
+        for (double g : gaps)
+            QVERIFY2(qAbs(g - (0.278 + 3.0 / 18)) < 0.01, qPrintable(QString::number(g)));
+        if (centred) {
+            const double axis = probe.constant(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, px);
+            QVERIFY(qAbs(probe.ink(glyphs(f, dot)[0]).center().y() + axis) < 0.05 * px);
+        }
+        // An inner atom: a thin space from an ordinary atom on either side.
+        const Formula inner = layout(QStringLiteral("x\\cdots y"));
+        const auto x = glyphs(inner, italic('x'));
+        const auto dots = glyphs(inner, U'\u22C5');
+        QCOMPARE(dots.size(), std::size_t(3));
+        QVERIFY(dots[0].x - (x[0].x + probe.advance(x[0])) > 0.16 * px);
+    }
+
+    void verticalDotsGrowTheirRow() {
+        const Formula f = layout(QStringLiteral(
+            "\\begin{pmatrix} a_{11} & \\cdots & a_{1n} \\\\ \\vdots & \\ddots & \\vdots \\\\ "
+            "a_{m1} & \\cdots & a_{mn} \\end{pmatrix}"));
+        QVERIFY(!f.hasErrors());
+        const auto low = glyphs(f, U'.');
+        QCOMPARE(low.size(), std::size_t(9)); // \vdots, \ddots, \vdots
+        std::vector<double> ys;
+        for (const auto& it : low)
+            ys.push_back(it.y);
+        std::sort(ys.begin(), ys.end());
+        // Plain TeX stacks the dots 0.4 em apart.
+        QVERIFY(qAbs((ys.back() - ys.front()) / px - 0.8) < 0.01);
+        // The middle row is 1.5 em tall, more than a row of letters.
+        const Formula plain = layout(QStringLiteral(
+            "\\begin{pmatrix} a_{11} & \\cdots & a_{1n} \\\\ x & x & x \\\\ a_{m1} & \\cdots & "
+            "a_{mn} \\end{pmatrix}"));
+        QVERIFY(f.height() > plain.height() + 0.4 * px);
+        // The parentheses reach below the last row's subscripts.
+        std::vector<QRectF> parens;
+        for (const auto& it : f.items())
+            if (it.kind == DisplayItem::Glyph &&
+                (it.codepoint == 0 || it.codepoint == '(' || it.codepoint == ')'))
+                parens.push_back(probe.ink(it));
+        const QRectF delims = unite(parens);
+        std::vector<QRectF> subs;
+        for (const auto& it : f.items())
+            if (it.kind == DisplayItem::Glyph && it.codepoint >= 0x1D44E && it.size < px)
+                subs.push_back(probe.ink(it));
+        QVERIFY(delims.bottom() >= unite(subs).bottom());
+        QVERIFY(delims.top() <= inkOf(f.items()).top() + 1e-3);
+    }
+
+    void chemistryArrowsAndUnits() {
+        // <=>> and <<=> draw two harpoons of different lengths, the longer one the way
+        // the equilibrium lies.
+        auto harpoonWidths = [this](const QString& tex) {
+            const Formula f = layout(tex);
+            std::vector<QRectF> top, bottom;
+            // The pieces of the upper harpoon lie above the axis, the lower one's below.
+            const double axis = -probe.constant(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, px);
+            for (const auto& it : f.items()) {
+                if (it.kind != DisplayItem::Glyph)
+                    continue;
+                const char32_t c = it.codepoint;
+                if (c != 0 && c != U'\u21C0' && c != U'\u21BD')
+                    continue;
+                const QRectF r = probe.ink(it);
+                (r.center().y() < axis ? top : bottom).push_back(r);
+            }
+            return std::make_pair(unite(top).width(), unite(bottom).width());
+        };
+        const auto right = harpoonWidths(QStringLiteral("\\ce{A <=>> B}"));
+        QVERIFY2(right.first > right.second * 1.3, "rightward harpoon longer");
+        const auto left = harpoonWidths(QStringLiteral("\\ce{A <<=> B}"));
+        QVERIFY2(left.second > left.first * 1.3, "leftward harpoon longer");
+        // <=> with labels above and below.
+        const Formula labelled = layout(QStringLiteral("\\ce{A <=>[\\Delta][cat] B}"));
+        QVERIFY(!labelled.hasErrors());
+        QCOMPARE(glyphs(labelled, U'\u0394').size(), std::size_t(1));
+        QCOMPARE(glyphs(labelled, 'c').size(), std::size_t(1));
+        // <-> is one double-headed arrow, <--> a pair of arrows.
+        QVERIFY(!layout(QStringLiteral("\\ce{A <-> B}")).hasErrors());
+        QVERIFY(!layout(QStringLiteral("\\ce{A <--> B}")).hasErrors());
+        // Scientific notation in \pu takes a centred dot, not a cross.
+        const Formula unit = layout(QStringLiteral("\\pu{1.5e-3 mol}"));
+        QCOMPARE(glyphs(unit, U'\u22C5').size(), std::size_t(1));
+        QCOMPARE(glyphs(unit, U'\u00D7').size(), std::size_t(0));
+        // A coefficient stands a thin space (3 mu) before its species.
+        const Formula coeff = layout(QStringLiteral("\\ce{2H2}"));
+        const auto two = glyphs(coeff, '2');
+        const auto h = glyphs(coeff, 'H');
+        QCOMPARE(h.size(), std::size_t(1));
+        QVERIFY(two.size() >= 1);
+        const double gap = h[0].x - (two[0].x + probe.advance(two[0]));
+        QVERIFY(qAbs(gap - 3.0 / 18 * px) < 0.01 * px);
+    }
+
+    void sizesRulesLapsAndScript() {
+        // \Large scales the rest of the group by 1.44, \tiny by a half.
+        const Formula f = layout(QStringLiteral("a {\\Large b} {\\tiny c} d"));
+        QCOMPARE(glyphs(f, italic('b'))[0].size, float(px * 1.44));
+        QCOMPARE(glyphs(f, italic('c'))[0].size, float(px * 0.5));
+        QCOMPARE(glyphs(f, italic('d'))[0].size, float(px));
+        // \rule[raise]{width}{height}.
+        const auto r = rules(layout(QStringLiteral("\\rule[0.5em]{2em}{1em}")));
+        QCOMPARE(r.size(), std::size_t(1));
+        QVERIFY(qAbs(r[0].w - 2 * px) < 1e-3 && qAbs(r[0].h - px) < 1e-3);
+        QVERIFY(qAbs(r[0].y + 1.5 * px) < 1e-3);
+        // Laps take no room.
+        const Formula lap = layout(QStringLiteral("\\mathrlap{xyz}a"));
+        QVERIFY(qAbs(glyphs(lap, italic('a'))[0].x - glyphs(lap, italic('x'))[0].x) < 1e-3);
+        // \mathchoice follows the style.
+        QCOMPARE(glyphs(layout(QStringLiteral("\\mathchoice{D}{T}{S}{s}")), italic('D')).size(),
+                 std::size_t(1));
+        QCOMPARE(
+            glyphs(layout(QStringLiteral("\\mathchoice{D}{T}{S}{s}"), Style::Inline), italic('T'))
+                .size(),
+            std::size_t(1));
+        // Accents in text are precomposed characters.
+        QCOMPARE(glyphs(layout(QStringLiteral("\\text{\\'e\\\"{o}}")), U'\u00E9').size(),
+                 std::size_t(1));
+        // \mathscr draws roundhand letters from a font of their own, \mathcal the math font's.
+        const Formula scr = layout(QStringLiteral("\\mathscr{L}\\mathcal{L}"));
+        const auto letters = glyphs(scr, U'\u2112');
+        QCOMPARE(letters.size(), std::size_t(2));
+        QVERIFY(letters[0].font != letters[1].font);
+        QCOMPARE(letters[1].font, std::uint8_t(0));
+        // A user definition is expanded in place.
+        const Formula def = layout(QStringLiteral("\\def\\sq#1{#1^2}\\sq{y}"));
+        QCOMPARE(glyphs(def, italic('y')).size(), std::size_t(1));
+        QCOMPARE(glyphs(def, '2')[0].size < px, true);
+    }
+
     void inlineAndDisplayDiffer() {
         const Formula d = layout(QStringLiteral("\\frac{1}{2}"), Style::Display);
         const Formula i = layout(QStringLiteral("\\frac{1}{2}"), Style::Inline);

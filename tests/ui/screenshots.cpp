@@ -1,15 +1,20 @@
 // Writes the documentation's screenshots of the real client into a folder.
 // Run by scripts/screenshots under Xvfb.
 #include "app_fixture.h"
+#include "export/pdf_export.h"
 #include "journey.h"
+#include "scripted_server.h"
 #include "server_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace {
 bool save(AppFixture& fixture, const QDir& dir, const QString& name) {
@@ -113,6 +118,75 @@ bool shootChat(const QDir& dir) {
     ok = save(fixture, dir, "record-edit.png") && ok;
     return ok;
 }
+// The export dialog with its progress: a notebook of 1,000 entries whose second page the
+// scripted backend holds back.
+bool shootExport(const QDir& dir) {
+    ScriptedServer server;
+    server.on("GET", "/api/notebooks/42")
+        .reply(200,
+               R"([{"id":7,"name":"Physics 物理","created_at":"2025-12-15T09:30:00.000Z"},)"
+               R"({"id":9,"name":"Calculus 微积分","created_at":"2025-12-15T10:12:00.000Z"}])");
+    server.on("GET", "/api/notebooks/entries/7").respond([](const RecordedRequest& r) {
+        const int page = QUrlQuery(QString::fromUtf8(r.query)).queryItemValue("page").toInt();
+        QJsonArray results;
+        for (int i = 0; i < 100; ++i)
+            results.append(QJsonObject{{"id", 1000 - (page - 1) * 100 - i},
+                                       {"api_name", "deepseek-chat"},
+                                       {"prompt", "Question"},
+                                       {"answer", "Answer"},
+                                       {"created_at", "2025-12-15T09:30:00.000Z"}});
+        ScriptedAnswer a;
+        if (page > 1)
+            a.action = ScriptedAnswer::Action::Hold;
+        a.body =
+            QJsonDocument(
+                QJsonObject{{"results", results},
+                            {"pagination",
+                             QJsonObject{{"page", page}, {"totalPages", 10}, {"total", 1000}}}})
+                .toJson(QJsonDocument::Compact);
+        return a;
+    });
+    AppFixture fixture(server.baseUrl());
+    // A token whose payload is {"id":42}.
+    if (!fixture.saveSession("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl", "me@example.com") ||
+        !fixture.start())
+        return false;
+    fixture.window()->resize(1280, 860);
+    fixture.app().navigator().replaceNamed(QStringLiteral("/notebooks"));
+    QTest::qWait(600);
+    fixture.click("exportNotebook0");
+    QTest::qWait(400);
+    fixture.click("exportFormatPdf");
+    QObject* dialog = fixture.window()->findChild<QObject*>("exportDialog");
+    QTemporaryDir out;
+    if (!dialog)
+        return false;
+    QMetaObject::invokeMethod(dialog, "exportTo",
+                              Q_ARG(QVariant, QUrl::fromLocalFile(out.filePath("Physics.pdf"))));
+    server.waitForRequests(3);
+    QTest::qWait(400);
+    const bool ok = save(fixture, dir, "export.png");
+    fixture.click("exportCancel");
+    QTest::qWait(200);
+    return ok;
+}
+
+// A notebook exported to PDF (the export tests' fixture), for its first pages as pictures.
+bool writeExamplePdf(const QDir& dir) {
+    QFile fixture(QStringLiteral(EXPORT_FIXTURES "/notebook.json"));
+    QFile out(dir.filePath("export-example.pdf"));
+    if (!fixture.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    ExportDocument doc;
+    doc.title = QStringLiteral("Physics 物理");
+    doc.exportedAt = QDateTime(QDate(2025, 12, 16), QTime(9, 30), Qt::UTC);
+    for (const QJsonValue& v : QJsonDocument::fromJson(fixture.readAll()).array())
+        doc.entries.append(ExportDocument::entryFrom(v.toObject(), {}));
+    PdfExportWriter writer(doc, PaperSize::A4, &out);
+    while (writer.writeSome(std::chrono::milliseconds(50))) {
+    }
+    return writer.finish();
+}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -154,6 +228,8 @@ int main(int argc, char* argv[]) {
     QTest::qWait(100);
     ok = save(fixture, dir, "register.png") && ok;
     ok = shootChat(dir) && ok;
+    ok = shootExport(dir) && ok;
+    ok = writeExamplePdf(dir) && ok;
 
     // A new user's first session, one picture per step.
     QDir journeyDir(dir.filePath("journey"));

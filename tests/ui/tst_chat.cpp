@@ -18,6 +18,15 @@ namespace {
 const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
 
+// One event of an answer stream.
+QByteArray sseEvent(const char* type, const QByteArray& data) {
+    return "event: " + QByteArray(type) + "\ndata: " + data + "\n\n";
+}
+QByteArray delta(const QString& text) {
+    return sseEvent("delta",
+                    QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact));
+}
+
 QByteArray chatReply(const QString& response, bool withUsage = true) {
     QJsonObject body{{"success", true}, {"response", response}};
     if (withUsage)
@@ -271,7 +280,11 @@ private slots:
         QCOMPARE(text("chatCardModel"), "Model (模型名称): deepseek-chat");
         QCOMPARE(text("chatCardTime"), record->value("timestamp").toString().section('.', 0, 0));
         QCOMPARE(text("chatCardPrompt"), "hello  world");
-        QCOMPARE(text("chatCardTokensText"), "Tokens: 30");
+        // The token band adds the answer's time and rate on the chat screen.
+        QVERIFY2(QRegularExpression(R"(^Tokens: 30 · \d+\.\d s( · \d+ tok/s)?$)")
+                     .match(text("chatCardTokensText"))
+                     .hasMatch(),
+                 qPrintable(text("chatCardTokensText")));
 
         // Switching to "continue" carries on the last exchange.
         state->setConversationMode("continue");
@@ -511,6 +524,184 @@ private slots:
         QString email;
         fixture->session().loadUserEmail(nullptr, [&email](QString e) { email = e; });
         QTRY_COMPARE(email, "me@example.com");
+    }
+
+    // ---- live answers ----
+
+private:
+    // A route that streams these pieces, each after `pause`, and then ends as told.
+    void streamRoute(const QByteArray& vendor, const QList<QByteArray>& pieces,
+                     ScriptedAnswer::StreamEnd end = ScriptedAnswer::StreamEnd::Finish,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(5)) {
+        QList<ScriptedAnswer::Piece> list;
+        for (const QByteArray& p : pieces)
+            list.append({pause, p});
+        server->on("POST", "/api/ai/" + vendor + "/chat")
+            .header("Content-Type", "text/event-stream")
+            .stream(list, end);
+    }
+
+    // The keys of the chips in the strip, in order.
+    QList<int> chipKeys() const {
+        QList<int> keys;
+        for (const LiveRequest& live : state->liveStrip()->entries())
+            keys << live.key;
+        return keys;
+    }
+
+    // Presses send and waits until every request is on the wire.
+    void sendAndWaitForRequests(const QString& prompt, int requests) {
+        QVERIFY(fixture->type("promptField", prompt));
+        QVERIFY(fixture->click("sendButton"));
+        QVERIFY(server->waitForRequests(requests));
+    }
+
+private slots:
+    void liveStripShowsEachModelAndStopsThem() {
+        streamRoute("deepseek", {delta("Thinking "), delta("about it")},
+                    ScriptedAnswer::StreamEnd::Hold);
+        streamRoute("glm", {delta("Half an ans")}, ScriptedAnswer::StreamEnd::Hold);
+        openChat();
+        for (const char* id : {"glm-4", "deepseek-chat"})
+            state->setModelSelected(id, true);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        sendAndWaitForRequests("stop them", 2);
+        // The chat requests ask for a stream.
+        QCOMPARE(server->requests().at(0).header("Accept"), QByteArray("text/event-stream"));
+        QTRY_COMPARE(state->liveStrip()->count(), 2);
+        const QList<int> keys = chipKeys();
+        QCOMPARE(state->liveStrip()->entries().at(0).model, "glm-4"); // selection order
+        QTRY_VERIFY(QRegularExpression(R"(^deepseek-chat  \d+ s  17 chars$)")
+                        .match(text(QStringLiteral("liveChipText-%1").arg(keys[1])))
+                        .hasMatch());
+        QTRY_COMPARE(state->liveStrip()->entries().at(0).text, "Half an ans");
+        QTRY_VERIFY(fixture->find("stopAllButton"));
+
+        // Stop on one chip: its connection closes, no record, no message.
+        QTRY_VERIFY(fixture->find(QStringLiteral("liveChipStop-%1").arg(keys[0])));
+        QVERIFY(fixture->click(QStringLiteral("liveChipStop-%1").arg(keys[0])));
+        QCOMPARE(chipKeys(), QList<int>{keys[1]});
+        QTRY_COMPARE(server->openConnectionCount(), 1);
+        QVERIFY(state->isLoading());
+        // Stop all ends the dispatch; nothing arrived, so the prompt stays for another try.
+        QVERIFY(fixture->click("stopAllButton"));
+        QCOMPARE(finished.size(), 1);
+        QTRY_COMPARE(server->openConnectionCount(), 0);
+        QVERIFY(!state->isLoading());
+        QCOMPARE(state->prompt(), "stop them");
+        QVERIFY(records().isEmpty());
+        QVERIFY(snackBars().isEmpty());
+        QCOMPARE(state->messages().size(), 2);
+        QTRY_VERIFY(!fixture->find("liveStrip"));
+    }
+
+    void streamedAnswerBecomesARecordWithItsTime() {
+        streamRoute("glm", {delta("**Bold** "), delta("and $x^2$"),
+                            sseEvent("done", chatReply("**Bold** and $x^2$"))});
+        openChat();
+        state->setModelSelected("glm-4", true);
+        send("stream please");
+        QCOMPARE(records().size(), 1);
+        QCOMPARE(records().first()->value("answer").toString(), "**Bold** and $x^2$");
+        QVERIFY(records().first()->answerMillis() >= 0);
+        QVERIFY(!records().first()->toJson().contains("timing"));
+        QCOMPARE(state->liveStrip()->count(), 0);
+        QCOMPARE(state->prompt(), QString());
+        QCOMPARE(state->messages().size(), 3); // the first model's answer carries on
+        QTRY_VERIFY(fixture->find("chatCardTokensText"));
+        QVERIFY2(QRegularExpression(R"(^Tokens: 30 · \d+\.\d s( · \d+ tok/s)?$)")
+                     .match(text("chatCardTokensText"))
+                     .hasMatch(),
+                 qPrintable(text("chatCardTokensText")));
+    }
+
+    void liveViewShowsTheGrowingAnswer() {
+        // Pieces far enough apart to open the view while the answer grows.
+        streamRoute("qwen",
+                    {delta("First line.\n\n"), delta("Second"), delta(" line."),
+                     sseEvent("done", chatReply("First line.\n\nSecond line."))},
+                    ScriptedAnswer::StreamEnd::Finish, std::chrono::milliseconds(150));
+        openChat();
+        state->setModelSelected("qwen-max", true);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        sendAndWaitForRequests("watch", 1);
+        QTRY_COMPARE(state->liveStrip()->count(), 1);
+        const int key = chipKeys().first();
+        QVERIFY(!fixture->find("liveView"));
+        QTRY_VERIFY(fixture->find(QStringLiteral("liveChipOpen-%1").arg(key)));
+        QVERIFY(fixture->click(QStringLiteral("liveChipOpen-%1").arg(key)));
+        QCOMPARE(state->liveViewKey(), key);
+        QTRY_VERIFY(fixture->find("liveView"));
+        QCOMPARE(text("liveViewTitle"), "qwen-max · writing…");
+        QTRY_VERIFY(state->liveViewText().startsWith("First line."));
+        QTRY_VERIFY(fixture->find("liveViewAnswer") &&
+                    fixture->find("liveViewAnswer")->property("text").toString().contains("Sec"));
+        QVERIFY(finished.wait(10000));
+        // The view stays on the complete answer until closed.
+        QCOMPARE(state->liveViewText(), "First line.\n\nSecond line.");
+        QTRY_COMPARE(text("liveViewTitle"), "qwen-max · done");
+        QVERIFY(fixture->click("liveViewClose"));
+        QTRY_VERIFY(!fixture->find("liveView"));
+    }
+
+    void failedModelKeepsARedChipAndRetries() {
+        int calls = 0;
+        server->on("POST", "/api/ai/glm/chat").respond([&calls](const RecordedRequest&) {
+            ScriptedAnswer answer;
+            answer.headers = {{"Content-Type", "text/event-stream"}};
+            answer.chunked = true;
+            answer.pieces = {
+                {std::chrono::milliseconds(1),
+                 ++calls == 1 ? delta("par") + sseEvent("error", R"({"success":false,)"
+                                                                 R"("error":"vendor timed out"})")
+                              : sseEvent("done", chatReply("second time lucky"))}};
+            return answer;
+        });
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("fine"));
+        openChat();
+        for (const char* id : {"glm-4", "deepseek-chat"})
+            state->setModelSelected(id, true);
+        send("try");
+        // The contract's message, and a red chip with the reason.
+        QCOMPARE(snackBars().size(), 1);
+        QCOMPARE(snackBars().first(), "API call failed for glm-4: Exception: API response "
+                                      "indicated failure for model: glm-4");
+        QCOMPARE(records().size(), 1);
+        QCOMPARE(state->liveStrip()->count(), 1);
+        const LiveRequest failed = state->liveStrip()->entries().first();
+        QVERIFY(failed.failed);
+        QVERIFY2(failed.reason.contains("vendor timed out"), qPrintable(failed.reason));
+        QCOMPARE(state->prompt(), QString()); // one answer arrived
+        QTRY_VERIFY(fixture->find(QStringLiteral("liveChipRetry-%1").arg(failed.key)));
+        QVERIFY(!fixture->find("stopAllButton"));
+
+        // Retry sends that model again with the messages its failed request carried, even
+        // though the conversation moved on meanwhile.
+        state->setConversationMode("continue");
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        QVERIFY(fixture->click(QStringLiteral("liveChipRetry-%1").arg(failed.key)));
+        QVERIFY(finished.wait(10000));
+        const QList<RecordedRequest> sent = server->requests("POST", "/api/ai/glm/chat");
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(1).body, sent.at(0).body);
+        QCOMPARE(records().size(), 2);
+        QCOMPARE(records().first()->value("answer").toString(), "second time lucky");
+        QCOMPARE(state->liveStrip()->count(), 0);
+        // glm-4 is the first selected model: its late answer joins the conversation.
+        QCOMPARE(state->messages().last().content, "second time lucky");
+    }
+
+    void failedChipsGoWhenTheNextDispatchStarts() {
+        server->on("POST", "/api/ai/glm/chat").reply(500, R"({"success":false,"error":"down"})");
+        openChat();
+        state->setModelSelected("glm-4", true);
+        send("one");
+        QCOMPARE(state->liveStrip()->count(), 1);
+        QVERIFY(state->liveStrip()->entries().first().failed);
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("ok"));
+        send("two");
+        QCOMPARE(state->liveStrip()->count(), 0);
+        QCOMPARE(records().size(), 1);
     }
 
     void userInfoWithoutEmail() {

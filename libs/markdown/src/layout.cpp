@@ -63,11 +63,11 @@ struct Decoration {
     qreal clipBottom = 0;
 };
 
+// One laid-out block. Immutable once built: a layout made for a longer text shares the
+// boxes of the blocks that stayed the same.
 struct BlockBox {
     qreal top = 0;
     qreal bottom = 0;
-    qreal paintTop = 0;
-    qreal paintBottom = 0;
     std::vector<Decoration> decorations;
     std::vector<TextPiece> texts;
     std::vector<InlineObject> objects;
@@ -111,14 +111,29 @@ void drawCheckbox(QPainter* p, const QRectF& r, bool checked, bool radio, const 
 
 } // namespace
 
+// A block box where it sits in one layout: the block quotes around it (they span
+// several blocks, so they belong to the layout) and the band it paints.
+struct PlacedBlock {
+    std::shared_ptr<const BlockBox> box;
+    int source = 0; // index of its block in the document
+    int quoteDepth = 0;
+    std::vector<Decoration> quoteSlices; // drawn first, outermost first
+    qreal paintTop = 0;
+    qreal paintBottom = 0;
+};
+
 struct AnswerLayout::Data {
     qreal width = 0;
     qreal height = 0;
-    std::vector<BlockBox> blocks;
+    std::vector<PlacedBlock> blocks;
+    qreal firstChangedTop = 0;
     QList<WideFormula> wide;
     QList<CodeBlockArea> code;
     std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
     qreal widePadding = 0;
+    // Vertical extents (top, bottom) that a page break must not cut: lines,
+    // display formulas, table rows, rules.
+    std::vector<std::pair<qreal, qreal>> pieces;
 };
 
 namespace {
@@ -137,10 +152,39 @@ public:
         m_quoteVertical = style.quoteBox ? style.quotePadding : 2;
     }
 
-    void run(const Document& doc) {
+    // Lays out the document; the first `reusable` blocks are those of `reuse` (laid out
+    // for the same style and width), whose boxes are taken as they are.
+    void run(const Document& doc, const AnswerLayout::Data* reuse, int reusable) {
         qreal y = 0;
         const Block* prev = nullptr;
-        for (const Block& block : doc.blocks) {
+        qsizetype next = 0;
+        if (reuse && reusable > 0) {
+            for (const PlacedBlock& placed : reuse->blocks) {
+                if (placed.source >= reusable)
+                    break;
+                m_out.blocks.push_back({placed.box, placed.source, placed.quoteDepth, {}, 0, 0});
+                y = placed.box->bottom;
+                prev = &doc.blocks[placed.source];
+            }
+            // The unbreakable pieces of the kept blocks lie above where the next block goes.
+            for (const auto& piece : reuse->pieces)
+                if (piece.first < y)
+                    m_out.pieces.push_back(piece);
+            for (const CodeBlockArea& code : reuse->code)
+                if (code.rect.top() < y)
+                    m_out.code.append(code);
+            // Wide formulas are numbered in document order: those of the kept blocks first.
+            for (size_t i = 0; i < reuse->wideRefs.size(); ++i) {
+                if (reuse->wideRefs[i].first >= m_out.blocks.size())
+                    break;
+                m_out.wide.append(reuse->wide[qsizetype(i)]);
+                m_out.wideRefs.push_back(reuse->wideRefs[i]);
+            }
+            next = reusable;
+        }
+        const size_t reusedCount = m_out.blocks.size();
+        for (; next < doc.blocks.size(); ++next) {
+            const Block& block = doc.blocks[next];
             BlockBox box;
             const qreal gap = prev ? gapBetween(*prev, block) : m_quoteVertical * block.quoteDepth;
             const qreal top = y + gap;
@@ -150,18 +194,29 @@ public:
             box.top = top;
             box.bottom = top + height;
             y = box.bottom;
-            m_out.blocks.push_back(std::move(box));
-            m_depths.push_back(block.quoteDepth);
+            m_out.blocks.push_back({std::make_shared<const BlockBox>(std::move(box)),
+                                    int(next),
+                                    block.quoteDepth,
+                                    {},
+                                    0,
+                                    0});
             prev = &block;
         }
         if (prev)
             y += m_quoteVertical * prev->quoteDepth;
         m_out.height = m_out.blocks.empty() ? 0 : std::ceil(y);
-        quoteSlices();
-        for (BlockBox& b : m_out.blocks) {
-            b.paintTop = std::min(b.paintTop, b.top);
-            b.paintBottom = std::max(b.paintBottom, b.bottom);
+        for (PlacedBlock& b : m_out.blocks) {
+            b.paintTop = b.box->top;
+            b.paintBottom = b.box->bottom;
         }
+        quoteSlices();
+        // Kept blocks inside a quote that goes on may have had their quote's slice changed.
+        size_t first = reusedCount;
+        while (first > 0 && m_out.blocks[first - 1].quoteDepth > 0)
+            --first;
+        m_out.firstChangedTop = reusedCount == 0              ? 0
+                                : first < m_out.blocks.size() ? m_out.blocks[first].paintTop
+                                                              : m_out.height;
     }
 
 private:
@@ -336,6 +391,12 @@ private:
             layout->endLayout();
             return height;
         }
+        qreal lineTop = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const qreal bottom = lineTop + ascent[i] + descent[i];
+            m_out.pieces.emplace_back(y + lineTop, y + bottom);
+            lineTop = bottom + m_style.lineGap;
+        }
         // Positions of the objects while the shaped lines are still at hand.
         for (auto& [pos, obj] : objects) {
             const QTextLine line = layout->lineForTextPosition(pos);
@@ -373,11 +434,19 @@ private:
                 continue;
             flush(i);
             segment = i + 1;
-            const FormulaBox f =
+            FormulaBox f =
                 FormulaBox::layout(run.text, true, base.pixelSize() * m_style.formulaScale,
                                    m_style.text, m_style.devicePixelRatio);
             if (f.isEmpty())
                 continue;
+            // Script sizes and rules do not shrink in proportion: a few rounds.
+            for (int round = 0; m_style.fitWideFormulas && f.width() > width && round < 4;
+                 ++round) {
+                const qreal size = base.pixelSize() * m_style.formulaScale * width / f.width() *
+                                   (1 - 0.02 * (round + 1));
+                f = FormulaBox::layout(run.text, true, size, m_style.text,
+                                       m_style.devicePixelRatio);
+            }
             if (y > top)
                 y += displayGap;
             DisplayPiece piece;
@@ -397,7 +466,9 @@ private:
                 *firstBaseline = baselineY;
             first = false;
             box.displays.push_back(piece);
+            const qreal pieceTop = y;
             y += piece.wideId >= 0 ? piece.strip.height() : f.ascent() + f.descent();
+            m_out.pieces.emplace_back(pieceTop, y);
             if (i + 1 < runs.size())
                 y += displayGap;
         }
@@ -500,6 +571,7 @@ private:
                 cx += cw;
             }
             rowHeight = std::max(rowHeight, QFontMetricsF(m_body).height()) + 2 * padV;
+            m_out.pieces.emplace_back(y, y + rowHeight);
             if (row.header) {
                 Decoration bg;
                 bg.kind = Decoration::Fill;
@@ -544,6 +616,7 @@ private:
             break;
         case BlockKind::Rule:
             height = 9;
+            m_out.pieces.emplace_back(top, top + height);
             box.decorations.push_back(
                 {Decoration::Line, QRectF(x, top + 4, width, 0), m_style.rule});
             break;
@@ -595,22 +668,25 @@ private:
     void quoteSlices() {
         auto& blocks = m_out.blocks;
         int maxDepth = 0;
-        for (int d : m_depths)
-            maxDepth = std::max(maxDepth, d);
+        for (const PlacedBlock& b : blocks)
+            maxDepth = std::max(maxDepth, b.quoteDepth);
+        const auto depth = [&](size_t i) { return blocks[i].quoteDepth; };
+        const auto top = [&](size_t i) { return blocks[i].box->top; };
+        const auto bottom = [&](size_t i) { return blocks[i].box->bottom; };
         for (int k = 1; k <= maxDepth; ++k) {
             size_t i = 0;
             while (i < blocks.size()) {
-                if (m_depths[i] < k) {
+                if (depth(i) < k) {
                     ++i;
                     continue;
                 }
                 size_t j = i;
-                while (j + 1 < blocks.size() && m_depths[j + 1] >= k)
+                while (j + 1 < blocks.size() && depth(j + 1) >= k)
                     ++j;
                 const qreal left = (k - 1) * m_quoteIndent;
                 const qreal right = m_style.quoteBox ? m_width - (k - 1) * m_style.quotePadding : 0;
-                const qreal runTop = blocks[i].top - m_quoteVertical * (m_depths[i] - k + 1);
-                const qreal runBottom = blocks[j].bottom + m_quoteVertical * (m_depths[j] - k + 1);
+                const qreal runTop = top(i) - m_quoteVertical * (depth(i) - k + 1);
+                const qreal runBottom = bottom(j) + m_quoteVertical * (depth(j) - k + 1);
                 QRectF rect = m_style.quoteBox
                                   ? QRectF(left, runTop, right - left, runBottom - runTop)
                                   : QRectF(left, runTop, 3, runBottom - runTop);
@@ -620,11 +696,11 @@ private:
                     d.rect = rect;
                     d.color = m_style.quoteBox ? m_style.quoteBackground : m_style.quoteBar;
                     d.radius = m_style.quoteBox ? m_style.quoteRadius : 1;
-                    d.clipTop = b == i ? runTop : (blocks[b - 1].bottom + blocks[b].top) / 2;
-                    d.clipBottom = b == j ? runBottom : (blocks[b].bottom + blocks[b + 1].top) / 2;
+                    d.clipTop = b == i ? runTop : (bottom(b - 1) + top(b)) / 2;
+                    d.clipBottom = b == j ? runBottom : (bottom(b) + top(b + 1)) / 2;
                     blocks[b].paintTop = std::min(blocks[b].paintTop, d.clipTop);
                     blocks[b].paintBottom = std::max(blocks[b].paintBottom, d.clipBottom);
-                    blocks[b].decorations.insert(blocks[b].decorations.begin() + (k - 1), d);
+                    blocks[b].quoteSlices.push_back(d);
                 }
                 i = j + 1;
             }
@@ -639,7 +715,6 @@ private:
     qreal m_blockGap = 0;
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
-    std::vector<int> m_depths;
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {
@@ -700,12 +775,14 @@ RenderStyle RenderStyle::entry(const QString& family) {
     return s;
 }
 
-AnswerLayout AnswerLayout::build(const Document& document, const RenderStyle& style, qreal width) {
+AnswerLayout AnswerLayout::build(const Document& document, const RenderStyle& style, qreal width,
+                                 const AnswerLayout& previous, int unchangedBlocks) {
     auto data = std::make_shared<Data>();
     data->width = width;
     if (width > 0) {
         Builder builder(style, width, *data);
-        builder.run(document);
+        const bool reuse = previous.d && previous.d->width == width && unchangedBlocks > 0;
+        builder.run(document, reuse ? previous.d.get() : nullptr, reuse ? unchangedBlocks : 0);
     }
     AnswerLayout layout;
     layout.d = std::move(data);
@@ -727,6 +804,26 @@ const QList<CodeBlockArea>& AnswerLayout::codeBlocks() const {
     return d ? d->code : kNone;
 }
 
+qreal AnswerLayout::firstChangedTop() const {
+    return d ? d->firstChangedTop : 0;
+}
+
+qreal AnswerLayout::breakBefore(qreal y) const {
+    if (!d)
+        return y;
+    // Pieces overlap (a table row holds lines): move up until no piece is cut.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [top, bottom] : d->pieces) {
+            if (top < y && y < bottom) {
+                y = top;
+                moved = true;
+            }
+        }
+    }
+    return y;
+}
+
 const QList<WideFormula>& AnswerLayout::wideFormulas() const {
     static const QList<WideFormula> kNone;
     return d ? d->wide : kNone;
@@ -740,14 +837,16 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
     p->setRenderHint(QPainter::TextAntialiasing);
     // Blocks are in document order; find the first whose painted part reaches the clip.
     auto it = std::lower_bound(d->blocks.begin(), d->blocks.end(), clip.top(),
-                               [](const BlockBox& b, qreal y) { return b.paintBottom < y; });
+                               [](const PlacedBlock& b, qreal y) { return b.paintBottom < y; });
     // A quote slice can reach above its block; step back over such blocks.
     while (it != d->blocks.begin() && std::prev(it)->paintBottom >= clip.top())
         --it;
     for (; it != d->blocks.end() && it->paintTop <= clip.bottom(); ++it) {
-        const BlockBox& b = *it;
-        if (b.paintBottom < clip.top())
+        if (it->paintBottom < clip.top())
             continue;
+        for (const Decoration& deco : it->quoteSlices)
+            drawDecoration(p, deco);
+        const BlockBox& b = *it->box;
         for (const Decoration& deco : b.decorations)
             drawDecoration(p, deco);
         for (const TextPiece& t : b.texts) {
@@ -767,6 +866,9 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
             }
         }
         for (const DisplayPiece& piece : b.displays) {
+            if (piece.baseline.y() + piece.formula.descent() < clip.top() ||
+                piece.baseline.y() - piece.formula.ascent() > clip.bottom())
+                continue;
             if (piece.wideId < 0) {
                 piece.formula.draw(p, piece.baseline);
             } else if (!skipWide) {
@@ -784,7 +886,7 @@ void AnswerLayout::drawWide(QPainter* p, int id, qreal offset) const {
     if (!d || id < 0 || id >= int(d->wideRefs.size()))
         return;
     const auto [blockIndex, displayIndex] = d->wideRefs[size_t(id)];
-    const DisplayPiece& piece = d->blocks[blockIndex].displays[displayIndex];
+    const DisplayPiece& piece = d->blocks[blockIndex].box->displays[displayIndex];
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setClipRect(QRectF(QPointF(0, 0), piece.strip.size()), Qt::IntersectClip);

@@ -647,7 +647,12 @@ int textCb(MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
 } // namespace
 
 Document parse(const QString& text, Dialect dialect) {
-    const detail::Prepared prepared = detail::prepare(text, dialect);
+    return detail::parsePart(text, dialect, std::nullopt);
+}
+
+Document detail::parsePart(const QString& text, Dialect dialect,
+                           std::optional<bool> hasInlineParen) {
+    const detail::Prepared prepared = detail::prepare(text, dialect, hasInlineParen);
     Builder builder(prepared, dialect);
     MD_PARSER parser{};
     parser.flags = detail::md4cFlags(dialect);

@@ -862,7 +862,7 @@ QByteArray normalizeChat(const QByteArray& s) {
     return out;
 }
 
-Prepared prepare(const QString& text, Dialect dialect) {
+Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlineParen) {
     Prepared prepared;
     Cutter cutter(prepared);
     if (dialect == Dialect::Entry) {
@@ -873,7 +873,7 @@ Prepared prepare(const QString& text, Dialect dialect) {
     }
     const QByteArray t1 = escapeReserved(text.trimmed().toUtf8(), cutter);
     const std::vector<Range> code = codeRanges(t1, Dialect::Chat, true);
-    const bool hasInlineParen = proseContainsParen(t1, code);
+    const bool hasInlineParen = inlineParen.value_or(proseContainsParen(t1, code));
     Budget budget(t1.size());
     QByteArray& out = prepared.text;
     out.reserve(t1.size() + 64);

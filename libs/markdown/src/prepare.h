@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace quillora::markdown::detail {
@@ -37,8 +38,13 @@ struct Prepared {
 unsigned md4cFlags(Dialect dialect);
 
 // Cuts the mathematics of a dialect out of the answer (for the chat view after
-// its normalisation).
-Prepared prepare(const QString& text, Dialect dialect);
+// its normalisation). The chat normalisation looks at the whole answer for "\(";
+// a part of an answer parsed on its own is told the whole answer's finding.
+Prepared prepare(const QString& text, Dialect dialect,
+                 std::optional<bool> hasInlineParen = std::nullopt);
+
+// Parses one part of an answer (see prepare for hasInlineParen).
+Document parsePart(const QString& text, Dialect dialect, std::optional<bool> hasInlineParen);
 
 // The chat view's normalisation alone (see normalizeChatText).
 QByteArray normalizeChat(const QByteArray& trimmedUtf8);

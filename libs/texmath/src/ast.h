@@ -27,16 +27,23 @@ enum class NK : std::uint8_t {
     Space,       // value = width in em
     StyleChange, // iv = 0 display .. 3 scriptscript, rest of the list
     ColorChange, // color, rest of the list
-    Array,       // items = cells row by row (cols per row = iv), see ArrayInfo
+    Array,       // items = cells row by row (cols per row = iv); c: List of row tags or null
     OverUnder,   // a base, b over (may be null), c under (may be null)
     Brace,       // a base, cp brace; flag kUnder
     XArrow,      // cp arrow, b over, c under
     Boxed,       // a; flag kColorBox: filled with color
-    Cancel,      // a; iv 0 /, 1 \, 2 X
+    Cancel,      // a; iv 0 /, 1 \, 2 X, 3 struck through (\sout)
     NotOverlay,  // a: a slash drawn over it
     Error,       // text: faulty source shown in the error colour
     Phantom,     // a; iv 0 full, 1 horizontal only, 2 vertical only, 3 smash
     Prescripts,  // a base, b pre-superscript, c pre-subscript (right aligned)
+    Dots,        // iv 0 \vdots, 1 \ddots, 2 \iddots: three dots set as TeX stacks them
+    SizeChange,  // value = size factor (\tiny .. \Huge), rest of the list
+    RuleBox,     // rowGaps = width, height, raise (em)
+    Lap,         // a, drawn with no width: iv 0 to the left, 1 to the right, 2 centred
+    Choice,      // items = display, text, script, scriptscript forms (\mathchoice)
+    Raise,       // a raised by value (em); iv 1: centred on the math axis (\vcenter)
+    Decor,       // a with lines: iv 0 \phase, 1 \angl, 2 \overlinesegment, 3 under
 };
 
 enum NodeFlag : std::uint8_t {
@@ -47,6 +54,7 @@ enum NodeFlag : std::uint8_t {
     kError = 16,       // Symbol/List produced for faulty input
     kLeadingOrd = 32,  // List: spaced as if an ordinary atom came first ({}=)
     kTransparent = 64, // List: its atoms join the enclosing list (\textcolor)
+    kFramed = 128,     // Boxed with kColorBox: a frame in colour cp2 (ARGB) around it
 };
 
 enum class ArrayKind : std::uint8_t {
@@ -91,7 +99,8 @@ struct Node {
 
 struct ParseResult {
     Node* root = nullptr;
-    Node* tag = nullptr; // \tag{..}: a List, drawn at the right
+    Node* tag = nullptr;     // \tag{..} of a one-line formula: a List, drawn at the right
+    int equationNumbers = 0; // automatic numbers given out
     std::vector<QString> errors;
 };
 

@@ -157,9 +157,9 @@ std::u32string Chem::formula() {
             const char32_t* command;
         };
         static const Arrow arrows[] = {
-            {U"<=>>", U"\\xrightleftharpoons"}, {U"<<=>", U"\\xrightleftharpoons"},
-            {U"<-->", U"\\xleftrightarrow"},    {U"<=>", U"\\xrightleftharpoons"},
-            {U"<->", U"\\xleftrightarrow"},     {U"->", U"\\xrightarrow"},
+            {U"<=>>", U"\\xrightequilibrium"}, {U"<<=>", U"\\xleftequilibrium"},
+            {U"<-->", U"\\xrightleftarrows"},  {U"<=>", U"\\xrightleftharpoons"},
+            {U"<->", U"\\xleftrightarrow"},    {U"->", U"\\xrightarrow"},
             {U"<-", U"\\xleftarrow"},
         };
         bool matched = false;
@@ -300,6 +300,9 @@ std::u32string Chem::formula() {
             } else {
                 out.append(digits);
             }
+            // A coefficient stands a thin space before its species.
+            if (!prevFormula && (isLetter(peek()) || peek() == '(' || peek() == '['))
+                out += U"\\,";
             wordStart = false;
             continue;
         }
@@ -360,7 +363,7 @@ std::u32string Chem::units() {
         } else if ((c == 'e' || c == 'E') && number &&
                    (isDigit(peek(1)) || ((peek(1) == '-' || peek(1) == '+') && isDigit(peek(2))))) {
             ++pos;
-            out += U"\\times 10^{";
+            out += U"\\cdot 10^{";
             if (s[pos] == '-' || s[pos] == '+')
                 out.push_back(s[pos++]);
             while (isDigit(peek()))

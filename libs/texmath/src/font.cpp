@@ -33,6 +33,7 @@ void releaseQtFonts() {
     fb.fonts.clear();
     fb.lookupCache.clear();
     fb.initialised = false;
+    fb.scriptFont = -1;
 }
 
 void watchApplication() {
@@ -207,6 +208,24 @@ const Stretch& FontData::stretch(std::uint32_t glyph, bool vertical) {
     return stretches.emplace(key, std::move(s)).first->second;
 }
 
+// The same font as the system's font database has it, when it has it (else `fromData`): Qt's
+// PDF writer embeds only fonts it knows by their file and draws the others as outlines, which
+// are not text. The tables "head" and "maxp" tell that it is the very same font.
+static QRawFont systemInstance(const QRawFont& fromData) {
+    if (!fromData.isValid() || !QFontDatabase::hasFamily(fromData.familyName()))
+        return fromData;
+    QFont font(fromData.familyName());
+    font.setStyleName(fromData.styleName());
+    font.setPixelSize(qMax(1, qRound(fromData.pixelSize())));
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QRawFont system = QRawFont::fromFont(font);
+    if (!system.isValid() || system.fontTable("head") != fromData.fontTable("head") ||
+        system.fontTable("maxp") != fromData.fontTable("maxp"))
+        return fromData;
+    system.setPixelSize(fromData.pixelSize());
+    return system;
+}
+
 QRawFont FontData::rawFont(float pixelSize) {
     const auto key = static_cast<std::uint32_t>(std::lround(pixelSize * 64));
     auto it = rawFonts.find(key);
@@ -214,7 +233,7 @@ QRawFont FontData::rawFont(float pixelSize) {
         return it->second;
     watchApplication();
     if (!rawBase.isValid())
-        rawBase = QRawFont(bytes, pixelSize, QFont::PreferNoHinting);
+        rawBase = systemInstance(QRawFont(bytes, pixelSize, QFont::PreferNoHinting));
     QRawFont f = rawBase;
     f.setPixelSize(pixelSize);
     rawFonts.emplace(key, f);
@@ -262,6 +281,31 @@ bool FallbackFonts::find(char32_t cp, std::uint8_t* font, std::uint32_t* glyph) 
         return false;
     *font = static_cast<std::uint8_t>(it->second >> 24);
     *glyph = it->second & 0xffffffu;
+    return true;
+}
+
+bool FallbackFonts::findScript(char32_t cp, std::uint8_t* font, std::uint32_t* glyph) {
+    if (!qGuiApp)
+        return false;
+    if (scriptFont == -1) {
+        scriptFont = -2;
+        watchApplication();
+        QRawFont raw(QStringLiteral(TEXMATH_SCRIPT_FONT), kFallbackReferencePx,
+                     QFont::PreferNoHinting);
+        if (raw.isValid() && raw.supportsCharacter(cp) && fonts.size() < 200) {
+            fonts.push_back({raw, {}, {}});
+            scriptFont = static_cast<int>(fonts.size()) - 1;
+        }
+    }
+    if (scriptFont < 0)
+        return false;
+    char32_t ucs4[1] = {cp};
+    const QList<quint32> idx =
+        fonts[scriptFont].font.glyphIndexesForString(QString::fromUcs4(ucs4, 1));
+    if (idx.isEmpty() || idx.first() == 0)
+        return false;
+    *font = static_cast<std::uint8_t>(scriptFont + 1);
+    *glyph = idx.first();
     return true;
 }
 

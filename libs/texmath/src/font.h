@@ -87,10 +87,15 @@ struct FallbackFonts {
     std::vector<Entry> fonts;
     std::unordered_map<char32_t, std::uint32_t> lookupCache; // (font << 24) | glyph, 0 = none
     bool initialised = false;
+    int scriptFont =
+        -1; // index of the roundhand script font in `fonts`, -1: not loaded yet, -2: none
 
     static FallbackFonts& instance();
     // Font index (1-based, as in DisplayItem::font) and glyph, or false.
     bool find(char32_t cp, std::uint8_t* font, std::uint32_t* glyph);
+    // A letter of the Unicode script alphabet from a font whose script is a
+    // roundhand (STIX Math); false when there is none.
+    bool findScript(char32_t cp, std::uint8_t* font, std::uint32_t* glyph);
     const GlyphInfo& info(std::uint8_t font, std::uint32_t glyph);
     QRawFont rawFont(std::uint8_t font, float pixelSize);
 };

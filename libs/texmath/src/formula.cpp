@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <list>
 #include <memory_resource>
@@ -23,6 +24,7 @@ struct FormulaData {
     float width = 0, ascent = 0, descent = 0;
     QRectF ink;
     QStringList errors;
+    int equationNumbers = 0;
 
     struct Run {
         std::uint8_t font;
@@ -31,6 +33,14 @@ struct FormulaData {
         QGlyphRun run;
     };
     mutable std::vector<Run> runs;
+    // Pieces of stretched glyphs (arrows, braces, tall delimiters), each
+    // assembly filled as one outline so that no overlap shows as a darker join.
+    struct Shape {
+        QRgb color;
+        QPainterPath path;
+        std::vector<QPainterPath> pieces; // while building
+    };
+    mutable std::vector<Shape> shapes;
     mutable bool runsBuilt = false;
 
     void buildRuns() const;
@@ -46,9 +56,27 @@ void FormulaData::buildRuns() const {
         QList<QPointF> positions;
     };
     std::vector<Pending> pending;
+    FontData* font = options.font.d.get();
+    const DisplayItem* previousPiece = nullptr;
     for (const DisplayItem& it : items) {
-        if (it.kind != DisplayItem::Glyph)
+        if (it.kind != DisplayItem::Glyph) {
+            previousPiece = nullptr;
             continue;
+        }
+        if (it.codepoint == 0 && it.font == 0) {
+            // Consecutive pieces of one colour and size that touch form one shape.
+            const QRawFont raw = font->rawFont(it.size);
+            QPainterPath piece = raw.pathForGlyph(it.glyph).translated(it.x, it.y);
+            if (!previousPiece || previousPiece->color != it.color ||
+                previousPiece->size != it.size || shapes.back().pieces.empty() ||
+                !shapes.back().pieces.back().boundingRect().intersects(
+                    piece.boundingRect().adjusted(-0.5, -0.5, 0.5, 0.5)))
+                shapes.push_back({it.color, QPainterPath(), {}});
+            shapes.back().pieces.push_back(std::move(piece));
+            previousPiece = &it;
+            continue;
+        }
+        previousPiece = nullptr;
         Pending* p = nullptr;
         for (Pending& cand : pending) {
             if (cand.font == it.font && cand.size == it.size && cand.color == it.color) {
@@ -63,7 +91,48 @@ void FormulaData::buildRuns() const {
         p->glyphs.push_back(it.glyph);
         p->positions.push_back(QPointF(it.x, it.y));
     }
-    FontData* font = options.font.d.get();
+    // The rasteriser adds up the coverage of overlapping contours along
+    // anti-aliased edges, so overlapping pieces would come out darker where they
+    // meet. Each piece is cut in the middle of its overlap with the next one (on
+    // the straight connector, where both are the same shape) so that they abut;
+    // filled together in one path, abutting edges add up to exact coverage.
+    for (Shape& shape : shapes) {
+        const std::size_t n = shape.pieces.size();
+        std::vector<QRectF> bounds(n);
+        for (std::size_t i = 0; i < n; ++i)
+            bounds[i] = shape.pieces[i].boundingRect();
+        std::vector<QRectF> keep(n, QRectF(QPointF(-1e7, -1e7), QPointF(1e7, 1e7)));
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const QRectF& a = bounds[i];
+            const QRectF& b = bounds[i + 1];
+            const bool horizontal = std::abs(a.center().x() - b.center().x()) >
+                                    std::abs(a.center().y() - b.center().y());
+            if (horizontal) {
+                const bool ascending = b.center().x() > a.center().x();
+                const double cut =
+                    ascending ? (a.right() + b.left()) / 2 : (b.right() + a.left()) / 2;
+                (ascending ? keep[i] : keep[i + 1]).setRight(cut);
+                (ascending ? keep[i + 1] : keep[i]).setLeft(cut);
+            } else {
+                const bool ascending = b.center().y() > a.center().y();
+                const double cut =
+                    ascending ? (a.bottom() + b.top()) / 2 : (b.bottom() + a.top()) / 2;
+                (ascending ? keep[i] : keep[i + 1]).setBottom(cut);
+                (ascending ? keep[i + 1] : keep[i]).setTop(cut);
+            }
+        }
+        shape.path.setFillRule(Qt::WindingFill);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (n == 1 || keep[i].contains(bounds[i])) {
+                shape.path.addPath(shape.pieces[i]);
+                continue;
+            }
+            QPainterPath slab;
+            slab.addRect(keep[i]);
+            shape.path.addPath(shape.pieces[i].intersected(slab));
+        }
+        shape.pieces.clear();
+    }
     for (Pending& p : pending) {
         QRawFont raw =
             p.font == 0 ? font->rawFont(p.size) : FallbackFonts::instance().rawFont(p.font, p.size);
@@ -85,9 +154,11 @@ struct CacheKey {
     QRgb color;
     QRgb errorColor;
     const FontData* font;
+    int firstNumber;
     bool operator==(const CacheKey& o) const {
         return size == o.size && style == o.style && dpr == o.dpr && color == o.color &&
-               errorColor == o.errorColor && font == o.font && source == o.source;
+               errorColor == o.errorColor && font == o.font && firstNumber == o.firstNumber &&
+               source == o.source;
     }
 };
 
@@ -100,6 +171,7 @@ struct CacheKeyHash {
         h = h * 31 + k.color;
         h = h * 31 + k.errorColor;
         h = h * 31 + std::hash<const void*>()(k.font);
+        h = h * 31 + static_cast<std::size_t>(k.firstNumber);
         return h;
     }
 };
@@ -215,7 +287,8 @@ Formula Formula::layout(const QString& source, const Options& options) {
 
     alignas(std::max_align_t) std::byte buffer[32 * 1024];
     std::pmr::monotonic_buffer_resource arena(buffer, sizeof buffer);
-    const ParseResult parsed = parse(text, &arena);
+    const ParseResult parsed = parse(text, &arena, d->options.firstEquationNumber);
+    d->equationNumbers = parsed.equationNumbers;
 
     LayoutParams params;
     params.pixelSize = static_cast<float>(d->options.pixelSize);
@@ -251,6 +324,9 @@ qreal Formula::descent() const {
 }
 QRectF Formula::inkBounds() const {
     return d ? d->ink : QRectF();
+}
+int Formula::equationNumbers() const {
+    return d ? d->equationNumbers : 0;
 }
 bool Formula::hasErrors() const {
     return d && !d->errors.isEmpty();
@@ -309,6 +385,12 @@ void Formula::draw(QPainter* painter, QPointF origin) const {
                               QPointF(origin.x() + it.x + it.w, origin.y() + it.y + it.h));
         }
     }
+    if (!d->shapes.empty()) {
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        for (const FormulaData::Shape& shape : d->shapes)
+            painter->fillPath(shape.path.translated(origin), QColor::fromRgba(shape.color));
+    }
     for (const FormulaData::Run& run : d->runs) {
         painter->setPen(QColor::fromRgba(run.color));
         painter->drawGlyphRun(origin, run.run);
@@ -344,7 +426,8 @@ Formula FormulaCache::get(const QString& source, const Options& options) {
                  static_cast<float>(options.devicePixelRatio),
                  options.color.rgba(),
                  options.errorColor.rgba(),
-                 font.d.get()};
+                 font.d.get(),
+                 options.firstEquationNumber};
     auto it = d->map.find(key);
     if (it != d->map.end()) {
         d->order.splice(d->order.begin(), d->order, it->second);

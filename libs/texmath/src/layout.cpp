@@ -89,8 +89,9 @@ private:
     float sizes[4];
     QRgb color;
     bool inError = false;
+    float scale = 1; // \tiny .. \Huge
 
-    float size(St s) const { return sizes[s.level]; }
+    float size(St s) const { return sizes[s.level] * scale; }
     float c(K k, St s) const { return f.c(k) * size(s); }
     float snap(float t) const {
         const float dpr = std::max(0.25f, p.devicePixelRatio);
@@ -130,7 +131,9 @@ private:
     Box notOverlay(const Node* n, St st);
     Box phantom(const Node* n, St st);
     Box prescripts(const Node* n, St st);
-    Box delimited(Box inner, char32_t left, char32_t right, St st);
+    Box dots(const Node* n, St st);
+    Box decor(const Node* n, St st);
+    Box delimited(Box inner, char32_t left, char32_t right, St st, bool cover = false);
     Box delimiterFor(char32_t cp, float target, St st);
 };
 
@@ -186,6 +189,15 @@ Box Layouter::glyphBox(std::uint8_t font, std::uint32_t glyph, char32_t cp, floa
 }
 
 Box Layouter::charBox(char32_t cp, St st, bool text) {
+    if (cp >= 0xF0000 && cp < 0xF0000 + 52) {
+        // \mathscr: the roundhand letters where a font has them, else \mathcal's.
+        cp = mapVariant(cp - 0xF0000 < 26 ? 'A' + (cp - 0xF0000) : 'a' + (cp - 0xF0000 - 26),
+                        Variant::Cal);
+        std::uint8_t font = 0;
+        std::uint32_t fg = 0;
+        if (FallbackFonts::instance().findScript(cp, &font, &fg))
+            return glyphBox(font, fg, cp, size(st));
+    }
     std::uint32_t g = f.glyphFor(cp);
     if (g == 0) {
         std::uint8_t font = 0;
@@ -249,6 +261,9 @@ void Layouter::collect(const Node* n, St& st, std::vector<Entry>& out) {
         case NK::ColorChange:
             color = item->color;
             continue;
+        case NK::SizeChange:
+            scale = std::clamp(item->value, 0.1f, 10.0f);
+            continue;
         case NK::Space: {
             Entry e;
             e.atom = false;
@@ -275,11 +290,13 @@ void Layouter::collect(const Node* n, St& st, std::vector<Entry>& out) {
 Box Layouter::list(const Node* n, St st, Cls leading, bool hasLeading) {
     const std::uint32_t start = begin();
     const QRgb savedColor = color;
+    const float savedScale = scale;
     std::vector<Entry> entries;
     entries.reserve(n->items.size());
     St cur = st;
     collect(n, cur, entries);
     color = savedColor;
+    scale = savedScale;
 
     // Binary operators without an operand on one side act as ordinary atoms.
     int prev = -1;
@@ -387,12 +404,17 @@ Entry Layouter::atom(const Node* n, St st) {
     case NK::List:
         if (n->flags & kTextMode) {
             const QRgb saved = color;
+            const float savedScale = scale;
             Box out;
             for (const Node* item : n->items) {
                 if (!item)
                     continue;
                 if (item->kind == NK::ColorChange) {
                     color = item->color;
+                    continue;
+                }
+                if (item->kind == NK::SizeChange) {
+                    scale = std::clamp(item->value, 0.1f, 10.0f);
                     continue;
                 }
                 Box b = item->kind == NK::Space
@@ -404,6 +426,7 @@ Entry Layouter::atom(const Node* n, St st) {
                 out.d = std::max(out.d, b.d);
             }
             color = saved;
+            scale = savedScale;
             nucleus = out;
         } else {
             nucleus = list(n, st, Cls::Ord, (n->flags & kLeadingOrd) != 0);
@@ -469,6 +492,50 @@ Entry Layouter::atom(const Node* n, St st) {
         break;
     case NK::Prescripts:
         nucleus = prescripts(n, st);
+        break;
+    case NK::Dots:
+        nucleus = dots(n, st);
+        break;
+    case NK::RuleBox: {
+        const float em = size(st);
+        const float w = n->rowGaps.size() == 3 ? n->rowGaps[0] * em : 0;
+        const float h = n->rowGaps.size() == 3 ? n->rowGaps[1] * em : 0;
+        const float raise = n->rowGaps.size() == 3 ? n->rowGaps[2] * em : 0;
+        if (w > 0 && h > 0)
+            addRule(0, raise, w, h);
+        nucleus.w = w;
+        nucleus.h = std::max(0.0f, raise + h);
+        nucleus.d = std::max(0.0f, -raise);
+        break;
+    }
+    case NK::Lap: {
+        nucleus = node(n->a, st);
+        const float dx = n->iv == 0 ? -nucleus.w : n->iv == 2 ? -nucleus.w / 2 : 0;
+        shift(nucleus, dx, 0);
+        nucleus.w = 0;
+        nucleus.glyph = false;
+        break;
+    }
+    case NK::Choice:
+        nucleus = node(n->items.size() == 4 ? n->items[std::min<int>(st.level, 3)] : nullptr, st);
+        break;
+    case NK::Raise: {
+        nucleus = node(n->a, st);
+        const float dy = n->iv == 1
+                             ? c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, st) - (nucleus.h - nucleus.d) / 2
+                             : n->value * size(st);
+        shift(nucleus, 0, dy);
+        nucleus.h = std::max(0.0f, nucleus.h + dy);
+        nucleus.d = std::max(0.0f, nucleus.d - dy);
+        nucleus.glyph = false;
+        break;
+    }
+    case NK::Decor:
+        nucleus = decor(n, st);
+        break;
+    case NK::SizeChange:
+        nucleus.begin = nucleus.end = begin();
+        e.atom = false;
         break;
     case NK::Space:
     case NK::StyleChange:
@@ -934,6 +1001,12 @@ Box Layouter::accent(const Node* n, St st) {
             // Stretched variants of combining marks keep the mark's height above x-height.
             dy = std::max(dy, 0.0f);
         }
+        if (n->cp >= 0x2190 && n->cp <= 0x21FF) {
+            // Arrows and harpoons proper sit on the axis: set them above the base's ink.
+            float lo = 0, hi = 0;
+            inkExtent(acc, &lo, &hi);
+            dy = base.h + 0.1f * px - lo;
+        }
         shift(acc, baseAttach - accAttach, dy);
         out.h = std::max(base.h, acc.h + dy);
         out.d = base.d;
@@ -967,11 +1040,14 @@ Box Layouter::bar(const Node* n, St st) {
     return out;
 }
 
-Box Layouter::delimited(Box inner, char32_t left, char32_t right, St st) {
+// `cover`: the delimiters reach over the whole of `inner` (matrices), instead
+// of TeX's \left rule that lets them fall short by a little.
+Box Layouter::delimited(Box inner, char32_t left, char32_t right, St st, bool cover) {
     const std::uint32_t start = inner.begin;
     const float axis = c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, st);
     const float delta = std::max(inner.h - axis, inner.d + axis);
-    const float target = std::max(2 * delta * 0.901f, 2 * delta - 0.5f * size(st));
+    const float target =
+        cover ? 2 * delta : std::max(2 * delta * 0.901f, 2 * delta - 0.5f * size(st));
     Box l = delimiterFor(left, target, st);
     Box r = delimiterFor(right, target, st);
     shift(inner, l.w, 0);
@@ -1202,6 +1278,27 @@ Box Layouter::array(const Node* n, St st) {
         addRule(0, ly, totalW, lineT);
     for (float rx : ruleX)
         addRule(rx, -height, ruleW, height);
+    // Equation numbers: a column of their own, right-aligned, each centred on its row.
+    float tagsW = 0;
+    if (n->c) {
+        const St tagSt{1, false};
+        std::vector<Box> tags;
+        for (std::size_t r = 0; r < rows && r < n->c->items.size(); ++r) {
+            const Node* t = n->c->items[r];
+            if (!t)
+                continue;
+            Box b = node(t, tagSt);
+            const float rowMid = rowY[r] + (rowH[r] - rowD[r]) / 2;
+            shift(b, 0, rowMid - (b.h - b.d) / 2);
+            tagsW = std::max(tagsW, b.w);
+            tags.push_back(b);
+        }
+        const float left = totalW + 2.0f * px;
+        for (Box& b : tags)
+            shift(b, left + tagsW - b.w, 0);
+        if (!tags.empty())
+            tagsW += 2.0f * px;
+    }
     // Centre on the axis.
     Box out;
     const float axis = c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, st);
@@ -1211,7 +1308,7 @@ Box Layouter::array(const Node* n, St st) {
     out.begin = start;
     out.end = begin();
     shift(out, 0, dy);
-    out.w = totalW;
+    out.w = totalW + tagsW;
     out.h = dy;
     out.d = height - dy;
     if (kind == ArrayKind::Substack && rows > 0) {
@@ -1220,7 +1317,7 @@ Box Layouter::array(const Node* n, St st) {
     }
     close(out, start);
     if (n->cp || n->cp2)
-        return delimited(out, n->cp, n->cp2, st);
+        return delimited(out, n->cp, n->cp2, st, true);
     return out;
 }
 
@@ -1299,7 +1396,26 @@ Box Layouter::xarrow(const Node* n, St st) {
         labelW = std::max(labelW, under.w);
     }
     const float px = size(st);
-    Box arrow = stretchH(n->cp, std::max(labelW + 0.8f * px, 1.5f * px), st);
+    const float target = std::max(labelW + 0.8f * px, 1.5f * px);
+    Box arrow;
+    if (n->cp == 0x1E || n->cp == 0x1F) {
+        // An equilibrium lying to one side: a long and a short harpoon, apart
+        // as in U+21CC, each centred.
+        const std::uint32_t at = begin();
+        const bool right = n->cp == 0x1F;
+        Box top = stretchH(0x21C0, right ? target : 0.6f * target, st);
+        Box bottom = stretchH(0x21BD, right ? 0.6f * target : target, st);
+        const float w = std::max(top.w, bottom.w);
+        const float apart = 0.1f * px;
+        shift(top, (w - top.w) / 2, apart);
+        shift(bottom, (w - bottom.w) / 2, -apart);
+        arrow.w = w;
+        arrow.h = std::max(top.h + apart, bottom.h - apart);
+        arrow.d = std::max(top.d - apart, bottom.d + apart);
+        close(arrow, at);
+    } else {
+        arrow = stretchH(n->cp, target, st);
+    }
     const float w = arrow.w;
     Box out = arrow;
     const float gap = 0.12f * px;
@@ -1342,7 +1458,17 @@ Box Layouter::boxed(const Node* n, St st) {
         r.y = -bottom;
         r.w = w;
         r.h = top + bottom;
-    } else {
+    }
+    if (n->flags & kFramed) {
+        const QRgb saved = color;
+        color = n->cp2;
+        const float f = snap(0.04f * px);
+        addRule(0, -bottom, w, f);
+        addRule(0, top - f, w, f);
+        addRule(0, -bottom, f, top + bottom);
+        addRule(w - f, -bottom, f, top + bottom);
+        color = saved;
+    } else if (!filled) {
         addRule(0, -bottom, w, t);
         addRule(0, top - t, w, t);
         addRule(0, -bottom, t, top + bottom);
@@ -1365,6 +1491,10 @@ Box Layouter::cancel(const Node* n, St st) {
         addLine(-pad * 0.5f, -in.d - pad * 0.5f, in.w + pad * 0.5f, in.h + pad * 0.5f, t);
     if (n->iv == 1 || n->iv == 2)
         addLine(-pad * 0.5f, in.h + pad * 0.5f, in.w + pad * 0.5f, -in.d - pad * 0.5f, t);
+    if (n->iv == 3) {
+        const float axis = c(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, st);
+        addRule(0, axis - t / 2, in.w, snap(t));
+    }
     Box out = in;
     out.glyph = false;
     close(out, start);
@@ -1426,6 +1556,81 @@ Box Layouter::prescripts(const Node* n, St st) {
     out.w = w + base.w;
     out.h = std::max({base.h, up + sup.h});
     out.d = std::max({base.d, down + sub.d});
+    close(out, start);
+    return out;
+}
+
+// \phase (an angle: a line below and a slanted one to the left), \angl (the
+// actuarial angle: a line above and one to the right), \overlinesegment and
+// \underlinesegment (a line with ticks at its ends).
+Box Layouter::decor(const Node* n, St st) {
+    const std::uint32_t start = begin();
+    const float em = size(st);
+    const float t = snap(0.04f * em);
+    Box in = node(n->a, st);
+    Box out = in;
+    out.glyph = false;
+    out.italic = 0;
+    switch (n->iv) {
+    case 0: { // \phase
+        const float bottom = -in.d - 0.1f * em;
+        const float top = in.h + 0.1f * em;
+        const float slant = 0.5f * (top - bottom) * 0.5f;
+        shift(in, slant + 0.1f * em, 0);
+        addRule(0, bottom, slant + 0.2f * em + in.w, t);
+        addLine(0, bottom + t / 2, slant, top, t);
+        out.w = slant + 0.2f * em + in.w;
+        out.h = top;
+        out.d = -bottom + t;
+        break;
+    }
+    case 1: { // \angl
+        const float top = in.h + 0.1f * em;
+        shift(in, 0.05f * em, 0);
+        addRule(0, top, in.w + 0.15f * em, t);
+        addRule(in.w + 0.15f * em - t, -in.d, t, top + in.d + t);
+        out.w = in.w + 0.2f * em;
+        out.h = top + t;
+        break;
+    }
+    default: { // line segments
+        const bool under = n->iv == 3;
+        const float tick = 0.15f * em;
+        const float y = under ? -in.d - 0.1f * em - t : in.h + 0.1f * em;
+        addRule(0, y, in.w, t);
+        addRule(0, under ? y - tick / 2 : y - tick / 2 + t, t, tick);
+        addRule(in.w - t, under ? y - tick / 2 : y - tick / 2 + t, t, tick);
+        if (under)
+            out.d = -y + tick / 2;
+        else
+            out.h = y + tick / 2 + t;
+        break;
+    }
+    }
+    close(out, start);
+    return out;
+}
+
+// \vdots, \ddots and \iddots with plain TeX's measures: baselines 0.4 em apart,
+// 1.5 em tall (so that a matrix row holding them grows), \ddots stepping 2 mu
+// between dots.
+Box Layouter::dots(const Node* n, St st) {
+    const std::uint32_t start = begin();
+    const float em = size(st);
+    const float mu = em / 18;
+    Box out;
+    for (int i = 0; i < 3; ++i) {
+        Box dot = charBox('.', st, false);
+        if (n->iv == 0) {
+            shift(dot, 0, 0.4f * em * i);
+            out.w = dot.w;
+        } else {
+            const float raise = 0.1f + 0.3f * (n->iv == 1 ? 2 - i : i);
+            shift(dot, mu + i * (dot.w + 2 * mu), raise * em);
+            out.w = 6 * mu + 3 * dot.w;
+        }
+    }
+    out.h = 1.5f * em;
     close(out, start);
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace texmath::detail {
 
@@ -24,6 +25,24 @@ enum Stop : unsigned {
 };
 
 constexpr std::size_t kMaxColumns = 64;
+// Characters all macro expansions of one formula may produce together: enough
+// for any real use, and a stop for definitions that double at every level.
+constexpr std::size_t kMaxExpansion = 100000;
+
+// What the parsers of one formula (the top one and those of expansions) share.
+struct Shared {
+    struct Macro {
+        int args = 0;
+        std::u32string body;
+    };
+    std::unordered_map<std::u32string, Macro> macros;
+    std::size_t expanded = 0;
+};
+
+// How an environment numbers its lines: not at all (tags pass through to the
+// enclosing line), per row, or once for the whole (on its last row); with
+// automatic numbers or only where \tag asks.
+enum class Numbering : std::uint8_t { None, Rows, RowsAuto, Whole, WholeAuto };
 constexpr std::size_t kMaxRows = 2000;
 
 bool isLetter(char32_t c) {
@@ -57,6 +76,7 @@ private:
         Node* list;
         Node* overNum = nullptr;
         Func overKind = Func::Over;
+        float overThickness = -1; // \above
     };
 
     std::u32string_view s;
@@ -65,7 +85,17 @@ private:
     ParseResult* out;
     int depth;
     Variant variant = Variant::Normal;
+    // The \tag and \notag of the line being read.
+    Node* rowTag = nullptr;
+    bool rowNoTag = false;
 
+public:
+    int nextNumber = 1;
+    Shared* shared = nullptr;
+
+private:
+    // Arguments of commands met in text (\underline inside \text) are text too.
+    bool textArgs = false;
     Node* make(NK k) {
         void* p = mr->allocate(sizeof(Node), alignof(Node));
         Node* n = new (p) Node(mr);
@@ -179,7 +209,20 @@ private:
                     ListState& st);
     char32_t parseDelimiter(std::u32string_view command, bool* ok);
     Node* parseEnvironment(std::u32string_view name, std::size_t start);
-    void parseArrayBody(Node* arr, unsigned endStop);
+    void parseArrayBody(Node* arr, unsigned endStop, Numbering numbering = Numbering::None);
+    Node* takeRowTag(bool automatic);
+    Node* makeDots(std::u32string_view name, char32_t cp);
+    bool readMacroArgument(std::u32string* arg);
+    void expandMacro(std::u32string_view name, std::size_t start, int args,
+                     std::u32string_view body, ListState& st);
+    void appendParsed(const std::u32string& tex, ListState& st);
+    void define(Func f, std::u32string_view name, std::size_t start, ListState& st);
+    bool readDimensionGroup(float* em, bool* empty);
+    char32_t delimiterFromText(const std::u32string& text);
+    Node* parseCD();
+    void textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v);
+    bool nextIsOperator();
+    Node* tagText(Node* content, bool parens);
     bool parseDimension(float* em, bool muOnly);
     bool parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb);
     void attachScript(ListState& st, bool super);
@@ -196,12 +239,14 @@ Node* Parser::parseTop() {
     }
     Node* arr = make(NK::Array);
     arr->arrayKind = ArrayKind::Aligned;
-    parseArrayBody(arr, 0);
+    parseArrayBody(arr, 0, Numbering::Rows);
     const int cols = std::max<int>(1, arr->iv);
     const std::size_t rows = arr->items.size() / cols;
     if (rows <= 1 && cols == 1 && arr->hlines.size() <= 2 &&
         std::all_of(arr->hlines.begin(), arr->hlines.end(), [](auto h) { return h == 0; })) {
         Node* root = arr->items.empty() ? makeList() : arr->items.front();
+        if (arr->c && !arr->c->items.empty())
+            out->tag = arr->c->items.front();
         return root ? root : makeList();
     }
     if (cols == 1)
@@ -227,6 +272,12 @@ Node* Parser::finishList(ListState& st) {
         f->cp2 = ')';
     } else if (st.overKind == Func::Atop) {
         f->value = 0;
+    } else if (st.overKind == Func::Brace || st.overKind == Func::Brack) {
+        f->value = 0;
+        f->cp = st.overKind == Func::Brace ? '{' : '[';
+        f->cp2 = st.overKind == Func::Brace ? '}' : ']';
+    } else if (st.overKind == Func::Above) {
+        f->value = st.overThickness;
     }
     Node* wrap = makeList();
     wrap->items.push_back(f);
@@ -344,6 +395,20 @@ Node* Parser::parseList(unsigned stops, unsigned* stopped) {
                           QStringLiteral("\\%1 without \\left").arg(toQString(name))));
                 continue;
             }
+            // \begingroup and \endgroup open and close a group as braces do.
+            if (name == U"begingroup") {
+                st.list->items.push_back(parseGroupBody());
+                continue;
+            }
+            if (name == U"endgroup") {
+                if (stops & StopBrace) {
+                    pos = start;
+                    *stopped = StopBrace;
+                    break;
+                }
+                st.list->items.push_back(error(name, QStringLiteral("unbalanced \\endgroup")));
+                continue;
+            }
             if (name == U"end") {
                 if (stops & StopEndEnv) {
                     pos = start;
@@ -414,7 +479,10 @@ Node* Parser::parseGroupBody() {
     variant = saved;
     --depth;
     if (stopped == StopBrace) {
-        ++pos;
+        if (peek() == '}')
+            ++pos;
+        else
+            readCs(); // \endgroup
     } else {
         Node* wrap = makeList();
         wrap->items.push_back(error(U"{", QStringLiteral("missing }")));
@@ -431,6 +499,12 @@ Node* Parser::parseArgument(std::u32string_view command) {
     const char32_t c = s[pos];
     if (c == '{') {
         ++pos;
+        if (textArgs) {
+            textArgs = false;
+            Node* text = parseTextBody(Variant::Rm, true);
+            textArgs = true;
+            return text;
+        }
         return parseGroupBody();
     }
     if (c == '}' || c == '&' || c == '^' || c == '_' || c == ']' || c == '$')
@@ -578,9 +652,12 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
             flush();
             unsigned stopped = 0;
             const Variant saved = variant;
+            const bool savedArgs = textArgs;
             variant = Variant::Normal;
+            textArgs = false;
             Node* math = parseList(StopDollar | StopBrace, &stopped);
             variant = saved;
+            textArgs = savedArgs;
             if (stopped == StopDollar)
                 ++pos;
             list->items.push_back(math);
@@ -621,6 +698,7 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
                 if (close == std::u32string_view::npos)
                     close = s.size();
                 Parser sub(s.substr(from, close - from), mr, out, depth);
+                sub.shared = shared;
                 Node* math = sub.parseInline();
                 (void)stopped;
                 variant = saved;
@@ -650,11 +728,16 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
             }
             if (cmd && (cmd->kind == CmdKind::Symbol || cmd->kind == CmdKind::BigOp) && cmd->cp) {
                 run.push_back(cmd->cp);
+                // As in TeX, blanks after a control word end it and are not text.
+                if (isLetter(name[0]))
+                    while (pos < s.size() && isSpace(s[pos]))
+                        ++pos;
                 continue;
             }
             if (cmd && (cmd->kind == CmdKind::Ignore)) {
                 continue;
             }
+
             if (cmd && cmd->kind == CmdKind::Func &&
                 (cmd->arg == static_cast<int>(Func::TextColor) ||
                  cmd->arg == static_cast<int>(Func::Color))) {
@@ -682,6 +765,16 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
                 } else if (ok) {
                     list->items.push_back(cc);
                 }
+                continue;
+            }
+            const bool accent =
+                (name.size() == 1 && u32(U"'`^\"~=.").find(name[0]) != std::u32string_view::npos) ||
+                name == U"u" || name == U"v" || name == U"H" || name == U"r" || name == U"c";
+            if (accent || shared->macros.count(std::u32string(name)) ||
+                (cmd && (cmd->kind == CmdKind::Size || cmd->kind == CmdKind::Macro ||
+                         cmd->kind == CmdKind::Func))) {
+                flush();
+                textCommand(name, start, list, v);
                 continue;
             }
             flush();
@@ -720,8 +813,8 @@ char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
         if (name == U"|")
             return 0x2016;
         const Command* cmd = lookup(name);
-        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(cmd->cp))
-            return cmd->cp;
+        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(delimiterChar(cmd->cp)))
+            return delimiterChar(cmd->cp); // \lt and \gt stand for angle brackets
         pos = start;
         *ok = false;
         out->errors.push_back(
@@ -850,11 +943,426 @@ Node* Parser::subParse(const std::u32string& tex) {
     if (depth >= kMaxNesting)
         return tooDeep();
     Parser sub(tex, mr, out, depth + 1);
-    return sub.parseInline();
+    sub.shared = shared;
+    sub.variant = variant;
+    Node* n = sub.parseInline();
+    if (!rowTag)
+        rowTag = sub.rowTag;
+    return n;
+}
+
+// Whether the next token is a binary operator, a relation or an integral:
+// amsmath centres \dots before those and sets them low otherwise.
+bool Parser::nextIsOperator() {
+    const std::size_t save = pos;
+    skipSpace();
+    bool result = false;
+    const char32_t c = peek();
+    if (c == '\\') {
+        const Command* cmd = lookup(peekCs());
+        result =
+            cmd &&
+            ((cmd->kind == CmdKind::Symbol && (cmd->cls == Cls::Bin || cmd->cls == Cls::Rel)) ||
+             (cmd->kind == CmdKind::BigOp && cmd->arg == 1));
+    } else if (c) {
+        const Cls cls = classOfChar(c);
+        result = cls == Cls::Bin || cls == Cls::Rel;
+    }
+    pos = save;
+    return result;
+}
+
+// The ellipses as TeX builds them: three dots with thin spaces (\ldots, \cdots,
+// an inner atom) or stacked (\vdots, \ddots); nullptr for other symbols.
+Node* Parser::makeDots(std::u32string_view name, char32_t cp) {
+    if (cp == 0x22EE || cp == 0x22F1 || cp == 0x22F0) {
+        Node* n = make(NK::Dots);
+        n->iv = cp == 0x22EE ? 0 : cp == 0x22F1 ? 1 : 2;
+        n->cls = cp == 0x22EE ? Cls::Ord : Cls::Inner;
+        return n;
+    }
+    if (cp != 0x2026 && cp != 0x22EF)
+        return nullptr;
+    if (name == U"dots")
+        cp = nextIsOperator() ? 0x22EF : 0x2026;
+    Node* n = makeList();
+    n->cls = Cls::Inner;
+    for (int i = 0; i < 3; ++i)
+        n->items.push_back(makeSymbol(cp == 0x2026 ? '.' : 0x22C5, Cls::Punct));
+    return n;
+}
+
+Node* Parser::tagText(Node* content, bool parens) {
+    Node* tag = makeList();
+    tag->flags |= kTextMode;
+    if (parens)
+        tag->items.push_back(makeText(U"(", Variant::Rm));
+    tag->items.push_back(content);
+    if (parens)
+        tag->items.push_back(makeText(U")", Variant::Rm));
+    return tag;
+}
+
+// The tag of the line just finished (explicit, or the next number), and a fresh
+// start for the next line.
+Node* Parser::takeRowTag(bool automatic) {
+    Node* tag = rowTag;
+    if (!tag && automatic && !rowNoTag) {
+        const int number = nextNumber++;
+        std::u32string digits;
+        for (const QChar ch : QString::number(number))
+            digits.push_back(ch.unicode());
+        Node* text = makeList();
+        text->flags |= kTextMode;
+        text->items.push_back(makeText(digits, Variant::Rm));
+        tag = tagText(text, true);
+    }
+    rowTag = nullptr;
+    rowNoTag = false;
+    return tag;
+}
+
+// A command met in text: accents on letters, and the commands that work in both
+// modes (sizes, rules, boxes, laps, phantoms, ...) with text arguments.
+void Parser::textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v) {
+    static constexpr std::pair<char32_t, char16_t> kAccents[] = {
+        {'\'', 0x301}, {'`', 0x300}, {'^', 0x302}, {'"', 0x308}, {'~', 0x303}, {'=', 0x304},
+        {'.', 0x307},  {'u', 0x306}, {'v', 0x30C}, {'H', 0x30B}, {'r', 0x30A}, {'c', 0x327}};
+    if (name.size() == 1 && !shared->macros.count(std::u32string(name))) {
+        for (const auto& [letter, mark] : kAccents) {
+            if (name[0] != letter)
+                continue;
+            if (isLetter(letter))
+                skipSpace();
+            std::u32string arg;
+            if (peek() == '\\') {
+                const auto cs = readCs();
+                const Command* c = lookup(cs);
+                if (c && c->kind == CmdKind::Symbol)
+                    arg.push_back(c->cp);
+            } else if (!readRawGroup(&arg)) {
+                list->items.push_back(missingArgument(name));
+                return;
+            }
+            // \i and \j inside the braces: the dotless letters.
+            std::u32string base;
+            for (std::size_t i = 0; i < arg.size(); ++i) {
+                if (arg[i] == '\\' && i + 1 < arg.size() &&
+                    (arg[i + 1] == 'i' || arg[i + 1] == 'j')) {
+                    base.push_back(arg[i + 1] == 'i' ? 0x131 : 0x237);
+                    ++i;
+                } else if (arg[i] != ' ' && arg[i] != '{' && arg[i] != '}') {
+                    base.push_back(arg[i]);
+                }
+            }
+            if (base.empty())
+                base.push_back(0xA0);
+            QString composed = toQString(std::u32string_view(base).substr(0, 1));
+            composed += QChar(mark);
+            composed = composed.normalized(QString::NormalizationForm_C);
+            std::u32string text;
+            for (const uint c : composed.toUcs4())
+                text.push_back(c);
+            text.append(base.substr(1));
+            list->items.push_back(makeText(text, v));
+            return;
+        }
+    }
+    ListState tmp{makeList()};
+    const bool saved = textArgs;
+    textArgs = true;
+    handleCommand(name, start, tmp);
+    textArgs = saved;
+    for (Node* n : tmp.list->items)
+        list->items.push_back(n);
+}
+
+// One argument of a macro, unparsed: a {group}, a control sequence or a character.
+bool Parser::readMacroArgument(std::u32string* arg) {
+    skipSpace();
+    if (atEnd() || peek() == '}')
+        return false;
+    if (peek() == '{')
+        return readRawGroup(arg);
+    if (peek() == '\\') {
+        const std::size_t from = pos;
+        readCs();
+        arg->assign(s.substr(from, pos - from));
+        return true;
+    }
+    arg->push_back(s[pos++]);
+    return true;
+}
+
+void Parser::expandMacro(std::u32string_view name, std::size_t start, int args,
+                         std::u32string_view body, ListState& st) {
+    std::u32string values[9];
+    for (int i = 0; i < std::min(args, 9); ++i) {
+        if (!readMacroArgument(&values[i])) {
+            st.list->items.push_back(missingArgument(name));
+            return;
+        }
+    }
+    std::u32string tex;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '#' && i + 1 < body.size() && body[i + 1] >= '1' && body[i + 1] <= '9') {
+            const int k = static_cast<int>(body[i + 1] - '1');
+            if (k < args)
+                tex += U"{" + values[k] + U"}";
+            ++i;
+        } else if (body[i] == '#' && i + 1 < body.size() && body[i + 1] == '#') {
+            tex.push_back('#');
+            ++i;
+        } else {
+            tex.push_back(body[i]);
+        }
+    }
+    shared->expanded += tex.size() + 1;
+    if (shared->expanded > kMaxExpansion) {
+        st.list->items.push_back(
+            error(s.substr(start, pos - start), QStringLiteral("macro expansion too long")));
+        return;
+    }
+    appendParsed(tex, st);
+}
+
+// Parses TeX made up by the parser (expansions) into the current list, its
+// atoms side by side with the others so that spacing and scripts work as written.
+void Parser::appendParsed(const std::u32string& tex, ListState& st) {
+    Node* n = subParse(tex);
+    if (n->kind == NK::List && !n->sup && !n->sub && n->cls == Cls::Ord &&
+        !(n->flags & (kTextMode | kLeadingOrd))) {
+        for (Node* item : n->items)
+            st.list->items.push_back(item);
+    } else {
+        st.list->items.push_back(n);
+    }
+}
+
+// \def\name#1#2{body} (and \gdef, \edef, \xdef), \newcommand{\name}[2]{body}.
+void Parser::define(Func f, std::u32string_view name, std::size_t start, ListState& st) {
+    auto fail = [&] {
+        st.list->items.push_back(
+            error(s.substr(start, pos - start),
+                  QStringLiteral("bad definition in \\%1").arg(toQString(name))));
+    };
+    skipSpace();
+    bool braced = false;
+    if (f == Func::NewCommand && peek() == '*')
+        ++pos;
+    skipSpace();
+    if (f == Func::NewCommand && peek() == '{') {
+        ++pos;
+        skipSpace();
+        braced = true;
+    }
+    if (peek() != '\\')
+        return fail();
+    const std::u32string macro(readCs());
+    if (braced) {
+        skipSpace();
+        if (peek() != '}')
+            return fail();
+        ++pos;
+    }
+    int args = 0;
+    if (f == Func::Define) {
+        while (!atEnd() && peek() != '{') {
+            if (peek() == '#' && pos + 1 < s.size() && s[pos + 1] >= '1' && s[pos + 1] <= '9') {
+                args = std::max(args, static_cast<int>(s[pos + 1] - '0'));
+                pos += 2;
+            } else if (isSpace(peek())) {
+                ++pos;
+            } else {
+                return fail();
+            }
+        }
+    } else {
+        skipSpace();
+        if (peek() == '[') {
+            ++pos;
+            if (!atEnd() && s[pos] >= '0' && s[pos] <= '9')
+                args = static_cast<int>(s[pos] - '0');
+            while (!atEnd() && s[pos] != ']')
+                ++pos;
+            if (!atEnd())
+                ++pos;
+        }
+        skipSpace();
+        if (peek() == '[') { // default of the first argument: it is taken as required
+            ++pos;
+            while (!atEnd() && s[pos] != ']')
+                ++pos;
+            if (!atEnd())
+                ++pos;
+        }
+    }
+    std::u32string body;
+    if (macro.empty() || !readRawGroup(&body))
+        return fail();
+    if (shared->macros.size() < 1000)
+        shared->macros[macro] = {args, body};
+}
+
+// A {dimension} argument; `empty` when the braces hold nothing.
+bool Parser::readDimensionGroup(float* em, bool* empty) {
+    skipSpace();
+    if (peek() != '{')
+        return false;
+    ++pos;
+    skipSpace();
+    *empty = peek() == '}';
+    const bool ok = *empty || parseDimension(em, false);
+    while (!atEnd() && s[pos] != '}')
+        ++pos;
+    if (!atEnd())
+        ++pos;
+    return ok;
+}
+
+// The delimiter named by the text of a \genfrac argument ("(", "\\{", "\\langle", "").
+char32_t Parser::delimiterFromText(const std::u32string& text) {
+    std::u32string_view t(text);
+    while (!t.empty() && isSpace(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && isSpace(t.back()))
+        t.remove_suffix(1);
+    if (t.empty() || t == U".")
+        return 0;
+    if (t.size() == 1)
+        return isDelimiter(delimiterChar(t[0])) ? delimiterChar(t[0]) : 0;
+    if (t.size() == 2 && t[0] == '\\' && (t[1] == '{' || t[1] == '}'))
+        return t[1];
+    if (t == U"\\|")
+        return 0x2016;
+    if (t[0] == '\\') {
+        const Command* c = lookup(t.substr(1));
+        if (c && c->kind == CmdKind::Symbol && isDelimiter(c->cp))
+            return c->cp;
+    }
+    return 0;
+}
+
+// Commutative diagrams: rows of objects joined by @>>> @<<< @= arrows and rows
+// of @VVV @AAA @| arrows, set as an array of arrows and objects.
+Node* Parser::parseCD() {
+    const std::size_t end = s.find(U"\\end{CD}", pos);
+    const std::size_t stop = end == std::u32string_view::npos ? s.size() : end;
+    const std::u32string_view body = s.substr(pos, stop - pos);
+    pos = end == std::u32string_view::npos ? s.size() : end + 8;
+    // Reads the labels of an arrow up to the closing mark, e.g. ">a>b>".
+    auto labels = [](std::u32string_view row, std::size_t& i, char32_t mark, std::u32string* one,
+                     std::u32string* two) {
+        std::u32string* target = one;
+        int level = 0;
+        for (; i < row.size(); ++i) {
+            const char32_t c = row[i];
+            if (c == '{')
+                ++level;
+            else if (c == '}')
+                --level;
+            if (c == mark && level <= 0) {
+                if (target == two) {
+                    ++i;
+                    return;
+                }
+                target = two;
+                continue;
+            }
+            target->push_back(c);
+        }
+    };
+    std::vector<std::vector<std::u32string>> rows;
+    std::size_t cols = 1;
+    std::size_t from = 0;
+    while (from <= body.size()) {
+        std::size_t next = body.find(U"\\\\", from);
+        if (next == std::u32string_view::npos)
+            next = body.size();
+        const std::u32string_view row = body.substr(from, next - from);
+        from = next + 2;
+        std::vector<std::u32string> cells(1);
+        bool vertical = true; // only vertical arrows (or nothing) on the row
+        std::vector<std::u32string> verticals;
+        for (std::size_t i = 0; i < row.size();) {
+            if (row[i] != '@' || i + 1 >= row.size()) {
+                if (!isSpace(row[i]))
+                    vertical = false;
+                cells.back().push_back(row[i++]);
+                continue;
+            }
+            const char32_t kind = row[i + 1];
+            i += 2;
+            std::u32string a, b;
+            if (kind == '>' || kind == '<') {
+                vertical = false;
+                labels(row, i, kind, &a, &b);
+                cells.push_back(std::u32string(kind == '>' ? U"\\xrightarrow" : U"\\xleftarrow") +
+                                U"[" + b + U"]{" + a + U"}");
+                cells.emplace_back();
+            } else if (kind == '=') {
+                vertical = false;
+                cells.push_back(U"\\xlongequal{}");
+                cells.emplace_back();
+            } else if (kind == 'V' || kind == 'A') {
+                labels(row, i, kind, &a, &b);
+                verticals.push_back(U"\\mathllap{\\scriptstyle " + a + U"}\\Big" +
+                                    (kind == 'V' ? U"\\downarrow" : U"\\uparrow") +
+                                    U"\\mathrlap{\\scriptstyle " + b + U"}");
+            } else if (kind == '|') {
+                verticals.push_back(U"\\Big\\Vert");
+            } else if (kind == '.') {
+                if (vertical)
+                    verticals.emplace_back();
+                else {
+                    cells.emplace_back();
+                    cells.emplace_back();
+                }
+            }
+        }
+        if (vertical && !verticals.empty()) {
+            cells.clear();
+            for (std::size_t k = 0; k < verticals.size(); ++k) {
+                if (k > 0)
+                    cells.emplace_back();
+                cells.push_back(verticals[k]);
+            }
+        }
+        if (row.find_first_not_of(U" \t\n\r") == std::u32string_view::npos && next == body.size())
+            break;
+        cols = std::max(cols, cells.size());
+        rows.push_back(std::move(cells));
+        if (rows.size() > 200)
+            break;
+    }
+    std::u32string tex =
+        U"\\begin{array}{" + std::u32string(std::min<std::size_t>(cols, 64), 'c') + U"}";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            tex += U"\\\\";
+        for (std::size_t k = 0; k < rows[r].size(); ++k) {
+            if (k > 0)
+                tex += U"&";
+            tex += rows[r][k];
+        }
+    }
+    tex += U"\\end{array}";
+    shared->expanded += tex.size();
+    if (shared->expanded > kMaxExpansion)
+        return error(U"CD", QStringLiteral("diagram too large"));
+    return subParse(tex);
 }
 
 void Parser::handleCommand(std::u32string_view name, std::size_t start, ListState& st) {
     auto& items = st.list->items;
+    if (!shared->macros.empty()) {
+        auto it = shared->macros.find(std::u32string(name));
+        if (it != shared->macros.end()) {
+            const Shared::Macro m = it->second;
+            expandMacro(name, start, m.args, m.body, st);
+            return;
+        }
+    }
     const Command* cmd = lookup(name);
     if (!cmd) {
         if (name.empty()) {
@@ -867,6 +1375,10 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
     }
     switch (cmd->kind) {
     case CmdKind::Symbol: {
+        if (Node* dots = makeDots(name, cmd->cp)) {
+            items.push_back(dots);
+            return;
+        }
         char32_t cp = cmd->cp;
         if (cmd->cls == Cls::Ord || cmd->cls == Cls::Bin)
             cp = mapVariant(cp, variant == Variant::Normal ? Variant::Normal : variant);
@@ -964,6 +1476,19 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
     case CmdKind::Func:
         handleFunc(static_cast<Func>(cmd->arg), *cmd, name, start, st);
         return;
+    case CmdKind::Macro: {
+        std::u32string body;
+        for (const char* p = cmd->text; *p; ++p)
+            body.push_back(static_cast<unsigned char>(*p));
+        expandMacro(name, start, cmd->arg, body, st);
+        return;
+    }
+    case CmdKind::Size: {
+        Node* n = make(NK::SizeChange);
+        n->value = cmd->arg / 100.0f;
+        items.push_back(n);
+        return;
+    }
     case CmdKind::Ignore:
         return;
     case CmdKind::IgnoreArg: {
@@ -1003,7 +1528,20 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
     }
     case Func::Over:
     case Func::Choose:
-    case Func::Atop: {
+    case Func::Atop:
+    case Func::Above:
+    case Func::Brace:
+    case Func::Brack: {
+        if (f == Func::Above) {
+            float em = 0;
+            bool empty = false;
+            skipSpace();
+            if (peek() == '{')
+                readDimensionGroup(&em, &empty);
+            else if (!parseDimension(&em, false))
+                em = 0;
+            st.overThickness = std::max(0.0f, em);
+        }
         if (st.overNum) {
             items.push_back(error(s.substr(start, pos - start),
                                   QStringLiteral("ambiguous \\%1").arg(toQString(name))));
@@ -1183,7 +1721,10 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
     case Func::XCancel: {
         Node* n = make(NK::Cancel);
         n->a = parseArgument(name);
-        n->iv = f == Func::Cancel ? 0 : f == Func::BCancel ? 1 : 2;
+        n->iv = cmd.cp               ? static_cast<std::int16_t>(cmd.cp)
+                : f == Func::Cancel  ? 0
+                : f == Func::BCancel ? 1
+                                     : 2;
         items.push_back(n);
         return;
     }
@@ -1233,17 +1774,18 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
             ++pos;
             star = true;
         }
-        Node* text = parseTextArgument(Variant::Rm, name);
-        Node* tag = makeList();
-        tag->flags |= kTextMode;
-        if (!star)
-            tag->items.push_back(makeText(U"(", Variant::Rm));
-        tag->items.push_back(text);
-        if (!star)
-            tag->items.push_back(makeText(U")", Variant::Rm));
-        out->tag = tag;
+        Node* tag = tagText(parseTextArgument(Variant::Rm, name), !star);
+        if (rowTag) {
+            items.push_back(error(s.substr(start, pos - start),
+                                  QStringLiteral("more than one \\tag on a line")));
+            return;
+        }
+        rowTag = tag;
         return;
     }
+    case Func::NoTag:
+        rowNoTag = true;
+        return;
     case Func::Limits:
     case Func::NoLimits:
     case Func::DisplayLimits:
@@ -1395,6 +1937,259 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
     }
     case Func::Dots:
         return;
+    case Func::Rule: {
+        float raise = 0, w = 0, h = 0;
+        bool empty = false;
+        skipSpace();
+        if (peek() == '[') {
+            ++pos;
+            parseDimension(&raise, false);
+            while (!atEnd() && s[pos] != ']')
+                ++pos;
+            if (!atEnd())
+                ++pos;
+        }
+        if (!readDimensionGroup(&w, &empty) || !readDimensionGroup(&h, &empty)) {
+            items.push_back(error(s.substr(start, pos - start),
+                                  QStringLiteral("missing or bad dimension for \\rule")));
+            return;
+        }
+        Node* n = make(NK::RuleBox);
+        n->rowGaps.assign({std::max(0.0f, w), std::max(0.0f, h), raise});
+        items.push_back(n);
+        return;
+    }
+    case Func::Lap:
+    case Func::MathLap: {
+        Node* n = make(NK::Lap);
+        n->iv = cmd.cp;
+        n->a = f == Func::Lap ? parseTextArgument(Variant::Rm, name) : parseArgument(name);
+        items.push_back(n);
+        return;
+    }
+    case Func::GenFrac: {
+        std::u32string left, right, style;
+        readRawGroup(&left);
+        readRawGroup(&right);
+        float em = 0;
+        bool empty = true;
+        readDimensionGroup(&em, &empty);
+        readRawGroup(&style);
+        Node* n = make(NK::Frac);
+        n->cp = delimiterFromText(left);
+        n->cp2 = delimiterFromText(right);
+        n->value = empty ? -1 : std::max(0.0f, em);
+        n->a = parseArgument(name);
+        n->b = parseArgument(name);
+        const int level =
+            style.size() == 1 && style[0] >= '0' && style[0] <= '3' ? int(style[0] - '0') : -1;
+        if (level == 0)
+            n->iv = 1;
+        else if (level == 1)
+            n->iv = 2;
+        if (level >= 2) {
+            Node* wrap = makeList();
+            Node* sc = make(NK::StyleChange);
+            sc->iv = static_cast<std::int16_t>(level);
+            wrap->items.push_back(sc);
+            wrap->items.push_back(n);
+            items.push_back(wrap);
+            return;
+        }
+        items.push_back(n);
+        return;
+    }
+    case Func::MathChoice: {
+        Node* n = make(NK::Choice);
+        for (int i = 0; i < 4; ++i)
+            n->items.push_back(parseArgument(name));
+        items.push_back(n);
+        return;
+    }
+    case Func::RaiseBox: {
+        float em = 0;
+        bool empty = false;
+        if (!readDimensionGroup(&em, &empty)) {
+            items.push_back(error(s.substr(start, pos - start),
+                                  QStringLiteral("missing or bad dimension for \\raisebox")));
+            return;
+        }
+        Node* n = make(NK::Raise);
+        n->value = em;
+        n->a = parseTextArgument(Variant::Rm, name);
+        items.push_back(n);
+        return;
+    }
+    case Func::Phase:
+    case Func::Angl:
+    case Func::LineSegment: {
+        Node* n = make(NK::Decor);
+        n->iv = f == Func::Phase ? 0 : f == Func::Angl ? 1 : 2 + cmd.cp;
+        n->a = parseArgument(name);
+        items.push_back(n);
+        return;
+    }
+    case Func::Verb: {
+        const bool star = peek() == '*';
+        if (star)
+            ++pos;
+        if (atEnd()) {
+            items.push_back(missingArgument(name));
+            return;
+        }
+        const char32_t delim = s[pos++];
+        const std::size_t from = pos;
+        while (!atEnd() && s[pos] != delim)
+            ++pos;
+        std::u32string text(s.substr(from, pos - from));
+        if (!atEnd())
+            ++pos;
+        for (char32_t& c : text)
+            if (c == ' ')
+                c = star ? 0x2423 : 0xA0;
+        Node* list = makeList();
+        list->flags |= kTextMode;
+        list->items.push_back(makeText(text, Variant::Tt));
+        items.push_back(list);
+        return;
+    }
+    case Func::FColorBox: {
+        std::u32string frame, fill;
+        QRgb frameRgb = 0, fillRgb = 0;
+        const bool ok = readRawGroup(&frame) && readRawGroup(&fill) &&
+                        parseColor(frame, {}, &frameRgb) && parseColor(fill, {}, &fillRgb);
+        if (!ok)
+            items.push_back(
+                error(s.substr(start, pos - start),
+                      QStringLiteral("unknown colour %1").arg(toQString(ok ? fill : frame))));
+        Node* n = make(NK::Boxed);
+        n->a = parseTextArgument(Variant::Rm, name);
+        n->flags |= kColorBox | kFramed;
+        n->color = fillRgb;
+        n->cp2 = frameRgb;
+        items.push_back(n);
+        return;
+    }
+    case Func::Char: {
+        skipSpace();
+        int base = 10;
+        if (peek() == '"') {
+            base = 16;
+            ++pos;
+        } else if (peek() == '\'') {
+            base = 8;
+            ++pos;
+        } else if (peek() == '`') {
+            ++pos;
+            if (peek() == '\\')
+                ++pos;
+            if (atEnd()) {
+                items.push_back(missingArgument(name));
+                return;
+            }
+            const char32_t c = s[pos++];
+            items.push_back(makeSymbol(mapVariant(mathChar(c), variant), classOfChar(c)));
+            return;
+        }
+        std::uint32_t value = 0;
+        bool digits = false;
+        while (!atEnd()) {
+            const char32_t c = s[pos];
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = int(c - '0');
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = int(c - 'a' + 10);
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = int(c - 'A' + 10);
+            if (d < 0 || d >= base)
+                break;
+            value = std::min<std::uint32_t>(value * base + d, 0x110000);
+            digits = true;
+            ++pos;
+        }
+        if (!digits || value >= 0x110000 || (value >= 0xD800 && value < 0xE000) || value < 32) {
+            items.push_back(error(s.substr(start, pos - start), QStringLiteral("bad \\char")));
+            return;
+        }
+        items.push_back(makeSymbol(value, classOfChar(value)));
+        return;
+    }
+    case Func::TextCircled: {
+        std::u32string arg;
+        if (!readMacroArgument(&arg) || arg.empty()) {
+            items.push_back(missingArgument(name));
+            return;
+        }
+        const char32_t c = arg[0];
+        char32_t circled = 0x25EF; // a large circle for what Unicode has no circled form of
+        if (c >= 'a' && c <= 'z')
+            circled = 0x24D0 + (c - 'a');
+        else if (c >= 'A' && c <= 'Z')
+            circled = 0x24B6 + (c - 'A');
+        else if (c >= '1' && c <= '9')
+            circled = 0x2460 + (c - '1');
+        else if (c == '0')
+            circled = 0x24EA;
+        items.push_back(makeSymbol(circled, Cls::Ord));
+        return;
+    }
+    case Func::VCenter: {
+        Node* n = make(NK::Raise);
+        n->iv = 1;
+        n->a = parseArgument(name);
+        items.push_back(n);
+        return;
+    }
+    case Func::Define:
+    case Func::NewCommand:
+        define(f, name, start, st);
+        return;
+    case Func::Braket:
+    case Func::SetBuilder: {
+        std::u32string arg;
+        if (!readRawGroup(&arg)) {
+            items.push_back(missingArgument(name));
+            return;
+        }
+        // The bars of the argument become \middle| (all of them in \Braket, the
+        // first one in \Set) or \mid (\set).
+        std::u32string inner;
+        bool replaced = false;
+        int level = 0;
+        for (std::size_t i = 0; i < arg.size(); ++i) {
+            const char32_t c = arg[i];
+            if (c == '\\' && i + 1 < arg.size()) {
+                inner.push_back(c);
+                inner.push_back(arg[++i]);
+                continue;
+            }
+            if (c == '{')
+                ++level;
+            else if (c == '}')
+                --level;
+            if (c == '|' && level == 0 && (f == Func::Braket || !replaced)) {
+                replaced = true;
+                inner += f == Func::Braket ? U"\\,\\middle|\\,"
+                         : cmd.cp          ? U"\\;\\middle|\\;"
+                                           : U"\\mid ";
+                continue;
+            }
+            inner.push_back(c);
+        }
+        const std::u32string tex = f == Func::Braket
+                                       ? U"\\left\\langle " + inner + U"\\right\\rangle "
+                                   : cmd.cp ? U"\\left\\{ " + inner + U"\\right\\} "
+                                            : U"\\{" + inner + U"\\}";
+        shared->expanded += tex.size();
+        if (shared->expanded > kMaxExpansion) {
+            items.push_back(
+                error(s.substr(start, pos - start), QStringLiteral("macro expansion too long")));
+            return;
+        }
+        appendParsed(tex, st);
+        return;
+    }
     }
 }
 
@@ -1427,9 +2222,17 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
         arr->arrayKind = ArrayKind::Cases;
         arr->cp = '{';
         arr->displayCells = base == U"dcases";
-    } else if (base == U"rcases") {
+    } else if (base == U"rcases" || base == U"drcases") {
         arr->arrayKind = ArrayKind::RCases;
         arr->cp2 = '}';
+        arr->displayCells = base == U"drcases";
+    } else if (base == U"CD") {
+        if (depth >= kMaxNesting)
+            return tooDeep();
+        ++depth;
+        Node* cd = parseCD();
+        --depth;
+        return cd;
     } else if (base == U"aligned" || base == U"align" || base == U"alignat" ||
                base == U"alignedat" || base == U"split" || base == U"eqnarray" ||
                base == U"flalign") {
@@ -1490,6 +2293,13 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
             }
         }
     }
+    Numbering numbering = Numbering::None;
+    const bool starred = !name.empty() && name.back() == '*';
+    if (base == U"align" || base == U"gather" || base == U"alignat" || base == U"eqnarray" ||
+        base == U"flalign")
+        numbering = starred ? Numbering::Rows : Numbering::RowsAuto;
+    else if (base == U"equation" || base == U"multline")
+        numbering = starred ? Numbering::Whole : Numbering::WholeAuto;
     Node* result = arr;
     if (!known) {
         Node* wrap = makeList();
@@ -1516,7 +2326,7 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
         return tooDeep();
     }
     ++depth;
-    parseArrayBody(arr, StopEndEnv);
+    parseArrayBody(arr, StopEndEnv, numbering);
     --depth;
     if (peekCs() == U"end") {
         const std::size_t at = pos;
@@ -1541,7 +2351,18 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
     return result;
 }
 
-void Parser::parseArrayBody(Node* arr, unsigned endStop) {
+void Parser::parseArrayBody(Node* arr, unsigned endStop, Numbering numbering) {
+    // Environments without numbers leave \tag to the line they sit on.
+    const bool numbers = numbering != Numbering::None;
+    const bool perRow = numbering == Numbering::Rows || numbering == Numbering::RowsAuto;
+    const bool automatic = numbering == Numbering::RowsAuto || numbering == Numbering::WholeAuto;
+    Node* const outerTag = rowTag;
+    const bool outerNoTag = rowNoTag;
+    if (numbers) {
+        rowTag = nullptr;
+        rowNoTag = false;
+    }
+    std::vector<Node*> tags;
     std::vector<std::vector<Node*>> rows;
     std::vector<std::uint8_t> hlines;
     std::vector<float> gaps;
@@ -1601,6 +2422,8 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
             if (!row.empty()) {
                 rows.push_back(std::move(row));
                 gaps.push_back(gap);
+                if (perRow)
+                    tags.push_back(takeRowTag(automatic));
             } else {
                 hlines.pop_back();
             }
@@ -1626,8 +2449,28 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
         hlines.pop_back();
         gaps.pop_back();
         hlines.push_back(lines);
+        // A \tag written after that last \\ belongs to the line before.
+        if (perRow && rowTag && !tags.empty() && tags.size() >= rows.size() && !tags.back())
+            tags.back() = rowTag;
+        rowTag = nullptr;
     } else {
         hlines.push_back(0);
+        if (perRow)
+            tags.push_back(takeRowTag(automatic));
+    }
+    if (numbering == Numbering::Whole || numbering == Numbering::WholeAuto) {
+        tags.assign(rows.size(), nullptr);
+        if (!tags.empty())
+            tags.back() = takeRowTag(automatic);
+    }
+    if (numbers) {
+        rowTag = outerTag;
+        rowNoTag = outerNoTag;
+        if (std::any_of(tags.begin(), tags.end(), [](Node* t) { return t != nullptr; })) {
+            arr->c = makeList();
+            arr->c->items.assign(tags.begin(), tags.end());
+            arr->c->items.resize(rows.size(), nullptr);
+        }
     }
     std::size_t cols = 1;
     for (const auto& r : rows)
@@ -1643,10 +2486,14 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop) {
 
 } // namespace
 
-ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena) {
+ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena, int firstNumber) {
     ParseResult result;
+    Shared shared;
     Parser p(source, arena, &result, 0);
+    p.shared = &shared;
+    p.nextNumber = firstNumber;
     result.root = p.parseTop();
+    result.equationNumbers = p.nextNumber - firstNumber;
     return result;
 }
 

@@ -7,9 +7,10 @@
 
 namespace texmath::detail {
 
-// Parses `source` into nodes allocated from `arena`. `displayStyle` decides how a
-// formula with top-level line breaks (\\) or alignment marks (&) is set.
-ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena);
+// Parses `source` into nodes allocated from `arena`. Numbered environments
+// (equation, align, gather, ...) count their rows from `firstNumber`.
+ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena,
+                  int firstNumber = 1);
 
 // Translates the argument of \ce or \pu into TeX for the parser.
 std::u32string chemToTex(std::u32string_view source, bool unitsOnly);

@@ -21,6 +21,8 @@ enum class Variant : std::uint8_t {
     Frak,
     Sf,
     SfBf,
+    SfIt,
+    Scr, // \mathscr: a roundhand script where a font provides one, else Cal's letters
     Tt,
 };
 
@@ -37,7 +39,9 @@ enum class CmdKind : std::uint8_t {
     TextFont,  // \textbf{..}: arg = Variant
     Big,       // \big..: arg = size 1..4, cls = class
     Func,      // arg = Func
-    Ignore,    // accepted and dropped (\nonumber, \allowbreak, ...)
+    Macro,     // text: TeX it stands for, with #1.. for its arg arguments
+    Size,      // \tiny .. \Huge: arg = size in percent of the base size
+    Ignore,    // accepted and dropped (\allowbreak, ...)
     IgnoreArg, // takes one argument that is dropped (\label)
 };
 
@@ -74,6 +78,7 @@ enum class Func : std::int16_t {
     Mod,
     Pod,
     Tag,
+    NoTag,
     Limits,
     NoLimits,
     DisplayLimits,
@@ -100,6 +105,27 @@ enum class Func : std::int16_t {
     Newline,
     Prescripts,
     Dots,
+    Rule,
+    Lap,
+    MathLap,
+    GenFrac,
+    Above,
+    Brace,
+    Brack,
+    MathChoice,
+    RaiseBox,
+    Phase,
+    Angl,
+    Verb,
+    FColorBox,
+    Char,
+    LineSegment,
+    Define,
+    NewCommand,
+    Braket,
+    SetBuilder,
+    TextCircled,
+    VCenter,
 };
 
 struct Command {

@@ -42,6 +42,9 @@ struct RenderStyle {
     qreal quotePadding = 4;
     QColor tableHeaderBackground = QColor(0xF5, 0xF5, 0xF5);
     qreal devicePixelRatio = 1;
+    // Display formulas wider than the text are laid out smaller until they fit
+    // (for paper, which cannot scroll), instead of getting a scrolling strip.
+    bool fitWideFormulas = false;
 
     // The chat answer view: the renderer's defaults under the application theme.
     static RenderStyle chat(const QString& family = {});
@@ -68,17 +71,31 @@ struct CodeBlockArea {
 class AnswerLayout {
 public:
     AnswerLayout() = default;
-    static AnswerLayout build(const Document& document, const RenderStyle& style, qreal width);
+    // Lays out the document. When `previous` was laid out for the same style and width and
+    // the first `unchangedBlocks` blocks of the document are exactly those it was laid out
+    // for (GrowingDocument::setText says how many), their layout is taken over and only
+    // the blocks after them are laid out again.
+    static AnswerLayout build(const Document& document, const RenderStyle& style, qreal width,
+                              const AnswerLayout& previous = {}, int unchangedBlocks = 0);
 
     qreal width() const;
     qreal height() const; // the natural height; 0 for an empty document
     bool isEmpty() const { return height() <= 0; }
     int blockCount() const;
+    // The top of the first block laid out anew by the last build (its height when none
+    // was): above it the drawing is the previous layout's.
+    qreal firstChangedTop() const;
 
     // Draws the blocks that meet `clip` (document coordinates). Wide display
     // formulas are drawn at their left end unless skipWide is set (the view
     // then draws them in their own scrolling strips).
     void draw(QPainter* painter, const QRectF& clip, bool skipWide = false) const;
+
+    // The lowest position at or above y where the answer can be cut in two
+    // (between pages) without cutting through a line of text, a display
+    // formula or a table row: y itself when nothing is cut there. Returns a
+    // position at or below 0 when a single piece reaches from above 0 to y.
+    qreal breakBefore(qreal y) const;
 
     const QList<WideFormula>& wideFormulas() const;
     // The code blocks, top to bottom.

@@ -81,6 +81,9 @@ struct Options {
     QColor errorColor = QColor(0xcc, 0, 0);
     qreal devicePixelRatio = 1; // rules are snapped to whole device pixels
     MathFont font;              // empty = MathFont::defaultFont()
+    // Number of the first automatically numbered line (equation, align, gather,
+    // alignat, multline); a document passes the count of the numbers before it.
+    int firstEquationNumber = 1;
 };
 
 // One entry of the display list. Coordinates are in logical pixels relative to the
@@ -117,6 +120,9 @@ public:
     qreal height() const { return ascent() + descent(); }
     // The tight box of everything drawn, relative to the baseline origin.
     QRectF inkBounds() const;
+
+    // How many automatic equation numbers the formula used (see firstEquationNumber).
+    int equationNumbers() const;
 
     bool hasErrors() const;
     QStringList errors() const; // one message per faulty piece, e.g. "unknown command \\foo"

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "export/export_document.h"
+
+#include <QByteArray>
+
+// The export as one Markdown file (UTF-8): a title with the notebook's name and the export time,
+// then per entry a heading with the model's label and the entry's time, the prompt as a quote
+// and the answer verbatim, entries separated by rules. In the chat dialect (where code fences
+// count) an answer that leaves a fence open gets a closing fence after it, so that it cannot
+// swallow the entries that follow; the entry dialect has no fences.
+QByteArray markdownExport(const ExportDocument& document);
+
+// Backslash-escapes the characters that would make plain text (a name, a label) into Markdown.
+QString escapeMarkdownText(const QString& text);

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "services/backend_api.h"
+#include "services/http_client.h"
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+// One dispatch of the chat screen: how many of its models are still running, and whether
+// an answer arrived or the user stopped one (which decides what its end does).
+struct ChatDispatch {
+    qsizetype pending = 0;
+    bool answered = false;
+    bool stopped = false;
+    bool keepsPrompt = false; // a retry: the prompt field is not its business
+};
+
+// One model's request while it runs, and after it failed until the next dispatch starts.
+struct LiveRequest {
+    int key = 0; // unique on the screen
+    QString model;
+    QString label;
+    QString prompt;
+    QList<ChatMessage> messages; // as the request carried them: a retry sends them again
+    std::shared_ptr<ChatDispatch> dispatch;
+    HttpClient::RequestId requestId = 0;
+    QElapsedTimer clock;
+    QString text; // the answer received so far
+    bool failed = false;
+    QString reason;
+    int shownSeconds = 0;
+};
+
+// The live strip of the chat screen: one chip per model that has not finished, in the
+// order the requests started, and the failed ones. Roles: key, model, label, seconds,
+// characters, failed, reason. The seconds of running chips tick while any runs.
+class LiveStripModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int runningCount READ runningCount NOTIFY countChanged)
+
+public:
+    enum Role {
+        KeyRole = Qt::UserRole,
+        ModelRole,
+        LabelRole,
+        SecondsRole,
+        CharactersRole,
+        FailedRole,
+        ReasonRole
+    };
+
+    explicit LiveStripModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(m_entries.size()); }
+    int runningCount() const;
+
+    LiveRequest* find(int key);
+    const QList<LiveRequest>& entries() const { return m_entries; }
+    // A new running chip at the end; returns its key.
+    int add(LiveRequest request);
+    void remove(int key);
+    void removeFailed();
+    void appendText(int key, const QString& piece);
+    void setFailed(int key, const QString& reason);
+    // Back to running (a retry): clock, text and reason start afresh.
+    void restart(int key);
+    void setRequestId(int key, HttpClient::RequestId id);
+
+signals:
+    void countChanged();
+
+private:
+    int rowOf(int key) const;
+    void tick();
+    void changed(int row, const QList<int>& roles);
+
+    QList<LiveRequest> m_entries;
+    int m_lastKey = 0;
+    QTimer m_ticker;
+};

@@ -1,0 +1,475 @@
+#!/usr/bin/env python3
+"""Attacks on quillora-server as a hostile client would try them, on loopback
+only, each bounded in connections and time. Prints one figure per line for
+docs/performance.md.
+
+  attack.py --bin build/bin/quillora-server [--postgres-bin DIR] [--only NAME ...]
+
+Phases: partial-bodies, pipelined-reads, registration-flood, idle-connections,
+postgres-restart (needs PostgreSQL's programs; skipped without them).
+"""
+import argparse
+import asyncio
+import base64
+import json
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+MIB = 1024 * 1024
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+class Server:
+    """One quillora-server process with a data folder of its own."""
+
+    def __init__(self, binary, extra=(), database=None):
+        self.dir = tempfile.mkdtemp(prefix="quillora-attack.")
+        args = [binary, "--port", "0", "--data-dir", self.dir, "--log-requests", "off"]
+        if database:
+            args += ["--database", database]
+        self.proc = subprocess.Popen(list(args) + list(extra), stderr=subprocess.PIPE, text=True)
+        self.log = []
+        self.port = None
+        for line in self.proc.stderr:
+            self.log.append(line)
+            m = re.search(r"listening on http://127\.0\.0\.1:(\d+)", line)
+            if m:
+                self.port = int(m.group(1))
+                break
+        if self.port is None:
+            raise RuntimeError("server did not start: " + "".join(self.log))
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in self.proc.stderr:
+            self.log.append(line)
+
+    def rss(self):
+        return rss_mib(self.proc.pid)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def http(port, method, path, body=None, token=None, timeout=30):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
+    req.add_header("Content-Type", "application/json")
+    if token:
+        req.add_header("x-auth-token", token)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, json.loads(r.read() or b"null")
+    except urllib.error.HTTPError as e:
+        return e.code, None
+
+
+def account(port, email="attack@example.com", password="attack-pw"):
+    http(port, "POST", "/api/auth/register", {"email": email, "password": password})
+    status, body = http(port, "POST", "/api/auth/login", {"email": email, "password": password})
+    assert status == 200, status
+    token = body["token"]
+    payload = token.split(".")[1]
+    payload += "=" * (-len(payload) % 4)
+    uid = json.loads(base64.urlsafe_b64decode(payload))["id"]
+    return token, uid
+
+
+def seed_notebook(port, token, uid, entries, answer_chars):
+    status, nb = http(port, "POST", "/api/notebooks/create", {"user_id": uid, "name": "attack"}, token)
+    assert status == 201, status
+    answer = ("The quick brown fox jumps over the lazy dog. " * (answer_chars // 45 + 1))[:answer_chars]
+    for i in range(entries):
+        status, _ = http(port, "POST", "/api/notebooks/entry/add",
+                         {"notebook_id": nb["id"], "api_name": "deepseek-chat",
+                          "prompt": f"prompt {i}", "answer": answer}, token)
+        assert status == 201, status
+    return nb["id"]
+
+
+def percentile(values, p):
+    values = sorted(values)
+    if not values:
+        return float("nan")
+    k = min(len(values) - 1, max(0, round(p / 100 * (len(values) - 1))))
+    return values[k]
+
+
+async def page_reader(port, path, token, seconds, latencies, errors):
+    """One keep-alive connection reading a page again and again."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    request = (f"GET {path} HTTP/1.1\r\nHost: x\r\nx-auth-token: {token}\r\n\r\n").encode()
+    end = time.monotonic() + seconds
+    try:
+        while time.monotonic() < end:
+            t0 = time.monotonic()
+            writer.write(request)
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+            await reader.readexactly(length)
+            status = int(head.split()[1])
+            if status == 200:
+                latencies.append((time.monotonic() - t0) * 1000)
+            else:
+                errors.append(status)
+    except (ConnectionError, asyncio.IncompleteReadError) as e:
+        errors.append(type(e).__name__)
+    writer.close()
+
+
+async def sample_rss(server, stop, peak):
+    while not stop.is_set():
+        peak[0] = max(peak[0], server.rss())
+        await asyncio.sleep(0.05)
+
+
+# ------------------------------------------------------------------ phases
+
+async def partial_bodies(binary, connections=400, body=2 * MIB, hold=5.0, with_token=False):
+    """Connections that declare a 2 MiB body, send it but for one byte, and wait."""
+    server = Server(binary)
+    try:
+        token, uid = account(server.port)
+        before = server.rss()
+        peak = [before]
+        stop = asyncio.Event()
+        sampler = asyncio.create_task(sample_rss(server, stop, peak))
+        auth = f"x-auth-token: {token}\r\n" if with_token else ""
+        head = (f"POST /api/notebooks/entry/add HTTP/1.1\r\nHost: x\r\n{auth}"
+                f"Content-Length: {body}\r\n\r\n").encode()
+        chunk = b"x" * (64 * 1024)
+        refused = 0
+        writers = []
+
+        async def one():
+            nonlocal refused
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", server.port)
+            except OSError:
+                return
+            writers.append(writer)
+            try:
+                writer.write(head)
+                sent = 0
+                while sent < body - 1:
+                    n = min(len(chunk), body - 1 - sent)
+                    writer.write(chunk[:n])
+                    sent += n
+                    await asyncio.wait_for(writer.drain(), 10)
+            except (ConnectionError, asyncio.TimeoutError):
+                pass
+            try:
+                answer = await asyncio.wait_for(reader.read(200), hold)
+                if answer.startswith(b"HTTP/1.1 4") or answer.startswith(b"HTTP/1.1 5"):
+                    refused += 1
+            except (ConnectionError, asyncio.TimeoutError):
+                pass
+
+        t0 = time.monotonic()
+        await asyncio.gather(*(one() for _ in range(connections)))
+        held = time.monotonic() - t0
+        during = peak[0]
+        for w in writers:
+            w.close()
+        await asyncio.sleep(2.0)
+        stop.set()
+        await sampler
+        after = server.rss()
+        who = "with a valid token" if with_token else "without login"
+        print(f"partial bodies {who}: {connections} connections x {body // MIB} MiB declared: "
+              f"resident {before:.0f} MiB before, peak {during:.0f} MiB (+{during - before:.0f}), "
+              f"{after:.0f} MiB 2 s after closing (+{after - before:.0f}); "
+              f"{refused} answered early with 4xx/5xx; {held:.1f} s")
+    finally:
+        server.stop()
+
+
+async def pipelined_reads(binary, connections=3, pipeline=20, seconds=8.0):
+    """Connections that pipeline reads of a 100-entry page and never read."""
+    server = Server(binary)
+    try:
+        token, uid = account(server.port)
+        nb = seed_notebook(server.port, token, uid, 100, 190_000)
+        before = server.rss()
+        peak = [before]
+        stop = asyncio.Event()
+        sampler = asyncio.create_task(sample_rss(server, stop, peak))
+        request = (f"GET /api/notebooks/entries/{nb}?page=1&pageSize=100 HTTP/1.1\r\nHost: x\r\n"
+                   f"x-auth-token: {token}\r\n\r\n").encode()
+        sent_total = [0]
+
+        async def one():
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+            sock.setblocking(False)
+            await asyncio.get_running_loop().sock_connect(sock, ("127.0.0.1", server.port))
+            _, writer = await asyncio.open_connection(sock=sock)
+            end = time.monotonic() + seconds
+            try:
+                while time.monotonic() < end:
+                    writer.write(request * pipeline)
+                    sent_total[0] += pipeline
+                    try:
+                        await asyncio.wait_for(writer.drain(), 0.5)
+                    except asyncio.TimeoutError:
+                        pass  # the server stopped reading; keep trying until the end
+            except ConnectionError:
+                pass
+            return writer
+
+        writers = await asyncio.gather(*(one() for _ in range(connections)))
+        during = peak[0]
+        for w in writers:
+            w.transport.abort()
+        await asyncio.sleep(2.0)
+        stop.set()
+        await sampler
+        after = server.rss()
+        page = len(http(server.port, "GET", f"/api/notebooks/entries/{nb}?page=1&pageSize=100",
+                        token=token)[1]["results"])
+        print(f"pipelined reads never read: {connections} connections sending batches of "
+              f"{pipeline} reads of a {page}-entry page (~19 MB each) for {seconds:.0f} s: "
+              f"resident {before:.0f} MiB before, peak {during:.0f} MiB (+{during - before:.0f}), "
+              f"{after:.0f} MiB 2 s after (+{after - before:.0f})")
+    finally:
+        server.stop()
+
+
+async def registration_flood(binary, clients=16, seconds=10.0):
+    """Page reads of one user while clients register accounts in a loop."""
+    server = Server(binary, ["--registrations-per-address", "0"])
+    try:
+        token, uid = account(server.port)
+        nb = seed_notebook(server.port, token, uid, 30, 2000)
+        path = f"/api/notebooks/entries/{nb}?page=1&pageSize=6"
+        quiet, quiet_errors = [], []
+        await page_reader(server.port, path, token, 3.0, quiet, quiet_errors)
+        counts = {}
+
+        async def registrar(n):
+            reader, writer = await asyncio.open_connection("127.0.0.1", server.port)
+            end = time.monotonic() + seconds
+            i = 0
+            try:
+                while time.monotonic() < end:
+                    body = json.dumps({"email": f"flood{n}-{i}@example.com", "password": "pw"}).encode()
+                    i += 1
+                    writer.write(b"POST /api/auth/register HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                 + str(len(body)).encode() + b"\r\n\r\n" + body)
+                    head = await reader.readuntil(b"\r\n\r\n")
+                    length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+                    await reader.readexactly(length)
+                    status = int(head.split()[1])
+                    counts[status] = counts.get(status, 0) + 1
+                    if status == 503:
+                        await asyncio.sleep(0.05)  # a polite client would wait Retry-After
+            except (ConnectionError, asyncio.IncompleteReadError):
+                counts["dropped"] = counts.get("dropped", 0) + 1
+            writer.close()
+
+        latencies, errors = [], []
+        flood = [asyncio.create_task(registrar(n)) for n in range(clients)]
+        await asyncio.sleep(0.5)
+        await page_reader(server.port, path, token, seconds - 1.0, latencies, errors)
+        await asyncio.gather(*flood)
+        print(f"page reads alone: p50 {percentile(quiet, 50):.1f} ms, p99 {percentile(quiet, 99):.1f} ms "
+              f"({len(quiet)} reads)")
+        print(f"page reads during a {clients}-client registration flood: "
+              f"p50 {percentile(latencies, 50):.1f} ms, p99 {percentile(latencies, 99):.1f} ms "
+              f"({len(latencies)} reads, {len(errors)} failed); registrations answered: "
+              + ", ".join(f"{k}: {v}" for k, v in sorted(counts.items(), key=str)))
+    finally:
+        server.stop()
+
+
+async def idle_connections(binary, idle=3000, reads=200):
+    """Requests served while thousands of connections sit idle."""
+    server = Server(binary)
+    try:
+        token, uid = account(server.port)
+        nb = seed_notebook(server.port, token, uid, 10, 2000)
+        before = server.rss()
+        writers = []
+        failed = 0
+        for _ in range(idle):
+            try:
+                _, w = await asyncio.open_connection("127.0.0.1", server.port)
+                writers.append(w)
+            except OSError:
+                failed += 1
+        await asyncio.sleep(1.0)
+        held = server.rss()
+        # New connections, one request each, then one keep-alive reader.
+        fresh = 0
+        for _ in range(reads):
+            status, _ = http(server.port, "GET", f"/api/notebooks/entries/{nb}?page=1&pageSize=6",
+                             token=token, timeout=5)
+            fresh += status == 200
+        latencies, errors = [], []
+        await page_reader(server.port, f"/api/notebooks/entries/{nb}?page=1&pageSize=6", token,
+                          3.0, latencies, errors)
+        open_now = sum(1 for w in writers if not w.is_closing())
+        for w in writers:
+            w.close()
+        print(f"idle connections: {len(writers)} open ({failed} failed to open), resident "
+              f"{before:.0f} MiB before, {held:.0f} MiB with them "
+              f"(+{(held - before) * 1024 / max(1, len(writers)):.1f} KiB each); {fresh}/{reads} "
+              f"page reads on new connections served; one more connection read {len(latencies)} "
+              f"pages in 3 s (p50 {percentile(latencies, 50):.1f} ms, p99 "
+              f"{percentile(latencies, 99):.1f} ms, {len(errors)} failed); {open_now} idle "
+              f"connections still open")
+    finally:
+        server.stop()
+
+
+async def connection_cap(binary, cap=500, idle=800):
+    server = Server(binary, ["--max-connections", str(cap)])
+    try:
+        writers = []
+        for _ in range(idle):
+            _, w = await asyncio.open_connection("127.0.0.1", server.port)
+            writers.append(w)
+        await asyncio.sleep(0.5)
+        statuses = {}
+        for _ in range(20):
+            try:
+                status, _ = http(server.port, "GET", "/healthz", timeout=5)
+            except Exception as e:  # reset before the answer was read
+                status = type(e).__name__
+            statuses[status] = statuses.get(status, 0) + 1
+        for w in writers:
+            w.close()
+        await asyncio.sleep(0.5)
+        after, _ = http(server.port, "GET", "/healthz")
+        print(f"connection cap {cap} with {idle} idle connections: new requests answered "
+              + ", ".join(f"{k}: {v}" for k, v in statuses.items())
+              + f"; after they closed: {after}")
+    finally:
+        server.stop()
+
+
+class Cluster:
+    """A throw-away PostgreSQL cluster on a Unix socket."""
+
+    def __init__(self, bindir):
+        self.bin = bindir
+        self.dir = tempfile.mkdtemp(prefix="quillora-attack-pg.")
+        self.data = os.path.join(self.dir, "data")
+        self.root = os.geteuid() == 0
+        if self.root:
+            shutil.chown(self.dir, "postgres")
+        os.chmod(self.dir, 0o755)
+        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync")
+        self.url = f"postgresql://postgres@/postgres?host={self.dir}"
+
+    def run(self, tool, *args):
+        cmd = [os.path.join(self.bin, tool), *args]
+        if self.root:
+            cmd = ["runuser", "-u", "postgres", "--", *cmd]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def start(self):
+        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-o",
+                 f"-k {self.dir} -c listen_addresses=''", "start")
+
+    def stop(self, mode="fast"):
+        self.run("pg_ctl", "-D", self.data, "-m", mode, "-w", "stop")
+
+    def remove(self):
+        try:
+            self.stop("immediate")
+        except subprocess.CalledProcessError:
+            pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+async def postgres_restart(binary, pg_bin):
+    cluster = Cluster(pg_bin)
+    server = None
+    try:
+        cluster.start()
+        server = Server(binary, database=cluster.url)
+        token, uid = account(server.port)
+        nb = seed_notebook(server.port, token, uid, 3, 100)
+        cluster.stop()
+        down = [http(server.port, "GET", "/healthz")[0] for _ in range(5)]
+        adds = [http(server.port, "POST", "/api/notebooks/entry/add",
+                     {"notebook_id": nb, "api_name": "a", "prompt": "p", "answer": "x"}, token)[0]
+                for _ in range(4)]
+        t0 = time.monotonic()
+        cluster.start()
+        t_up = time.monotonic()
+        while http(server.port, "GET", "/healthz")[0] != 200:
+            time.sleep(0.02)
+        t_healthy = time.monotonic()
+        # Every worker: additions, searches and deletions work again.
+        ok = 0
+        for i in range(8):
+            s, e = http(server.port, "POST", "/api/notebooks/entry/add",
+                        {"notebook_id": nb, "api_name": "a", "prompt": f"back {i}", "answer": "x"}, token)
+            s2, _ = http(server.port, "GET", f"/api/notebooks/users/{uid}/search/back", token=token)
+            s3, _ = http(server.port, "DELETE", f"/api/notebooks/entry/{e['id']}", token=token) if s == 201 else (0, 0)
+            ok += (s, s2, s3) == (201, 200, 200)
+        t_all = time.monotonic()
+        lines = [l.strip() for l in server.log if l.startswith("database:")]
+        print(f"PostgreSQL restart: /healthz while down {sorted(set(down))}, additions while down "
+              f"{sorted(set(adds))}; PostgreSQL back after {t_up - t0:.2f} s (pg_ctl start), "
+              f"/healthz 200 {1000 * (t_healthy - t_up):.0f} ms later; {ok}/8 add+search+delete "
+              f"rounds fine {1000 * (t_all - t_up):.0f} ms after PostgreSQL was back; "
+              f"{len(lines)} database log lines: " + " | ".join(l[:90] for l in lines))
+    finally:
+        if server:
+            server.stop()
+        cluster.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--postgres-bin", default="")
+    parser.add_argument("--only", nargs="*", default=[])
+    args = parser.parse_args()
+    phases = {
+        "partial-bodies": lambda: partial_bodies(args.bin),
+        "partial-bodies-token": lambda: partial_bodies(args.bin, connections=100, with_token=True),
+        "pipelined-reads": lambda: pipelined_reads(args.bin),
+        "registration-flood": lambda: registration_flood(args.bin),
+        "idle-connections": lambda: idle_connections(args.bin),
+        "connection-cap": lambda: connection_cap(args.bin),
+        "postgres-restart": lambda: postgres_restart(args.bin, args.postgres_bin),
+    }
+    for name, phase in phases.items():
+        if args.only and name not in args.only:
+            continue
+        if name == "postgres-restart" and not args.postgres_bin:
+            print("PostgreSQL restart: skipped (no PostgreSQL programs)")
+            continue
+        print(f"-- {name}", flush=True)
+        asyncio.run(phase())
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

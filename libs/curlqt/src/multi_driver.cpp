@@ -1,0 +1,179 @@
+#include "curlqt/multi_driver.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+#include <mutex>
+
+namespace curlqt {
+
+namespace {
+
+thread_local std::unique_ptr<MultiDriver> t_driver;
+
+void dropMainThreadDriver() {
+    t_driver.reset();
+}
+
+} // namespace
+
+// The notifiers of one socket curl asked to watch.
+struct MultiDriver::SocketWatch {
+    QSocketNotifier* read = nullptr;
+    QSocketNotifier* write = nullptr;
+
+    static void retire(QSocketNotifier*& notifier) {
+        if (!notifier)
+            return;
+        // The notifier may be the one whose signal is being delivered right now.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        notifier = nullptr;
+    }
+    ~SocketWatch() {
+        retire(read);
+        retire(write);
+    }
+};
+
+MultiDriver& MultiDriver::forCurrentThread() {
+    if (t_driver)
+        return *t_driver;
+    static std::once_flag globalInit;
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    t_driver.reset(new MultiDriver);
+    QThread* thread = QThread::currentThread();
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && thread == app->thread()) {
+        qAddPostRoutine(dropMainThreadDriver);
+    } else {
+        // Emitted on the finishing thread itself, before its event dispatcher goes.
+        QObject::connect(
+            thread, &QThread::finished, thread, [] { t_driver.reset(); }, Qt::DirectConnection);
+    }
+    return *t_driver;
+}
+
+MultiDriver* MultiDriver::existingForCurrentThread() {
+    return t_driver.get();
+}
+
+MultiDriver::MultiDriver()
+    : m_multi(curl_multi_init())
+    , m_timer(new QTimer(this)) {
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &MultiDriver::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &MultiDriver::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+}
+
+MultiDriver::~MultiDriver() {
+    // Transfers still running end without their completions.
+    for (const auto& [easy, done] : m_transfers)
+        curl_multi_remove_handle(m_multi, easy);
+    m_transfers.clear();
+    curl_multi_cleanup(m_multi);
+    m_multi = nullptr;
+    m_watches.clear();
+}
+
+bool MultiDriver::add(CURL* easy, Completion done) {
+    if (!easy || m_transfers.count(easy))
+        return false;
+    m_transfers.emplace(easy, std::move(done));
+    // curl answers by asking for a time-out of zero: the transfer starts from the event
+    // loop, not from inside add().
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        m_transfers.erase(easy);
+        return false;
+    }
+    return true;
+}
+
+void MultiDriver::abort(CURL* easy) {
+    if (m_transfers.erase(easy) == 0)
+        return;
+    if (m_callDepth > 0)
+        m_abortedInCallback.push_back(easy); // curl forbids removing a handle from a callback
+    else
+        curl_multi_remove_handle(m_multi, easy);
+}
+
+int MultiDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driver, void*) {
+    static_cast<MultiDriver*>(driver)->watch(socket, what);
+    return 0;
+}
+
+int MultiDriver::onTimer(CURLM*, long timeoutMs, void* driver) {
+    QTimer* timer = static_cast<MultiDriver*>(driver)->m_timer;
+    if (timeoutMs < 0)
+        timer->stop();
+    else
+        timer->start(static_cast<int>(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+    return 0;
+}
+
+void MultiDriver::watch(curl_socket_t socket, int what) {
+    if (what == CURL_POLL_REMOVE) {
+        m_watches.erase(socket);
+        return;
+    }
+    std::unique_ptr<SocketWatch>& w = m_watches[socket];
+    if (!w)
+        w = std::make_unique<SocketWatch>();
+    const auto ensure = [this, socket](QSocketNotifier*& notifier, QSocketNotifier::Type type,
+                                       int event) {
+        if (!notifier) {
+            notifier = new QSocketNotifier(socket, type, this);
+            connect(notifier, &QSocketNotifier::activated, this,
+                    [this, socket, event] { act(socket, event); });
+        }
+        notifier->setEnabled(true);
+    };
+    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (wantRead)
+        ensure(w->read, QSocketNotifier::Read, CURL_CSELECT_IN);
+    else if (w->read)
+        w->read->setEnabled(false);
+    if (wantWrite)
+        ensure(w->write, QSocketNotifier::Write, CURL_CSELECT_OUT);
+    else if (w->write)
+        w->write->setEnabled(false);
+}
+
+void MultiDriver::act(curl_socket_t socket, int events) {
+    int running = 0;
+    ++m_callDepth;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    --m_callDepth;
+    finishDone();
+}
+
+void MultiDriver::finishDone() {
+    if (m_callDepth > 0)
+        return;
+    for (CURL* easy : std::exchange(m_abortedInCallback, {}))
+        curl_multi_remove_handle(m_multi, easy);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        const auto it = m_transfers.find(easy);
+        if (it == m_transfers.end())
+            continue;
+        Completion done = std::move(it->second);
+        m_transfers.erase(it);
+        curl_multi_remove_handle(m_multi, easy); // drops the message too: read it first
+        if (done)
+            done(result);
+    }
+}
+
+} // namespace curlqt

@@ -1,0 +1,57 @@
+#pragma once
+
+// The document of an answer that grows at its end while it is being written.
+
+#include "markdown/document.h"
+
+#include <QString>
+
+namespace quillora::markdown {
+
+// Keeps the document of a streamed chat answer up to date as text is appended. A block is
+// closed once a blank line and the start of a new block follow it, where that start ends
+// every list, quote and table (a line at the margin that is no list item, quote, table row
+// or link definition) and no code fence or display formula is open. Closed blocks are
+// parsed once; each update parses only the text after them, so its cost does not grow with
+// the closed part. Any change other than an addition at the end (and the first "\(" of
+// the answer, which changes how its dollars read) parses the whole text again, and so
+// does every update of a text with a link definition (it changes links above it). The
+// result is always the document parse() gives for the whole text.
+class GrowingDocument {
+public:
+    explicit GrowingDocument(Dialect dialect = Dialect::Chat);
+
+    // Sets the whole text. Returns how many leading blocks of the document are exactly
+    // those of the previous one (their layout can be kept).
+    int setText(const QString& text);
+
+    const QString& text() const { return m_text; }
+    const Document& document() const { return m_document; }
+    // Blocks parsed for good, and where their text ends.
+    int closedBlocks() const { return int(m_closed.blocks.size()); }
+    qsizetype closedLength() const { return m_closedEnd; }
+
+private:
+    void reset();
+    void scanLines();
+
+    Dialect m_dialect;
+    QString m_text;
+    Document m_document;
+    Document m_closed;
+    qsizetype m_closedEnd = 0;
+    bool m_hasInlineParen = false;
+    bool m_incremental = true;
+
+    // Line scanner state from m_closedEnd on.
+    qsizetype m_scanAt = 0;    // start of the next line to look at
+    qsizetype m_candidate = 0; // a block start after which nothing can change what is before
+    bool m_afterBlank = false;
+    QChar m_fenceChar;
+    int m_fenceLength = 0;      // > 0 inside a code fence
+    int m_openBrackets = 0;     // "\[" not yet closed by "\]"
+    int m_openEnvironments = 0; // "\begin{" not yet closed by "\end{"
+    bool m_openDollars = false; // an odd number of "$$" so far
+};
+
+} // namespace quillora::markdown

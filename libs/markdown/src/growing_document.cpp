@@ -1,0 +1,163 @@
+#include "markdown/growing_document.h"
+
+#include "prepare.h"
+
+namespace quillora::markdown {
+
+namespace {
+
+bool isBlank(QStringView line) {
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
+}
+
+// A line that may continue the blocks before it even after a blank line, or change them:
+// indented lines, list items, quotes, table rows, and link definitions (which change the
+// links above them).
+bool mayContinue(QStringView line) {
+    const QChar first = line.front();
+    if (first == u' ' || first == u'\t' || first == u'>' || first == u'|' || first == u'[')
+        return true;
+    if ((first == u'-' || first == u'*' || first == u'+') &&
+        (line.size() == 1 || line[1] == u' ' || line[1] == u'\t'))
+        return true;
+    qsizetype i = 0;
+    while (i < line.size() && i < 10 && line[i].isDigit())
+        ++i;
+    if (i > 0 && i < line.size() && (line[i] == u'.' || line[i] == u')'))
+        return i + 1 == line.size() || line[i + 1] == u' ' || line[i + 1] == u'\t';
+    return false;
+}
+
+// The fence a line opens or closes: its character and length, or none.
+std::pair<QChar, int> fenceOf(QStringView line) {
+    const QStringView t = line.trimmed();
+    if (t.size() < 3 || (t[0] != u'`' && t[0] != u'~'))
+        return {QChar(), 0};
+    int n = 0;
+    while (n < t.size() && t[n] == t[0])
+        ++n;
+    return n >= 3 ? std::pair{t[0], n} : std::pair{QChar(), 0};
+}
+
+// "[label]: ..." at the margin (up to three blanks in): a link definition, which changes
+// links anywhere in the answer, above it too.
+bool isLinkDefinition(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == u' ')
+        ++i;
+    if (i >= line.size() || line[i] != u'[')
+        return false;
+    const qsizetype close = line.indexOf(u"]:", i + 1);
+    return close > i + 1;
+}
+
+int count(QStringView line, QStringView what) {
+    int n = 0;
+    for (qsizetype at = line.indexOf(what); at >= 0; at = line.indexOf(what, at + what.size())) {
+        if (what.startsWith(u'\\') && at > 0 && line[at - 1] == u'\\')
+            continue; // "\\[" is a TeX line break with a length, not a display formula
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+GrowingDocument::GrowingDocument(Dialect dialect)
+    : m_dialect(dialect) {}
+
+void GrowingDocument::reset() {
+    m_closed = {};
+    m_closedEnd = 0;
+    m_scanAt = 0;
+    m_candidate = 0;
+    m_afterBlank = false;
+    m_fenceChar = QChar();
+    m_fenceLength = 0;
+    m_openBrackets = 0;
+    m_openEnvironments = 0;
+    m_openDollars = false;
+    m_incremental = true;
+}
+
+int GrowingDocument::setText(const QString& text) {
+    const bool grows = text.size() >= m_text.size() && text.startsWith(m_text);
+    const qsizetype added = grows ? m_text.size() : 0;
+    bool inlineParen = grows && m_hasInlineParen;
+    if (!inlineParen)
+        inlineParen = QStringView(text).mid(std::max<qsizetype>(0, added - 1)).contains(u"\\(");
+    int kept = int(m_closed.blocks.size());
+    if (!grows || inlineParen != m_hasInlineParen || m_dialect != Dialect::Chat) {
+        reset();
+        kept = 0;
+    }
+    m_text = text;
+    m_hasInlineParen = inlineParen;
+    if (m_dialect != Dialect::Chat) {
+        m_document = parse(text, m_dialect);
+        return 0;
+    }
+    scanLines();
+    if (isLinkDefinition(QStringView(m_text).mid(m_scanAt)))
+        m_incremental = false; // the unfinished last line
+    if (!m_incremental) {
+        // A link definition may change any block: the whole text, every time.
+        m_closed = {};
+        m_closedEnd = 0;
+        m_document = detail::parsePart(m_text, m_dialect, m_hasInlineParen);
+        return 0;
+    }
+    if (m_candidate > m_closedEnd) {
+        const Document part = detail::parsePart(m_text.mid(m_closedEnd, m_candidate - m_closedEnd),
+                                                m_dialect, m_hasInlineParen);
+        m_closed.blocks.append(part.blocks);
+        m_closedEnd = m_candidate;
+    }
+    const Document open = detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen);
+    m_document.blocks = m_closed.blocks;
+    m_document.blocks.append(open.blocks);
+    return kept;
+}
+
+// Looks at every complete line not seen yet and moves the candidate to the start of the
+// last line that opens a block after which the text before can no longer change.
+void GrowingDocument::scanLines() {
+    const QStringView all(m_text);
+    while (true) {
+        const qsizetype end = all.indexOf(u'\n', m_scanAt);
+        if (end < 0)
+            return; // the last line may still grow
+        const QStringView line = all.mid(m_scanAt, end - m_scanAt);
+        const qsizetype start = m_scanAt;
+        m_scanAt = end + 1;
+        if (isLinkDefinition(line))
+            m_incremental = false;
+        const auto [fenceChar, fenceLength] = fenceOf(line);
+        if (m_fenceLength > 0) {
+            if (fenceChar == m_fenceChar && fenceLength >= m_fenceLength &&
+                line.trimmed().size() == fenceLength)
+                m_fenceLength = 0;
+            continue;
+        }
+        if (isBlank(line)) {
+            m_afterBlank = true;
+            continue;
+        }
+        const bool mathOpen = m_openBrackets > 0 || m_openEnvironments > 0 || m_openDollars;
+        if (m_afterBlank && !mathOpen && !mayContinue(line))
+            m_candidate = start;
+        m_afterBlank = false;
+        if (fenceLength > 0) {
+            m_fenceChar = fenceChar;
+            m_fenceLength = fenceLength;
+            continue;
+        }
+        m_openBrackets = std::max(0, m_openBrackets + count(line, u"\\[") - count(line, u"\\]"));
+        m_openEnvironments =
+            std::max(0, m_openEnvironments + count(line, u"\\begin{") - count(line, u"\\end{"));
+        if (count(line, u"$$") % 2)
+            m_openDollars = !m_openDollars;
+    }
+}
+
+} // namespace quillora::markdown

@@ -1,0 +1,125 @@
+#include "chat_stream.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <sse/event_stream.h>
+
+namespace quillora::server {
+
+bool acceptsEventStream(const HttpRequest& request) {
+    // Media ranges separated by commas, each possibly with parameters.
+    for (const QByteArray& range : request.header("accept").split(',')) {
+        const QByteArray type = range.split(';').first().trimmed();
+        if (type.compare("text/event-stream", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QJsonObject chatSuccessJson(const QString& response, const QJsonValue& usage) {
+    return QJsonObject{{QStringLiteral("success"), true},
+                       {QStringLiteral("response"), response},
+                       {QStringLiteral("usage"), usage}};
+}
+
+QJsonObject chatErrorJson(const QString& message) {
+    return QJsonObject{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}};
+}
+
+ChatEventStream::ChatEventStream(HttpResponder&& responder, int keepAliveMs, QObject* parent)
+    : QObject(parent)
+    , m_responder(std::move(responder))
+    , m_keepAlive(new QTimer(this)) {
+    m_keepAlive->setInterval(keepAliveMs);
+    connect(m_keepAlive, &QTimer::timeout, this,
+            [this] { m_responder.write(sse::formatComment("keep-alive")); });
+}
+
+ChatEventStream::~ChatEventStream() = default;
+
+void ChatEventStream::begin() {
+    if (m_begun || m_finished)
+        return;
+    m_begun = true;
+    HttpResponse head;
+    head.status = 200;
+    head.contentType = "text/event-stream; charset=utf-8";
+    head.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")));
+    // Reverse proxies such as nginx would otherwise hold the events back.
+    head.headers.append(qMakePair(QByteArray("X-Accel-Buffering"), QByteArray("no")));
+    m_responder.startStream(head);
+    m_keepAlive->start();
+}
+
+void ChatEventStream::delta(const QString& text) {
+    if (m_finished || text.isEmpty())
+        return;
+    begin();
+    event("delta", QJsonObject{{QStringLiteral("text"), text}});
+}
+
+void ChatEventStream::done(const QString& response, const ChatUsage& usage) {
+    if (m_finished)
+        return;
+    begin();
+    event("done", chatSuccessJson(response, usage.toJson()));
+    finish();
+}
+
+void ChatEventStream::fail(int status, const QString& error, int retryAfterSeconds) {
+    if (m_finished)
+        return;
+    if (m_begun) {
+        event("error", chatErrorJson(error));
+    } else {
+        HttpResponse r = HttpResponse::json(
+            status, QJsonDocument(chatErrorJson(error)).toJson(QJsonDocument::Compact));
+        if (retryAfterSeconds > 0)
+            r.headers.append(
+                qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+        m_responder.send(std::move(r));
+    }
+    finish();
+}
+
+void ChatEventStream::onClientGone(std::function<void()> handler) {
+    m_responder.onPeerGone([this, handler = std::move(handler)] {
+        m_finished = true;
+        m_keepAlive->stop();
+        handler();
+        deleteLater();
+    });
+}
+
+void streamPieces(ChatEventStream* stream, const QString& text, const ChatUsage& usage,
+                  int delayMs) {
+    auto pieces = std::make_shared<QStringList>(textPieces(text));
+    auto* timer = new QTimer(stream); // goes with the stream, also when the client leaves
+    auto next = [stream, timer, pieces, text, usage] {
+        if (pieces->isEmpty()) {
+            timer->stop();
+            stream->done(text, usage);
+            return;
+        }
+        stream->delta(pieces->takeFirst());
+    };
+    stream->onClientGone([timer] { timer->stop(); });
+    QObject::connect(timer, &QTimer::timeout, stream, next);
+    next(); // the first piece at once
+    timer->start(delayMs);
+}
+
+void ChatEventStream::event(QByteArrayView type, const QJsonObject& data) {
+    m_responder.write(sse::formatEvent(type, QJsonDocument(data).toJson(QJsonDocument::Compact)));
+    m_keepAlive->start(); // the quiet time counts from the last event
+}
+
+void ChatEventStream::finish() {
+    m_finished = true;
+    m_keepAlive->stop();
+    m_responder.end();
+    deleteLater();
+}
+
+} // namespace quillora::server

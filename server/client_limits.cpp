@@ -1,0 +1,68 @@
+#include "client_limits.h"
+
+#include <QDateTime>
+
+namespace quillora::server {
+
+WindowCounter::WindowCounter(qint64 windowMs, Clock clock)
+    : m_windowMs(windowMs)
+    , m_clock(clock ? std::move(clock)
+                    : Clock([] { return QDateTime::currentMSecsSinceEpoch(); })) {}
+
+void WindowCounter::prune(qint64 now) {
+    if (now - m_lastPrune < m_windowMs)
+        return;
+    m_lastPrune = now;
+    for (auto it = m_buckets.begin(); it != m_buckets.end();)
+        it = now - it->windowStart >= m_windowMs ? m_buckets.erase(it) : std::next(it);
+}
+
+int WindowCounter::count(const QString& key) {
+    std::lock_guard lock(m_mutex);
+    const qint64 now = m_clock();
+    prune(now);
+    const auto it = m_buckets.constFind(key);
+    if (it == m_buckets.cend() || now - it->windowStart >= m_windowMs)
+        return 0;
+    return it->count;
+}
+
+void WindowCounter::add(const QString& key) {
+    std::lock_guard lock(m_mutex);
+    const qint64 now = m_clock();
+    Bucket& b = m_buckets[key];
+    if (b.count == 0 || now - b.windowStart >= m_windowMs) {
+        b.count = 0;
+        b.windowStart = now;
+    }
+    ++b.count;
+}
+
+LoginLimiter::LoginLimiter(Thresholds thresholds, qint64 windowMs, WindowCounter::Clock clock)
+    : m_thresholds(thresholds)
+    , m_counts(windowMs, std::move(clock)) {}
+
+namespace {
+QString pairKey(const QString& email, const QString& address) {
+    // An address holds no blank, so the pair cannot be forged from parts.
+    return QStringLiteral("p:") + address + QLatin1Char(' ') + email;
+}
+} // namespace
+
+LoginLimiter::Verdict LoginLimiter::check(const QString& email, const QString& address) {
+    auto over = [&](const QString& key, int max) { return max > 0 && m_counts.count(key) >= max; };
+    if (over(pairKey(email, address), m_thresholds.perPair) ||
+        over(QStringLiteral("a:") + address, m_thresholds.perAddress))
+        return Verdict::Refuse;
+    if (over(QStringLiteral("e:") + email, m_thresholds.perEmail))
+        return Verdict::Slow;
+    return Verdict::Allow;
+}
+
+void LoginLimiter::recordFailure(const QString& email, const QString& address) {
+    m_counts.add(pairKey(email, address));
+    m_counts.add(QStringLiteral("a:") + address);
+    m_counts.add(QStringLiteral("e:") + email);
+}
+
+} // namespace quillora::server

@@ -1,0 +1,57 @@
+// Per-client limits on logins and registrations: counts of events per key
+// within a window that opens with the key's first event.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <mutex>
+
+namespace quillora::server {
+
+// Thread-safe; the clock (milliseconds) can be replaced in tests.
+class WindowCounter {
+public:
+    using Clock = std::function<qint64()>;
+    explicit WindowCounter(qint64 windowMs, Clock clock = {});
+    // Events of key in its current window.
+    int count(const QString& key);
+    void add(const QString& key);
+    qint64 windowMs() const { return m_windowMs; }
+
+private:
+    struct Bucket {
+        int count = 0;
+        qint64 windowStart = 0;
+    };
+    void prune(qint64 now);
+
+    qint64 m_windowMs;
+    Clock m_clock;
+    std::mutex m_mutex;
+    QHash<QString, Bucket> m_buckets;
+    qint64 m_lastPrune = 0;
+};
+
+// Failed logins. A (e-mail, client address) pair and a client address are
+// refused after their thresholds; an e-mail alone is only slowed down, so
+// that strangers guessing at an account from elsewhere cannot lock its owner
+// out, while guessing from many addresses still gets slow.
+class LoginLimiter {
+public:
+    struct Thresholds {
+        int perPair = 5;     // 0: no limit
+        int perAddress = 20; // 0: no limit
+        int perEmail = 100;  // then slow; 0: never slow
+    };
+    enum class Verdict { Allow, Slow, Refuse };
+    LoginLimiter(Thresholds thresholds, qint64 windowMs, WindowCounter::Clock clock = {});
+    Verdict check(const QString& email, const QString& address);
+    void recordFailure(const QString& email, const QString& address);
+
+private:
+    Thresholds m_thresholds;
+    WindowCounter m_counts;
+};
+
+} // namespace quillora::server

@@ -1,0 +1,129 @@
+// An answer that grows at its end: after every addition, the document and its drawing are
+// exactly those of the whole text parsed and laid out afresh, while closed blocks are
+// parsed and laid out only once.
+#include "markdown/growing_document.h"
+#include "markdown/layout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+using namespace quillora::markdown;
+
+namespace {
+
+QStringList corpusAnswers() {
+    QStringList answers;
+    for (const char* folder : {QUILLORA_MARKDOWN_CORPUS, QUILLORA_BENCH_ANSWERS}) {
+        const QDir dir(QString::fromUtf8(folder));
+        for (const QString& name : dir.entryList({QStringLiteral("*.md")}, QDir::Files)) {
+            QFile f(dir.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                answers << QString::fromUtf8(f.readAll());
+        }
+    }
+    return answers;
+}
+
+QImage draw(const AnswerLayout& layout) {
+    QImage image(int(layout.width()), std::max(1, int(std::ceil(layout.height()))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.draw(&painter, QRectF(0, 0, image.width(), image.height()));
+    return image;
+}
+
+} // namespace
+
+class GrowingDocumentTest : public QObject {
+    Q_OBJECT
+
+    void addAnswers() {
+        QTest::addColumn<QString>("answer");
+        const QStringList answers = corpusAnswers();
+        for (int i = 0; i < answers.size(); ++i)
+            QTest::addRow("corpus %d", i) << answers[i];
+        QTest::addRow("lists, quotes and a table closed by paragraphs")
+            << QStringLiteral("- a\n- b\n\nText after the list.\n\n> quoted\n> more\n\nAfter "
+                              "the quote.\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\nEnd.\n");
+        QTest::addRow("loose list made by a later item")
+            << QStringLiteral("1. one\n2. two\n\n3. three\n\nplain\n");
+        QTest::addRow("fence with blank lines inside")
+            << QStringLiteral("Intro\n\n```python\nx = 1\n\n\ny = 2\n```\n\nAfter\n");
+        QTest::addRow("display formula with blank lines inside")
+            << QStringLiteral("Intro\n\n$$\na\n\nb\n$$\n\nAfter \\[x\n\ny\\] z\n\nend");
+        QTest::addRow("first \\( late changes the dollars above")
+            << QStringLiteral("Cost $x$ here.\n\nMore text.\n\nNow \\(y\\) appears.\n");
+        QTest::addRow("link definition at the end")
+            << QStringLiteral("See [the site][1].\n\nMore.\n\n[1]: https://example.org\n");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(!corpusAnswers().isEmpty()); }
+
+    void documentIsAlwaysThatOfTheWholeText_data() { addAnswers(); }
+    void documentIsAlwaysThatOfTheWholeText() {
+        QFETCH(QString, answer);
+        for (const int step : {1, 7, 61}) {
+            if (step == 1 && answer.size() > 1500)
+                continue;
+            GrowingDocument growing;
+            for (qsizetype at = 0; at < answer.size(); at += step) {
+                const QString text = answer.left(at + step);
+                growing.setText(text);
+                const Document whole = parse(text, Dialect::Chat);
+                if (growing.document() != whole)
+                    QFAIL(qPrintable(QStringLiteral("step %1, length %2:\n%3\n-- whole --\n%4")
+                                         .arg(step)
+                                         .arg(text.size())
+                                         .arg(dump(growing.document()), dump(whole))));
+            }
+        }
+    }
+
+    void closedBlocksAreParsedOnce() {
+        QString answer;
+        for (int i = 0; i < 40; ++i)
+            answer += QStringLiteral("Paragraph %1 with $x_%1$ and **bold** text.\n\n").arg(i);
+        GrowingDocument growing;
+        for (qsizetype at = 0; at < answer.size(); at += 5)
+            growing.setText(answer.left(at + 5));
+        // Everything but the last paragraph (which a later line might still continue).
+        QCOMPARE(growing.closedBlocks(), 39);
+        QCOMPARE(growing.setText(answer + QStringLiteral("More")), 39); // all kept
+        QVERIFY(growing.closedLength() > answer.size() - 60);
+        // Anything but an addition starts afresh.
+        QCOMPARE(growing.setText(answer.left(100)), 0);
+        QCOMPARE(growing.document(), parse(answer.left(100), Dialect::Chat));
+    }
+
+    void layoutOfTheOpenEndDrawsLikeAFreshLayout_data() { addAnswers(); }
+    void layoutOfTheOpenEndDrawsLikeAFreshLayout() {
+        QFETCH(QString, answer);
+        const RenderStyle style = RenderStyle::chat();
+        GrowingDocument growing;
+        AnswerLayout layout;
+        const qsizetype step = std::max<qsizetype>(40, answer.size() / 12);
+        for (qsizetype at = 0; at < answer.size(); at += step) {
+            const int unchanged = growing.setText(answer.left(at + step));
+            layout = AnswerLayout::build(growing.document(), style, 420, layout, unchanged);
+            const AnswerLayout fresh = AnswerLayout::build(growing.document(), style, 420);
+            QCOMPARE(layout.height(), fresh.height());
+            QCOMPARE(layout.blockCount(), fresh.blockCount());
+            QCOMPARE(layout.wideFormulas().size(), fresh.wideFormulas().size());
+            QVERIFY(layout.firstChangedTop() <= layout.height());
+            QVERIFY2(draw(layout) == draw(fresh), qPrintable(QStringLiteral("at %1").arg(at)));
+        }
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    GrowingDocumentTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_growing_document.moc"

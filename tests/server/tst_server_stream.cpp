@@ -1,0 +1,332 @@
+// Chat answers as Server-Sent Events: from the offline model and from a fake
+// OpenAI-style vendor that streams, breaks, stalls or answers plain JSON;
+// the client going away stops the vendor request; the JSON form is unchanged.
+#include "server_test_support.h"
+
+#include "models.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace qtest;
+using quillora::server::ChatMessage;
+using Script = VendorScript;
+
+namespace {
+
+const QString kKey = QStringLiteral("sk-stream-7c1e-secret");
+constexpr int kVendorTimeoutMs = 600;
+constexpr int kKeepAliveMs = 60;
+
+QJsonArray conversation() {
+    return {QJsonObject{{"role", "system"}, {"content", "You are a helpful assistant."}},
+            QJsonObject{{"role", "user"}, {"content", "Tell me about streams"}}};
+}
+
+QByteArray chatRequest(const QByteArray& vendor, const QString& model, const QByteArray& token,
+                       bool stream, const QByteArray& version = "HTTP/1.1") {
+    const QByteArray body = QJsonDocument(QJsonObject{{"messages", conversation()},
+                                                      {"model", model},
+                                                      {"save_to_notebook", false}})
+                                .toJson(QJsonDocument::Compact);
+    return "POST /api/ai/" + vendor + "/chat " + version +
+           "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nx-auth-token: " + token +
+           (stream ? "\r\nAccept: text/event-stream" : "") +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QStringList texts(const StreamReply& r) {
+    QStringList out;
+    for (const QJsonObject& o : r.data("delta"))
+        out << o.value("text").toString();
+    return out;
+}
+
+QJsonObject usageJson(qint64 prompt, qint64 completion) {
+    return {{"prompt_tokens", prompt},
+            {"completion_tokens", completion},
+            {"total_tokens", prompt + completion}};
+}
+
+} // namespace
+
+class ServerStreamTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<FakeVendor> m_vendor;
+    std::unique_ptr<TestServer> m_server;
+    Account m_account;
+
+    StreamReply ask(const QByteArray& vendor, const QString& model, int stopAfterEvents = -1) {
+        Client c(m_server->port());
+        c.sendOnly(chatRequest(vendor, model, m_account.token, true));
+        return c.readStream(stopAfterEvents);
+    }
+
+private slots:
+    void initTestCase() {
+        m_vendor = std::make_unique<FakeVendor>();
+        auto config = testConfig(m_dir.path());
+        config.vendorTimeoutMs = kVendorTimeoutMs;
+        config.streamKeepAliveMs = kKeepAliveMs;
+        config.offlineStreamDelayMs = 1;
+        config.vendors["deepseek"].baseUrl = m_vendor->url();
+        config.vendors["deepseek"].apiKey = kKey;
+        m_server = std::make_unique<TestServer>(config);
+        QVERIFY2(m_server->ok(), qPrintable(m_server->error()));
+        m_account = registerAndLogin(m_server->port(), "stream@example.com");
+        QVERIFY(!m_account.token.isEmpty());
+    }
+    void cleanupTestCase() {
+        m_server.reset();
+        m_vendor.reset();
+    }
+
+    void offlineModelStreams() {
+        Client c(m_server->port());
+        // Without the header: the JSON reply, whole, as ever.
+        const Reply json = c.raw(chatRequest("qwen", "qwen-max", m_account.token, false));
+        QCOMPARE(json.status, 200);
+        QVERIFY(json.header("content-type").startsWith("application/json"));
+        QVERIFY(!json.header("content-length").isEmpty());
+        QCOMPARE(json.object().value("success"), QJsonValue(true));
+
+        // With it, on the same connection: the same answer in pieces of a few words.
+        c.sendOnly(chatRequest("qwen", "qwen-max", m_account.token, true));
+        const StreamReply stream = c.readStream();
+        QCOMPARE(stream.status, 200);
+        QVERIFY(stream.complete);
+        QCOMPARE(stream.header("content-type"), QByteArray("text/event-stream; charset=utf-8"));
+        QCOMPARE(stream.header("cache-control"), QByteArray("no-cache"));
+        const QStringList pieces = texts(stream);
+        QVERIFY(pieces.size() > 20);
+        for (const QString& p : pieces)
+            QVERIFY2(p.split(' ', Qt::SkipEmptyParts).size() <= 3, qPrintable(p));
+        QCOMPARE(stream.events.last().type, QByteArray("done"));
+        QCOMPARE(stream.data("done").size(), 1);
+        // "done" holds the very object the JSON form answers.
+        QCOMPARE(stream.data("done").first(), json.object());
+        QCOMPARE(pieces.join(QString()), json.object().value("response").toString());
+
+        // The connection serves the next request after the stream.
+        QCOMPARE(c.raw(chatRequest("qwen", "qwen-max", m_account.token, false)).object(),
+                 json.object());
+    }
+
+    void streamOverHttp10EndsWithTheConnection() {
+        Client c(m_server->port());
+        c.sendOnly(chatRequest("glm", "glm-4", m_account.token, true, "HTTP/1.0"));
+        const StreamReply r = c.readStream();
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.header("transfer-encoding").isEmpty());
+        QCOMPARE(r.header("connection"), QByteArray("close"));
+        QVERIFY(r.complete);
+        QCOMPARE(r.data("done").size(), 1);
+        QCOMPARE(texts(r).join(QString()), r.data("done").first().value("response").toString());
+    }
+
+    void vendorStreams() {
+        Script script;
+        const QByteArray reasoning =
+            R"(data: {"choices":[{"delta":{"reasoning_content":"Let me think","content":null}}]})"
+            "\n\n";
+        script.steps = {{0, reasoning},
+                        {20, Script::delta("Hel")},
+                        {20, Script::delta("lo, ") + Script::delta("∫ world")},
+                        {20, Script::finish() + Script::usage(5, 3)},
+                        {0, Script::done()}};
+        m_vendor->setScript(script);
+        const StreamReply r = ask("deepseek", "deepseek-chat");
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.complete);
+        QCOMPARE(texts(r).join(QString()), QString("Hello, ∫ world"));
+        QVERIFY(texts(r).size() >= 2); // pieces pass on as they come
+        QCOMPARE(r.data("done"), QList<QJsonObject>({QJsonObject{{"success", true},
+                                                                 {"response", "Hello, ∫ world"},
+                                                                 {"usage", usageJson(5, 3)}}}));
+        QVERIFY(r.data("error").isEmpty());
+
+        const QJsonObject upstream = QJsonDocument::fromJson(m_vendor->lastBody()).object();
+        QCOMPARE(upstream.value("stream"), QJsonValue(true));
+        QCOMPARE(upstream.value("stream_options").toObject(),
+                 QJsonObject({{"include_usage", true}}));
+        QCOMPARE(upstream.value("model").toString(), QString("deepseek-chat"));
+        // The application's headers and the transport's own; none of curl's defaults.
+        QByteArrayList names;
+        for (const auto& [name, value] : m_vendor->lastHeaders())
+            names << name;
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, QByteArrayList(
+                            {"accept", "authorization", "content-length", "content-type", "host"}));
+        for (const auto& [name, value] : m_vendor->lastHeaders())
+            if (name == "accept")
+                QCOMPARE(value, QByteArray("text/event-stream"));
+    }
+
+    void usageCountedWhenTheVendorSendsNone() {
+        Script script;
+        script.steps = {{0, Script::delta("two words")}, {0, Script::finish() + Script::done()}};
+        m_vendor->setScript(script);
+        const StreamReply r = ask("deepseek", "deepseek-chat");
+        QList<ChatMessage> messages;
+        for (const QJsonValue& m : conversation())
+            messages.append({m["role"].toString(), m["content"].toString()});
+        const auto counted = quillora::server::countedUsage(messages, "two words");
+        QCOMPARE(r.data("done").value(0).value("usage").toObject(), counted.toJson());
+    }
+
+    void vendorAnsweringJsonToAStreamRequest() {
+        m_vendor->setMode(FakeVendor::Mode::Answer);
+        const StreamReply r = ask("deepseek", "deepseek-coder");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(texts(r), QStringList({QString::fromUtf8(FakeVendor::kAnswer)}));
+        QCOMPARE(r.data("done").value(0),
+                 QJsonObject({{"success", true},
+                              {"response", QString::fromUtf8(FakeVendor::kAnswer)},
+                              {"usage", usageJson(11, 7)}}));
+    }
+
+    void failures_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("status");      // the answer's status
+        QTest::addColumn<QString>("partial"); // text streamed before the error event
+        QTest::addColumn<QString>("mentions");
+        const int scripted = int(FakeVendor::Mode::Scripted);
+        const int complete = int(Script::End::Complete);
+        const int close = int(Script::End::Close);
+        const int stall = int(Script::End::Stall);
+        const QByteArray a = Script::delta("First ");
+        // Once the stream has begun, failures arrive as an "error" event.
+        QTest::newRow("malformed chunk")
+            << scripted << QList<QByteArray>{a, "data: {\"choices\": [oops\n\n", Script::done()}
+            << complete << 200 << "First "
+            << "malformed chunk";
+        QTest::newRow("vendor error in the stream")
+            << scripted
+            << QList<QByteArray>{a, "data: {\"error\":{\"message\":\"overloaded, key " +
+                                        kKey.toLatin1() + "\"}}\n\n"}
+            << complete << 200 << "First "
+            << "overloaded";
+        QTest::newRow("vendor closes mid-stream")
+            << scripted << QList<QByteArray>{a} << close << 200 << "First "
+            << "broke off";
+        QTest::newRow("stall past the inactivity time-out")
+            << scripted << QList<QByteArray>{a} << stall << 200 << "First "
+            << "did not answer";
+        // Before it, today's statuses and JSON bodies.
+        QTest::newRow("malformed first chunk")
+            << scripted << QList<QByteArray>{"data: nonsense\n\n"} << complete << 502 << ""
+            << "malformed chunk";
+        QTest::newRow("stall before the first chunk")
+            << scripted << QList<QByteArray>{} << stall << 504 << ""
+            << "did not answer";
+        QTest::newRow("closed before the first chunk")
+            << scripted << QList<QByteArray>{} << close << 502 << ""
+            << "broke off";
+        QTest::newRow("vendor answers 500")
+            << int(FakeVendor::Mode::Status500) << QList<QByteArray>{} << 0 << 502 << ""
+            << "HTTP 500";
+        QTest::newRow("vendor drops the connection")
+            << int(FakeVendor::Mode::Drop) << QList<QByteArray>{} << 0 << 502 << ""
+            << "";
+    }
+    void failures() {
+        QFETCH(int, mode);
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(int, end);
+        QFETCH(int, status);
+        QFETCH(QString, partial);
+        QFETCH(QString, mentions);
+        m_vendor->echoKey = kKey;
+        if (FakeVendor::Mode(mode) == FakeVendor::Mode::Scripted) {
+            Script script;
+            for (const QByteArray& s : steps)
+                script.steps.append({5, s});
+            script.end = Script::End(end);
+            m_vendor->setScript(script);
+        } else {
+            m_vendor->setMode(FakeVendor::Mode(mode));
+        }
+        const int requestsBefore = m_vendor->requestCount();
+        Client c(m_server->port());
+        c.sendOnly(chatRequest("deepseek", "deepseek-chat", m_account.token, true));
+        const StreamReply r = c.readStream();
+        QCOMPARE(r.status, status);
+        QVERIFY(r.complete);
+        QVERIFY2(!r.body.contains(kKey.toLatin1()), r.body.constData());
+        QString error;
+        if (status == 200) {
+            QCOMPARE(texts(r).join(QString()), partial);
+            QVERIFY(r.data("done").isEmpty());
+            QCOMPARE(r.data("error").size(), 1);
+            QCOMPARE(r.events.last().type, QByteArray("error"));
+            QCOMPARE(r.data("error").first().value("success"), QJsonValue(false));
+            error = r.data("error").first().value("error").toString();
+        } else {
+            QVERIFY(r.header("content-type").startsWith("application/json"));
+            const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+            QCOMPARE(o.value("success"), QJsonValue(false));
+            error = o.value("error").toString();
+        }
+        QVERIFY2(error.contains(mentions), qPrintable(error));
+        // Whatever happened, the request went to the vendor once.
+        QCOMPARE(m_vendor->requestCount(), requestsBefore + 1);
+        // The connection serves the next request.
+        QCOMPARE(c.raw(chatRequest("qwen", "qwen-max", m_account.token, false)).status, 200);
+    }
+
+    void keepAliveWhileTheVendorIsQuiet() {
+        Script script;
+        script.steps = {{0, Script::delta("a")},
+                        {kKeepAliveMs * 4, Script::delta("b")},
+                        {0, Script::finish() + Script::done()}};
+        m_vendor->setScript(script);
+        const StreamReply r = ask("deepseek", "deepseek-chat");
+        QCOMPARE(texts(r).join(QString()), QString("ab"));
+        QVERIFY(r.comments >= 1);
+        QVERIFY(r.body.contains("\n: keep-alive\n\n"));
+    }
+
+    void clientLeavingAbortsTheVendorRequest_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("streaming") << true;
+        QTest::newRow("waiting for JSON") << false;
+    }
+    void clientLeavingAbortsTheVendorRequest() {
+        QFETCH(bool, stream);
+        Script script;
+        script.steps = {{0, Script::delta("tokens that cost money")}};
+        script.end = Script::End::Stall;
+        if (stream)
+            m_vendor->setScript(script);
+        else
+            m_vendor->setMode(FakeVendor::Mode::Silent);
+        const int abandonedBefore = m_vendor->abandonedCount();
+        const int requestsBefore = m_vendor->requestCount();
+        Client c(m_server->port());
+        c.sendOnly(chatRequest("deepseek", "deepseek-chat", m_account.token, stream));
+        if (stream)
+            QCOMPARE(c.readStream(1).events.size(), 1);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(m_vendor->requestCount(), requestsBefore + 1, 5000);
+        c.close();
+        // Well before the vendor time-out would have ended it.
+        QTRY_COMPARE_WITH_TIMEOUT(m_vendor->abandonedCount(), abandonedBefore + 1,
+                                  kVendorTimeoutMs / 2);
+    }
+
+    void clientLeavingTheOfflineStream() {
+        Client c(m_server->port());
+        c.sendOnly(chatRequest("glm", "glm-4-plus", m_account.token, true));
+        QCOMPARE(c.readStream(2).events.size(), 2);
+        c.close();
+        QTest::qWait(20);
+        QCOMPARE(ask("glm", "glm-4-plus").data("done").size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(ServerStreamTest)
+#include "tst_server_stream.moc"
