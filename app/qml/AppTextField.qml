@@ -44,6 +44,8 @@ ColumnLayout {
             color: field.errorText !== "" ? Theme.error : input.activeFocus ? Theme.secondary : Theme.textOnBackground
             font.family: Theme.fontFamily
             font.pixelSize: field.raised ? 12 : 16
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         TextInput {
@@ -83,6 +85,8 @@ ColumnLayout {
                 color: Theme.hint
                 font: input.font
                 anchors.verticalCenter: parent.verticalCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -113,5 +117,7 @@ ColumnLayout {
         font.family: Theme.fontFamily
         font.pixelSize: 12
         Layout.leftMargin: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

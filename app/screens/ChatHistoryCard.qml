@@ -87,6 +87,8 @@ Item {
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
 
                         Text {
@@ -96,6 +98,8 @@ Item {
                             font.pixelSize: 9
                             color: "#9E9E9E"
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
 
@@ -179,6 +183,8 @@ Item {
                     font.pixelSize: 10
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -193,6 +199,8 @@ Item {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -202,6 +210,8 @@ Item {
                     font.pixelSize: 10
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Flickable {
@@ -250,6 +260,8 @@ Item {
                     font.pixelSize: 9
                     color: "#616161"
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }

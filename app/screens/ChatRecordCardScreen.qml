@@ -141,6 +141,8 @@ ScreenPage {
                     font.pixelSize: 14
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 TextEdit {
@@ -164,6 +166,8 @@ ScreenPage {
                 font.pixelSize: 14
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             ChatAnswerView {
@@ -230,6 +234,8 @@ ScreenPage {
                 font.pixelSize: 14
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -239,6 +245,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

@@ -80,6 +80,8 @@ ScreenPage {
                 font.pixelSize: 14
                 color: Theme.textOnBackground
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -89,6 +91,8 @@ ScreenPage {
                 font.pixelSize: 14
                 color: "#1E88E5"
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -187,6 +191,8 @@ ScreenPage {
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: "#1E88E5"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
 
@@ -227,6 +233,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: promptInput.activeFocus ? Theme.secondary : Theme.textOnBackground
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             ScrollView {
@@ -326,6 +334,8 @@ ScreenPage {
                 font.bold: true
                 color: Theme.textOnBackground
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -336,6 +346,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: "#757575"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -351,6 +363,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 color: "#9E9E9E"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             CardGrid {

@@ -51,6 +51,8 @@ ScreenPage {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Layout.topMargin: 8
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -62,6 +64,8 @@ ScreenPage {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Layout.topMargin: 4
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Item {
@@ -127,6 +131,8 @@ ScreenPage {
             font.weight: Font.Bold
             color: "#1565C0"
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Text {
@@ -138,6 +144,8 @@ ScreenPage {
             font: Theme.titleLarge
             color: "#616161"
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         ScrollView {

@@ -65,6 +65,8 @@ ScreenPage {
                     font.pixelSize: 14
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -73,6 +75,8 @@ ScreenPage {
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: "grey"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Item {
@@ -130,6 +134,8 @@ ScreenPage {
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
                     color: "grey"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 CardGrid {

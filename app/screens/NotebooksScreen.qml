@@ -100,6 +100,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 color: Theme.textOnBackground
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             ListView {
@@ -120,6 +122,7 @@ ScreenPage {
                     readonly property string created: typeof notebook.created_at === "string" ? notebook.created_at : (notebook.created_at === undefined || notebook.created_at === null ? "Unknown time" : String(notebook.created_at))
 
                     objectName: "notebookRow" + index
+                    Accessible.name: row.name + ", Created: " + row.created
                     width: ListView.view.width
                     height: 72
                     onClicked: screenState.openNotebook(notebook.id)

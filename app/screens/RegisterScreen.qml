@@ -38,6 +38,8 @@ ScreenPage {
             font.pixelSize: 16
             color: Theme.textOnBackground
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         footer: DialogButtonBox {

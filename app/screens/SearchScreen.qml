@@ -83,6 +83,8 @@ ScreenPage {
                 font.weight: Font.Bold
                 color: Theme.textOnBackground
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -93,6 +95,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: "grey"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -137,6 +141,8 @@ ScreenPage {
                 font.pixelSize: 14
                 color: Theme.textOnBackground
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             RaisedButton {
@@ -160,6 +166,8 @@ ScreenPage {
             verticalAlignment: Text.AlignVCenter
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -99,6 +99,8 @@ Item {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     Text {
@@ -108,6 +110,8 @@ Item {
                         font.pixelSize: 9
                         color: "#9E9E9E"
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
 
@@ -151,6 +155,8 @@ Item {
                 font.pixelSize: 10
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -165,6 +171,8 @@ Item {
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -174,6 +182,8 @@ Item {
                 font.pixelSize: 10
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Flickable {

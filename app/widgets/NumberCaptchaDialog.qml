@@ -104,6 +104,8 @@ AppDialog {
             color: Theme.error
             font.family: Theme.fontFamily
             font.pixelSize: 12
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         RaisedButton {

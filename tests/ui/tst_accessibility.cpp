@@ -118,8 +118,10 @@ private slots:
         QVERIFY(has(nodes, button, "Login (登录)"));
         QVERIFY(has(nodes, button, "Register (注册)"));
         QVERIFY(has(nodes, button, "Document (使用说明)"));
+        QVERIFY(has(nodes, {"label"}, "欢迎使用 Quillora"));
         QVERIFY(has(nodes, {"panel"}, "支持多种主流AI大模型调用"));
-        QVERIFY(has(nodes, {"panel"}, "优选高性能AI大模型"));
+        QVERIFY(has(nodes, {"label"}, "支持多种主流AI大模型调用"));
+        QVERIFY(has(nodes, {"label"}, "支持单轮对话和多轮对话，满足不同场景需求"));
         // Icons are not read out by their names.
         for (const Node& n : nodes)
             QVERIFY2(n.name != "hub" && n.name != "login", qPrintable(n.name));
@@ -176,6 +178,9 @@ private slots:
         QVERIFY(has(nodes, button, "Copy (复制)"));
         QVERIFY(has(nodes, button, "Save (保存)"));
         QVERIFY(has(nodes, button, "View (查看)"));
+        QVERIFY(has(nodes, {"label"}, "Model (模型名称): deepseek-chat"));
+        QVERIFY(has(nodes, {"label"}, "hello"));
+        QVERIFY(has(nodes, {"label"}, "Tokens: 3"));
     }
 };
 
