@@ -1,8 +1,9 @@
 #include "services/backend_api.h"
 
-#include "services/event_stream.h"
 #include "services/json_writer.h"
 #include "services/uri_component.h"
+
+#include <sse/event_stream.h>
 
 #include <QCborValue>
 #include <QJsonDocument>
@@ -194,6 +195,25 @@ void BackendApi::addEntry(const QString& token, const QJsonValue& notebookId,
 
 void BackendApi::deleteEntry(const QString& token, const QJsonValue& entryId,
                              Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "DELETE";
+    request.headers = {authHeader(token)};
+    sendToEntry(std::move(request), entryId, std::move(done));
+}
+
+void BackendApi::updateEntry(const QString& token, const QJsonValue& entryId, const QString& answer,
+                             Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "PUT";
+    request.headers = {jsonContentType(), authHeader(token)};
+    request.body = OrderedJson::object({{"answer", answer}}).toJson();
+    sendToEntry(std::move(request), entryId, std::move(done));
+}
+
+// Sends the request to /api/notebooks/entry/{entryId}: an integer id is written in
+// decimal, a string one unchanged; any other id fails before sending.
+void BackendApi::sendToEntry(HttpRequest request, const QJsonValue& entryId,
+                             Callback<HttpResponse> done) {
     QString id;
     if (isInteger(entryId))
         id = QString::number(entryId.toInteger());
@@ -205,10 +225,7 @@ void BackendApi::deleteEntry(const QString& token, const QJsonValue& entryId,
                                                "(it is %1).")
                                     .arg(typeName(entryId))),
             plain(std::move(done)));
-    HttpRequest request;
-    request.method = "DELETE";
     request.url = m_baseUrl + QStringLiteral("/api/notebooks/entry/") + id;
-    request.headers = {authHeader(token)};
     send(std::move(request), plain(std::move(done)));
 }
 
@@ -312,32 +329,35 @@ public:
     const std::optional<Result<ChatAnswer>>& outcome() const { return m_outcome; }
 
     void feed(const QByteArray& piece) {
-        for (const StreamEvent& event : m_parser.feed(piece)) {
+        for (const quillora::sse::Event& event : m_parser.feed(piece)) {
             if (m_outcome)
                 return; // nothing counts after the end
             read(event);
         }
+        if (!m_outcome && m_parser.overflowed())
+            fail(QStringLiteral("The answer stream sent an event too large to read."));
     }
 
 private:
-    void read(const StreamEvent& event) {
+    void read(const quillora::sse::Event& event) {
         QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(event.data.toUtf8(), &parseError);
+        const QJsonDocument doc = QJsonDocument::fromJson(event.data, &parseError);
         const QJsonObject data = doc.object();
-        if (event.type == u"delta") {
+        if (event.type == "delta") {
             const QJsonValue text = data.value(QStringLiteral("text"));
             if (!doc.isObject() || !text.isString())
                 return fail(QStringLiteral("The answer stream sent a malformed piece."));
             if (m_onDelta)
                 m_onDelta(text.toString());
-        } else if (event.type == u"done") {
+        } else if (event.type == "done") {
             if (!doc.isObject())
                 return fail(QStringLiteral("The answer stream ended with a malformed answer."));
             m_outcome = readChatAnswer(data, m_model);
-        } else if (event.type == u"error") {
+        } else if (event.type == "error") {
             RequestError error = RequestError::other(
                 QStringLiteral("API response indicated failure for model: ") + m_model);
-            error.body = doc.isObject() ? QJsonValue(data) : QJsonValue(event.data);
+            error.body =
+                doc.isObject() ? QJsonValue(data) : QJsonValue(QString::fromUtf8(event.data));
             m_outcome = error;
         }
         // Other event types are for later versions of the stream: skipped.
@@ -347,7 +367,7 @@ private:
 
     QString m_model;
     std::function<void(const QString&)> m_onDelta;
-    EventStreamParser m_parser;
+    quillora::sse::Parser m_parser;
     std::optional<Result<ChatAnswer>> m_outcome;
 };
 

@@ -1,9 +1,10 @@
 // Speed of answer rendering: parsing a typical answer (4 KB, 20 formulas)
 // into the document model and laying it out with warm caches, a 3,000-line
-// answer, and drawing one tile.
+// answer, drawing one tile, and one piece added to an answer being written.
 //
 //   bench-markdown [google benchmark flags]
 #include "markdown/document.h"
+#include "markdown/growing_document.h"
 #include "markdown/layout.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace quillora::markdown;
@@ -136,8 +138,64 @@ void BM_DrawTile(benchmark::State& state) {
     }
 }
 
+// One piece (24 characters) appended to an answer being written that already holds
+// `range(0)` bytes, as the live view takes it: the document brought up to date, laid out
+// again, and the last tile (128 px) painted. range(1) = 1: the whole answer parsed and
+// laid out afresh instead, for comparison.
+void BM_AppendPiece(benchmark::State& state) {
+    const qsizetype baseBytes = state.range(0);
+    const bool whole = state.range(1) != 0;
+    // The answer so far: the long answer cut at a line end near the size; the pieces
+    // come from what follows it.
+    qsizetype cut = 0;
+    while (cut < g3000.size() && g3000.left(cut).toUtf8().size() < baseBytes)
+        cut = g3000.indexOf(u'\n', cut + 1) + 1;
+    const QString base = g3000.left(cut);
+    const QString rest = g3000.mid(cut);
+    constexpr qsizetype kPiece = 24;
+    constexpr int kPiecesPerRound = 64; // then back to the base, so the size stays put
+    const RenderStyle style = RenderStyle::chat();
+    QImage tile(420, 128, QImage::Format_ARGB32_Premultiplied);
+
+    GrowingDocument growing;
+    AnswerLayout layout;
+    int appended = 0;
+    const auto restart = [&] {
+        growing = GrowingDocument();
+        growing.setText(base);
+        layout = AnswerLayout::build(growing.document(), style, 420);
+        appended = 0;
+    };
+    restart();
+    for (auto _ : state) {
+        if (appended == kPiecesPerRound) {
+            state.PauseTiming();
+            restart();
+            state.ResumeTiming();
+        }
+        ++appended;
+        const QString text = base + rest.left(appended * kPiece);
+        if (whole) {
+            layout = AnswerLayout::build(parse(text, Dialect::Chat), style, 420);
+        } else {
+            const int unchanged = growing.setText(text);
+            layout = AnswerLayout::build(growing.document(), style, 420, layout, unchanged);
+        }
+        const qreal top = std::floor(std::max<qreal>(0, layout.height() - 1) / 128) * 128;
+        tile.fill(Qt::transparent);
+        QPainter p(&tile);
+        p.translate(0, -top);
+        layout.draw(&p, QRectF(0, top, 420, 128), true);
+    }
+    state.counters["answer_KB"] = double(base.toUtf8().size()) / 1024;
+}
+
 } // namespace
 
+BENCHMARK(BM_AppendPiece)
+    ->ArgsProduct({{512, 4096, 40960}, {0, 1}})
+    ->ArgNames({"bytes", "whole"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Parse4k)->Arg(0)->Arg(1)->ArgName("entry")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAndLayout4k)->Arg(0)->Arg(1)->ArgName("entry")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layout3000Lines)->Unit(benchmark::kMillisecond);

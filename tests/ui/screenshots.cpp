@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 #include "export/pdf_export.h"
 #include "journey.h"
+#include "screens/chat_screen.h"
 #include "scripted_server.h"
 #include "server_test_support.h"
 
@@ -120,6 +121,44 @@ bool shootChat(const QDir& dir) {
 }
 // The export dialog with its progress: a notebook of 1,000 entries whose second page the
 // scripted backend holds back.
+// Thirteen models writing at once (the offline model, slowed down so that the answers are
+// caught half written), the strip of chips, and the live view open on the first model.
+bool shootLive(const QDir& dir) {
+    QTemporaryDir data;
+    quillora::server::Config config = qtest::testConfig(data.path());
+    config.offlineStreamDelayMs = 120;
+    qtest::TestServer server(config);
+    if (!server.ok())
+        return false;
+    const QJsonObject account{
+        {"username", "me@example.com"}, {"email", "me@example.com"}, {"password", "correct horse"}};
+    qtest::Client(server.port()).post("/api/auth/register", account);
+    const QByteArray token = qtest::Client(server.port())
+                                 .post("/api/auth/login", account)
+                                 .object()
+                                 .value("token")
+                                 .toString()
+                                 .toUtf8();
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    if (!fixture.saveSession(QString::fromUtf8(token), "me@example.com") || !fixture.start())
+        return false;
+    fixture.window()->resize(1280, 860);
+    fixture.app().navigator().replaceNamed(QStringLiteral("/chat"));
+    QTest::qWait(300);
+    auto* state = fixture.currentScreen()->findChild<ChatScreenState*>();
+    if (!state)
+        return false;
+    state->selectAllModels();
+    fixture.type("promptField", "Explain the Gaussian integral");
+    fixture.click("sendButton");
+    if (!QTest::qWaitFor([state] { return state->liveStrip()->count() == 13; }, 10000))
+        return false;
+    QTest::qWait(1500);
+    fixture.click(QStringLiteral("liveChipOpen-%1").arg(state->liveStrip()->entries().first().key));
+    QTest::qWait(1500);
+    return save(fixture, dir, "live.png");
+}
+
 bool shootExport(const QDir& dir) {
     ScriptedServer server;
     server.on("GET", "/api/notebooks/42")
@@ -191,13 +230,15 @@ bool writeExamplePdf(const QDir& dir) {
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        qWarning("usage: %s OUTPUT_DIR", argv[0]);
+    if (argc != 2 && argc != 3) {
+        qWarning("usage: %s OUTPUT_DIR [live]", argv[0]);
         return 2;
     }
     QDir dir(QString::fromLocal8Bit(argv[1]));
     dir.mkpath(".");
     QuilloraApplication::prepareProcess();
+    if (argc == 3) // one picture only
+        return qstrcmp(argv[2], "live") == 0 && shootLive(dir) ? 0 : 1;
 
     AppFixture fixture(QStringLiteral("http://127.0.0.1:9"), AppFixture::CaptchaKind::Real);
     if (!fixture.start())
@@ -228,6 +269,7 @@ int main(int argc, char* argv[]) {
     QTest::qWait(100);
     ok = save(fixture, dir, "register.png") && ok;
     ok = shootChat(dir) && ok;
+    ok = shootLive(dir) && ok;
     ok = shootExport(dir) && ok;
     ok = writeExamplePdf(dir) && ok;
 
