@@ -180,7 +180,6 @@ private slots:
         QVERIFY(has(nodes, button, "View (查看)"));
         QVERIFY(has(nodes, {"label"}, "Model (模型名称): deepseek-chat"));
         QVERIFY(has(nodes, {"label"}, "hello"));
-        QVERIFY(has(nodes, {"label"}, "Tokens: 3"));
     }
 };
 

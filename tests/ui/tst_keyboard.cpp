@@ -61,10 +61,10 @@ private slots:
     void tabOrder_data() {
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QStringList>("order");
-        QTest::newRow("login") << "loginButton"
-                               << QStringList{"emailFieldInput", "passwordFieldInput",
-                                              "loginSubmit",     "toRegister",
-                                              "backButton",      "logo"};
+        QTest::newRow("login")
+            << "loginButton"
+            << QStringList{"emailFieldInput", "passwordFieldInput", "loginSubmit", "toRegister",
+                           "serverLine",      "backButton",         "logo"};
         QTest::newRow("registration")
             << "registerButton"
             << QStringList{"emailFieldInput", "passwordFieldInput", "registerSubmit",
