@@ -30,7 +30,8 @@ install(FILES ${_pkg_stage}/quillora-server.8.gz DESTINATION ${CMAKE_INSTALL_MAN
         COMPONENT server)
 install(FILES dist/app.quillora.Quillora.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         COMPONENT client)
-install(FILES ${_server_dist}/nginx-quillora.conf
+# server.ini is also the example configuration of installs without the package.
+install(FILES ${_server_dist}/nginx-quillora.conf ${_server_dist}/server.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillora-server/examples COMPONENT server)
 
 # Packages only.

@@ -468,8 +468,13 @@ std::optional<HttpResponse> Api::admit(const HttpRequest& request, const QList<Q
         return only("POST", Endpoint::CreateNotebook);
     if (is({"api", "notebooks", "entry", "add"}))
         return only("POST", Endpoint::AddEntry);
-    if (is({"api", "notebooks", "entry", nullptr}))
-        return only("DELETE", Endpoint::DeleteEntry);
+    if (is({"api", "notebooks", "entry", nullptr})) {
+        if (method == "PUT")
+            return only("PUT", Endpoint::UpdateEntry);
+        if (method == "DELETE")
+            return only("DELETE", Endpoint::DeleteEntry);
+        return methodNotAllowed("DELETE, PUT");
+    }
     if (is({"api", "notebooks", "entries", nullptr}))
         return only("GET", Endpoint::EntriesPage);
     if (is({"api", "notebooks", "users", nullptr, "search", nullptr}))
@@ -506,6 +511,8 @@ HttpResponse Api::route(HttpRequest& request, HttpResponder& responder, bool* de
         return addEntry(userId, request);
     case Endpoint::DeleteEntry:
         return deleteEntry(userId, percentDecode(raw[3]));
+    case Endpoint::UpdateEntry:
+        return updateEntry(userId, percentDecode(raw[3]), request);
     case Endpoint::EntriesPage:
         return entriesPage(userId, percentDecode(raw[3]), request);
     case Endpoint::Search:
@@ -734,6 +741,27 @@ HttpResponse Api::deleteEntry(qint64 userId, const QByteArray& entryId) {
     return jsonResponse(200,
                         QJsonObject{{QStringLiteral("message"), QStringLiteral("entry deleted")},
                                     {QStringLiteral("id"), *id}});
+}
+
+// Replaces the answer of one of the user's entries: {"answer": text}; 200
+// with the entry as it is now.
+HttpResponse Api::updateEntry(qint64 userId, const QByteArray& entryId,
+                              const HttpRequest& request) {
+    const auto id = parseId(entryId);
+    if (!id)
+        return error(400, QStringLiteral("the entry id must be a positive integer"));
+    QString problem;
+    const auto body = bodyObject(request, &problem);
+    if (!body)
+        return error(400, problem);
+    Members m{*body, {}};
+    const auto answer = m.string("answer", kMaxAnswer);
+    if (!m.ok())
+        return error(400, m.problem);
+    const auto entry = storage().updateEntryAnswer(userId, *id, *answer);
+    if (!entry)
+        return error(404, QStringLiteral("entry not found"));
+    return jsonResponse(200, entryJson(*entry));
 }
 
 HttpResponse Api::entriesPage(qint64 userId, const QByteArray& notebookId,

@@ -51,6 +51,7 @@ public:
         CreateNotebook,
         AddEntry,
         DeleteEntry,
+        UpdateEntry,
         EntriesPage,
         Search,
         ListNotebooks,
@@ -80,6 +81,7 @@ private:
     HttpResponse deleteNotebook(qint64 userId, const QByteArray& notebookId);
     HttpResponse addEntry(qint64 userId, const HttpRequest& request);
     HttpResponse deleteEntry(qint64 userId, const QByteArray& entryId);
+    HttpResponse updateEntry(qint64 userId, const QByteArray& entryId, const HttpRequest& request);
     HttpResponse entriesPage(qint64 userId, const QByteArray& notebookId,
                              const HttpRequest& request);
     HttpResponse search(qint64 userId, const QByteArray& pathUserId, const QByteArray& keyword,

@@ -350,14 +350,17 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     // The model map: the INI section first, then the environment, then the
     // command line, each entry replacing an earlier one for the same id.
     QStringList pairs;
+    const QRegularExpression separators(QStringLiteral("[\\s,]+"));
     if (file) {
         file->beginGroup(QStringLiteral("models"));
         for (const QString& id : file->childKeys())
             pairs << id + QLatin1Char('=') + file->value(id).toString();
         file->endGroup();
+        pairs << file->value(QStringLiteral("model-map"))
+                     .toString()
+                     .split(separators, Qt::SkipEmptyParts);
     }
-    pairs << env.value(QStringLiteral("QUILLORA_MODEL_MAP"))
-                 .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    pairs << env.value(QStringLiteral("QUILLORA_MODEL_MAP")).split(separators, Qt::SkipEmptyParts);
     pairs << parser.values(modelMapOption);
     for (const QString& pair : pairs) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));

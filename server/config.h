@@ -54,6 +54,7 @@ struct Config {
     int searchCacheMiB = 64;        // remembered search results; 0: none
     bool trustForwardedFor = false; // behind a reverse proxy that sets X-Forwarded-For
     int retryAfterUnitMs = 1000;    // one second of a vendor's Retry-After (tests shorten it)
+    qint64 streamBacklogBytes = 4 * 1024 * 1024; // a live answer left untaken beyond this ends
     QMap<QString, VendorSettings> vendors;
     // Catalogue model id -> the model name sent to its vendor (default: the id).
     QMap<QString, QString> modelMap;

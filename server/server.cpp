@@ -104,6 +104,7 @@ bool Server::start(QString* error) {
     limits.maxBodyBytes = m_config.maxBodyBytes;
     limits.maxBodiesInMemory =
         std::max(qint64(m_config.bodiesInMemoryMiB) * 1024 * 1024, m_config.maxBodyBytes);
+    limits.maxStreamBacklogBytes = m_config.streamBacklogBytes;
     HttpTimeouts timeouts{m_config.idleTimeoutMs, m_config.requestTimeoutMs};
     const int threads =
         m_config.threads > 0 ? m_config.threads : std::max(2, QThread::idealThreadCount());

@@ -960,6 +960,77 @@ bool Storage::deleteEntry(qint64 userId, qint64 entryId) {
     }
 }
 
+std::optional<EntryRecord> Storage::updateEntryAnswer(qint64 userId, qint64 entryId,
+                                                      const QString& answer) {
+    begin(true);
+    try {
+        QSqlQuery& r = prepared(
+            QStringLiteral("SELECT id, notebook_id, api_name, prompt, answer, timestampmillisasid, "
+                           "created_ms FROM entries WHERE id = ? AND user_id = ?"));
+        r.addBindValue(entryId);
+        r.addBindValue(userId);
+        exec(r, "read entry");
+        if (!r.next()) {
+            r.finish();
+            rollback();
+            return std::nullopt;
+        }
+        EntryRecord e = readEntry(r);
+        r.finish();
+        // The change counter's trigger runs on this update, so remembered
+        // search results are brought up to date like after any other write.
+        QSqlQuery& q =
+            prepared(QStringLiteral("UPDATE entries SET answer = ? WHERE id = ? AND user_id = ?"));
+        q.addBindValue(answer);
+        q.addBindValue(entryId);
+        q.addBindValue(userId);
+        exec(q, "update entry");
+        q.finish();
+        if (!m_postgres) {
+            // The SQLite search tables hold no content of their own: take the
+            // old text out and put the new one in (PostgreSQL's indexes follow
+            // the table by themselves).
+            const qint64 rowid = (userId << 32) | entryId;
+            QSqlQuery& out = prepared(QStringLiteral(
+                "INSERT INTO entries_trigram(entries_trigram, rowid, prompt, answer) "
+                "VALUES ('delete', ?, ?, ?)"));
+            out.addBindValue(rowid);
+            out.addBindValue(e.prompt);
+            out.addBindValue(e.answer);
+            exec(out, "update search index");
+            out.finish();
+            QSqlQuery& outGrams =
+                prepared(QStringLiteral("INSERT INTO entries_grams(entries_grams, rowid, grams) "
+                                        "VALUES ('delete', ?, quillora_grams(?, ?))"));
+            outGrams.addBindValue(rowid);
+            outGrams.addBindValue(e.prompt);
+            outGrams.addBindValue(e.answer);
+            exec(outGrams, "update search index");
+            outGrams.finish();
+            QSqlQuery& in = prepared(QStringLiteral(
+                "INSERT INTO entries_trigram(rowid, prompt, answer) VALUES (?, ?, ?)"));
+            in.addBindValue(rowid);
+            in.addBindValue(e.prompt);
+            in.addBindValue(answer);
+            exec(in, "update search index");
+            in.finish();
+            QSqlQuery& inGrams = prepared(QStringLiteral(
+                "INSERT INTO entries_grams(rowid, grams) VALUES (?, quillora_grams(?, ?))"));
+            inGrams.addBindValue(rowid);
+            inGrams.addBindValue(e.prompt);
+            inGrams.addBindValue(answer);
+            exec(inGrams, "update search index");
+            inGrams.finish();
+        }
+        commit();
+        e.answer = answer;
+        return e;
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
 EntryRecord Storage::readEntry(const QSqlQuery& q) const {
     EntryRecord e;
     e.id = q.value(0).toLongLong();

@@ -110,6 +110,10 @@ public:
                                         const QString& prompt, const QString& answer,
                                         std::optional<qint64> timestampMillis, qint64 nowMs);
     bool deleteEntry(qint64 userId, qint64 entryId);
+    // Replaces the answer of one of the user's entries; nullopt when the entry
+    // does not exist or belongs to someone else. The search index follows.
+    std::optional<EntryRecord> updateEntryAnswer(qint64 userId, qint64 entryId,
+                                                 const QString& answer);
     std::optional<EntryPage> entriesPage(qint64 userId, qint64 notebookId, qint64 page,
                                          qint64 pageSize);
     // Entries holding keyword (case-insensitive, literally) in prompt or

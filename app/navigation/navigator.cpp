@@ -7,7 +7,19 @@
 
 namespace {
 Navigator* s_instance = nullptr;
+
+// Lays out a screen that has just been put on the stack at once (layouts
+// otherwise wait for the next frame), so that what it shows stands where it
+// will be drawn from the first moment, for a click that comes before a frame.
+void polishTree(QQuickItem* item) {
+    if (!item)
+        return;
+    item->ensurePolished();
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        polishTree(child);
 }
+} // namespace
 
 Navigator* Navigator::create(QQmlEngine*, QJSEngine*) {
     QQmlEngine::setObjectOwnership(s_instance, QQmlEngine::CppOwnership);
@@ -52,6 +64,28 @@ void Navigator::replacePage(const QString& screen, const QVariantMap& arguments)
     show(Operation::Replace, screen, MyApp::pageUrl(screen), arguments);
 }
 
+void Navigator::replaceScreenNamed(const QQuickItem* screen, const QString& route) {
+    const qsizetype at = indexOf(screen);
+    if (at < 0)
+        return;
+    if (at == m_routes.size() - 1) {
+        replaceNamed(route);
+        return;
+    }
+    QVariant shown;
+    QMetaObject::invokeMethod(m_stackView, "replaceScreenAt", Q_RETURN_ARG(QVariant, shown),
+                              Q_ARG(QVariant, QVariant::fromValue(const_cast<QQuickItem*>(screen))),
+                              Q_ARG(QVariant, MyApp::routeUrl(route)),
+                              Q_ARG(QVariant, QVariantMap()));
+    auto* item = qobject_cast<QQuickItem*>(shown.value<QObject*>());
+    if (!item)
+        return;
+    m_routes[at] = route;
+    m_screens[at] = item;
+    polishTree(item);
+    emit changed();
+}
+
 void Navigator::pop() {
     if (!m_stackView || m_routes.size() < 2)
         return;
@@ -66,8 +100,16 @@ QQuickItem* Navigator::currentItem() const {
 }
 
 bool Navigator::isOnStack(const QQuickItem* screen) const {
-    return screen && std::any_of(m_screens.begin(), m_screens.end(),
-                                 [screen](const QPointer<QQuickItem>& s) { return s == screen; });
+    return indexOf(screen) >= 0;
+}
+
+qsizetype Navigator::indexOf(const QQuickItem* screen) const {
+    if (!screen)
+        return -1;
+    const auto found =
+        std::find_if(m_screens.begin(), m_screens.end(),
+                     [screen](const QPointer<QQuickItem>& s) { return s == screen; });
+    return found == m_screens.end() ? -1 : found - m_screens.begin();
 }
 
 void Navigator::show(Operation op, const QString& name, const QUrl& url,
@@ -98,5 +140,6 @@ void Navigator::show(Operation op, const QString& name, const QUrl& url,
     }
     m_routes.append(name);
     m_screens.append(shown);
+    polishTree(shown);
     emit changed();
 }

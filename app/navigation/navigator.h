@@ -35,6 +35,9 @@ public:
     Q_INVOKABLE void pushNamedAndRemoveAll(const QString& route);
     Q_INVOKABLE void pushPage(const QString& screen, const QVariantMap& arguments);
     Q_INVOKABLE void replacePage(const QString& screen, const QVariantMap& arguments);
+    // Replaces the given screen where it stands, whatever lies over it, and only while it
+    // is still on the stack: what a screen's own request leads to.
+    void replaceScreenNamed(const QQuickItem* screen, const QString& route);
     Q_INVOKABLE void pop();
 
     QStringList routes() const { return m_routes; }
@@ -51,6 +54,7 @@ signals:
 private:
     enum class Operation { Push, Replace, ReplaceAll };
     void show(Operation op, const QString& name, const QUrl& url, const QVariantMap& arguments);
+    qsizetype indexOf(const QQuickItem* screen) const;
 
     QPointer<QQuickItem> m_stackView;
     QStringList m_routes;

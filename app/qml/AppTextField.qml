@@ -3,7 +3,9 @@ import QtQuick.Layouts
 import Quillora
 
 // A filled, outlined text field with a floating label, a hint, and an error
-// text under it. Enter does nothing here; screens decide what it means.
+// text under it. Enter does nothing here; screens decide what it means. Tab
+// reaches it; a right click opens the usual editing menu; screen readers know
+// it by its label.
 ColumnLayout {
     id: field
 
@@ -42,6 +44,8 @@ ColumnLayout {
             color: field.errorText !== "" ? Theme.error : input.activeFocus ? Theme.secondary : Theme.textOnBackground
             font.family: Theme.fontFamily
             font.pixelSize: field.raised ? 12 : 16
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         TextInput {
@@ -60,11 +64,20 @@ ColumnLayout {
             echoMode: field.password ? TextInput.Password : TextInput.Normal
             passwordCharacter: "•"
             passwordMaskDelay: 0
+            activeFocusOnTab: true
+            persistentSelection: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: field.label
+            Accessible.description: field.hint
+            Accessible.passwordEdit: field.password
             color: Theme.textOnBackground
             selectionColor: Theme.primary
             font.family: Theme.fontFamily
             font.pixelSize: 16
             onAccepted: field.accepted()
+
+            TextContextMenu {
+            }
 
             Text {
                 visible: input.activeFocus && input.text === "" && field.hint !== ""
@@ -72,6 +85,8 @@ ColumnLayout {
                 color: Theme.hint
                 font: input.font
                 anchors.verticalCenter: parent.verticalCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -102,5 +117,7 @@ ColumnLayout {
         font.family: Theme.fontFamily
         font.pixelSize: 12
         Layout.leftMargin: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Quillora
 
-// A text button in the theme's primary colour, label shown exactly as given.
+// A text button in the theme's primary colour and label-large type (16, bold),
+// label shown exactly as given.
 Button {
     id: control
 
@@ -10,8 +11,8 @@ Button {
 
     flat: true
     font.family: Theme.fontFamily
-    font.pixelSize: 14
-    font.weight: Font.Medium
+    font.pixelSize: Theme.labelLarge.pixelSize
+    font.weight: Theme.labelLarge.weight
     font.capitalization: Font.MixedCase
 
     contentItem: Text {

@@ -1,11 +1,13 @@
 import QtQuick
 import Quillora
 
-// A Material Design icon, named as in the icon set ("hub", "login").
+// A Material Design icon, named as in the icon set ("hub", "login"). Screen
+// readers skip it: the control it sits in carries the name.
 Text {
     property string name
     property int size: 24
 
+    Accessible.ignored: true
     text: name
     font.family: Theme.iconFamily
     font.pixelSize: size

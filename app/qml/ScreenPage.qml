@@ -6,12 +6,43 @@ import Quillora
 
 // The frame every screen shares: the blue app bar with a back arrow whenever a
 // screen lies below, the logo, an optional title, and the screen's actions at
-// the right end.
+// the right end. Escape and Alt+Left go back where the arrow shows; the
+// screen's first field (else the screen) has the keyboard focus when it comes
+// to the top.
 Page {
     id: page
 
     default property alias content: body.data
     property alias actions: actionRow.data
+    // What gets the keyboard focus when the screen is shown.
+    property Item firstField: null
+    // The screen is the one on top (modal dialogs block its shortcuts anyway).
+    readonly property bool onTop: StackView.status === StackView.Active
+    // While set, going back asks the screen first (leaveRequested) instead of leaving.
+    property bool holdsChanges: false
+
+    signal leaveRequested
+
+    function focusFirstField() {
+        (firstField ? firstField : page).forceActiveFocus();
+    }
+
+    function goBack() {
+        if (holdsChanges)
+            leaveRequested();
+        else
+            Navigator.pop();
+    }
+
+    StackView.onActivated: focusFirstField()
+    Accessible.role: Accessible.Pane
+    Accessible.name: title
+
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        enabled: page.onTop && backButton.visible
+        onActivated: page.goBack()
+    }
 
     background: Rectangle {
         color: Theme.background
@@ -32,9 +63,12 @@ Page {
             spacing: 0
 
             ToolButton {
+                id: backButton
+
                 objectName: "backButton"
                 visible: page.StackView.index > 0
-                onClicked: Navigator.pop()
+                onClicked: page.goBack()
+                Accessible.name: "Back (返回)"
 
                 contentItem: MaterialIcon {
                     name: "arrow_back"

@@ -3,54 +3,77 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quillora
 
-// Draws the message the snack-bar host is showing.
-Rectangle {
-    objectName: "snackBar"
+// Draws the message the snack-bar host is showing: floating above the bottom
+// edge with margins and rounded corners. A click on it dismisses it.
+Item {
+    objectName: "snackBarArea"
     visible: SnackBars.visible
-    height: visible ? Math.max(48, row.implicitHeight + 28) : 0
-    color: SnackBars.background
+    height: visible ? bar.height + 15 : 0
     z: 100
 
-    RowLayout {
-        id: row
+    Rectangle {
+        id: bar
 
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 8
-        spacing: 8
+        objectName: "snackBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 15
+        anchors.rightMargin: 15
+        height: Math.max(48, row.implicitHeight + 28)
+        radius: 4
+        color: SnackBars.background
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: SnackBars.text
 
-        Text {
-            Layout.fillWidth: true
-            text: SnackBars.text
-            color: "white"
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
-            wrapMode: Text.Wrap
+        MouseArea {
+            objectName: "snackBarDismiss"
+            anchors.fill: parent
+            onClicked: SnackBars.dismiss()
         }
 
-        Button {
-            objectName: "snackBarAction"
-            visible: SnackBars.actionLabel !== ""
-            text: SnackBars.actionLabel
-            flat: !SnackBars.actionFramed
-            font.capitalization: Font.MixedCase
-            onClicked: SnackBars.triggerAction()
+        RowLayout {
+            id: row
 
-            contentItem: Text {
-                text: parent.text
-                color: SnackBars.actionColor
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 8
+            spacing: 8
+
+            Text {
+                Layout.fillWidth: true
+                text: SnackBars.text
+                color: "white"
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
-                font.bold: true
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.Wrap
             }
 
-            background: Rectangle {
-                color: "transparent"
-                border.width: SnackBars.actionFramed ? 1 : 0
-                border.color: SnackBars.actionColor
-                radius: 4
+            Button {
+                objectName: "snackBarAction"
+                visible: SnackBars.actionLabel !== ""
+                text: SnackBars.actionLabel
+                flat: !SnackBars.actionFramed
+                font.capitalization: Font.MixedCase
+                onClicked: SnackBars.triggerAction()
+
+                contentItem: Text {
+                    text: parent.text
+                    color: SnackBars.actionColor
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+
+                // The framed action: a white line of width 1 with corners of radius 4.
+                background: Rectangle {
+                    color: "transparent"
+                    border.width: SnackBars.actionFramed ? 1 : 0
+                    border.color: "white"
+                    radius: 4
+                }
             }
         }
     }

@@ -87,6 +87,8 @@ Item {
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
 
                         Text {
@@ -96,6 +98,8 @@ Item {
                             font.pixelSize: 9
                             color: "#9E9E9E"
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
 
@@ -104,11 +108,32 @@ Item {
                         spacing: 0
 
                         ToolButton {
+                            objectName: "chatCardCopyButton"
+                            padding: 2
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            ToolTip.text: "Copy (复制)"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            Accessible.name: ToolTip.text
+                            onClicked: CopyAction.copyText(card.textOf(card.record ? card.record.answer : undefined))
+
+                            contentItem: MaterialIcon {
+                                name: "content_copy"
+                                size: 20
+                                color: Theme.textOnSurface
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                        }
+
+                        ToolButton {
                             objectName: "chatCardSaveButton"
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
                             ToolTip.text: "Save (保存)"
+                            Accessible.name: ToolTip.text
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
                             onClicked: card.saveRequested(card.index)
@@ -128,6 +153,7 @@ Item {
                             implicitWidth: 32
                             implicitHeight: 32
                             ToolTip.text: "View (查看)"
+                            Accessible.name: ToolTip.text
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
                             onClicked: card.viewRequested(card.index)
@@ -157,6 +183,8 @@ Item {
                     font.pixelSize: 10
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -164,13 +192,15 @@ Item {
                     Layout.fillWidth: true
                     text: card.textOf(card.record ? card.record.prompt : undefined)
                     font.family: Theme.fontFamily
-                    font.pixelSize: 18
+                    font.pixelSize: 20
                     font.bold: true
                     color: Theme.textOnSurface
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -180,6 +210,8 @@ Item {
                     font.pixelSize: 10
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Flickable {
@@ -211,7 +243,7 @@ Item {
             // The token count, only for an answer that came with usage figures.
             Rectangle {
                 objectName: "chatCardTokens"
-                visible: card.record ? card.record.hasUsage : false
+                visible: card.record ? card.record.hasUsage && card.record.usage.total_tokens != null : false
                 Layout.fillWidth: true
                 implicitHeight: tokens.implicitHeight + 4
                 color: "#EEEEEE"
@@ -228,6 +260,8 @@ Item {
                     font.pixelSize: 9
                     color: "#616161"
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }

@@ -5,15 +5,34 @@ import QtQuick.Layouts
 import Quillora
 
 // One record full screen: prompt, answer (rendered, or editable), token usage;
-// Edit/Preview, Copy, Delete and, when offered, Save in the app bar.
+// Edit/Preview, Copy, Delete and, when offered, Save in the app bar. Ctrl+E
+// switches between editing and the preview, Ctrl+S saves; the editor keeps its
+// cursor in view.
 ScreenPage {
     id: screen
 
     // The opener's record object itself (a ChatRecord).
     property var chat
     property bool showSaveButton
+    // Opened from a notebook's entries: the saved entry can be updated in place.
+    property bool showUpdateButton
+
+    // Scrolls the page so that the editor's cursor (with a little room) is shown.
+    function revealCursor() {
+        if (!editor.visible)
+            return;
+        const r = editor.mapToItem(scroller.contentItem, editor.cursorRectangle);
+        const top = r.y - 8;
+        const bottom = r.y + r.height + 8;
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top);
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = bottom - scroller.height;
+    }
 
     objectName: "ChatRecordCardScreen"
+    holdsChanges: screenState.isModified
+    onLeaveRequested: discardDialog.open()
     actions: [
         AppBarButton {
             objectName: "recordToggleEdit"
@@ -63,6 +82,13 @@ ScreenPage {
             text: "Save 保存"
             iconName: "save"
             onClicked: screenState.save()
+        },
+        AppBarButton {
+            objectName: "recordUpdate"
+            visible: screen.showUpdateButton && screenState.hasEntryId
+            text: "Update (更新)"
+            iconName: "update"
+            onClicked: screenState.update()
         }
     ]
 
@@ -72,6 +98,18 @@ ScreenPage {
         screen: screen
         chat: screen.chat
         onConfirmDeleteRequested: confirmDialog.open()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+E"
+        enabled: screen.onTop
+        onActivated: screenState.toggleEditing()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+S"
+        enabled: screen.onTop && screen.showSaveButton
+        onActivated: screenState.save()
     }
 
     Flickable {
@@ -103,6 +141,8 @@ ScreenPage {
                     font.pixelSize: 14
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 TextEdit {
@@ -126,6 +166,8 @@ ScreenPage {
                 font.pixelSize: 14
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             ChatAnswerView {
@@ -151,10 +193,22 @@ ScreenPage {
                 font.pixelSize: 14
                 textFormat: TextEdit.PlainText
                 Component.onCompleted: text = screenState.answerText
-                onVisibleChanged: if (visible && text !== screenState.answerText)
-                    text = screenState.answerText
+                onVisibleChanged: {
+                    if (!visible)
+                        return;
+                    if (text !== screenState.answerText)
+                        text = screenState.answerText;
+                    forceActiveFocus();
+                }
                 onTextChanged: if (screenState.isEditing)
                     screenState.answerText = text
+                onCursorRectangleChanged: if (activeFocus)
+                    Qt.callLater(screen.revealCursor)
+                persistentSelection: true
+                Accessible.name: "Response (Ai回复):"
+
+                TextContextMenu {
+                }
 
                 background: Rectangle {
                     border.width: editor.activeFocus ? 2 : 1
@@ -180,6 +234,8 @@ ScreenPage {
                 font.pixelSize: 14
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -189,6 +245,40 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+
+    AppDialog {
+        id: discardDialog
+
+        objectName: "discardChangesDialog"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 80 : 480, 480)
+        title: "Discard changes? (放弃修改？)"
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        font.family: Theme.fontFamily
+
+        footer: DialogButtonBox {
+            FlatTextButton {
+                objectName: "discardCancel"
+                text: "Cancel (取消)"
+                onClicked: discardDialog.close()
+            }
+
+            FlatTextButton {
+                objectName: "discardConfirm"
+                text: "Discard (放弃)"
+                textColor: "red"
+                onClicked: {
+                    discardDialog.close();
+                    screenState.discardChanges();
+                    Navigator.pop();
+                }
             }
         }
     }

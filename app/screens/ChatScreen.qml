@@ -13,6 +13,7 @@ ScreenPage {
     property int shownSelectionCount: 0
 
     objectName: "ChatScreen"
+    firstField: promptInput
     actions: [
         AppBarButton {
             objectName: "notebooksAction"
@@ -46,6 +47,12 @@ ScreenPage {
         screen: screen
     }
 
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: screen.onTop
+        onActivated: Navigator.pushNamed("/search")
+    }
+
     ModelSelectionDialog {
         id: modelDialog
 
@@ -73,6 +80,8 @@ ScreenPage {
                 font.pixelSize: 14
                 color: Theme.textOnBackground
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -82,6 +91,8 @@ ScreenPage {
                 font.pixelSize: 14
                 color: "#1E88E5"
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -180,6 +191,8 @@ ScreenPage {
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: "#1E88E5"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
 
@@ -220,6 +233,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: promptInput.activeFocus ? Theme.secondary : Theme.textOnBackground
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             ScrollView {
@@ -245,7 +260,19 @@ ScreenPage {
                     bottomPadding: 2
                     background: null
                     text: chatState.prompt
+                    persistentSelection: true
+                    Accessible.name: "Enter Prompt (输入提示语)"
                     onTextChanged: chatState.prompt = text
+                    // Enter breaks the line; Ctrl+Enter sends.
+                    Keys.onPressed: event => {
+                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
+                            event.accepted = true;
+                            chatState.sendPrompt();
+                        }
+                    }
+
+                    TextContextMenu {
+                    }
                 }
             }
 
@@ -253,6 +280,7 @@ ScreenPage {
                 id: sendButton
 
                 objectName: "sendButton"
+                Accessible.name: "Send (发送)"
                 anchors.right: parent.right
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
@@ -306,6 +334,8 @@ ScreenPage {
                 font.bold: true
                 color: Theme.textOnBackground
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -316,6 +346,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: "#757575"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -331,6 +363,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 color: "#9E9E9E"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             CardGrid {

@@ -31,6 +31,8 @@ AppDialog {
         font.pixelSize: 16
         color: Theme.textOnSurface
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     footer: DialogButtonBox {

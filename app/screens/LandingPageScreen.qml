@@ -20,6 +20,9 @@ ScreenPage {
 
         elevation: 2
         radius: 8
+        Accessible.role: Accessible.Grouping
+        Accessible.name: title
+        Accessible.description: description
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.preferredHeight: 155
@@ -48,6 +51,8 @@ ScreenPage {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Layout.topMargin: 8
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -59,6 +64,8 @@ ScreenPage {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Layout.topMargin: 4
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Item {
@@ -124,6 +131,8 @@ ScreenPage {
             font.weight: Font.Bold
             color: "#1565C0"
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Text {
@@ -135,6 +144,8 @@ ScreenPage {
             font: Theme.titleLarge
             color: "#616161"
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         ScrollView {

@@ -9,6 +9,7 @@ ScreenPage {
 
     objectName: "LoginScreen"
     title: "Lgoin (登录) "
+    firstField: emailField.input
 
     LoginScreenState {
         id: screenState

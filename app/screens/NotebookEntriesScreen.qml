@@ -21,6 +21,19 @@ ScreenPage {
         notebookId: screen.notebookId
     }
 
+    // Page Up and Page Down do what the page buttons do, while they are shown.
+    Shortcut {
+        sequence: "PgUp"
+        enabled: previousPageButton.visible && previousPageButton.enabled
+        onActivated: screenState.previousPage()
+    }
+
+    Shortcut {
+        sequence: "PgDown"
+        enabled: nextPageButton.visible && nextPageButton.enabled
+        onActivated: screenState.nextPage()
+    }
+
     Item {
         anchors.fill: parent
         anchors.margins: 16
@@ -52,6 +65,8 @@ ScreenPage {
                     font.pixelSize: 14
                     font.bold: true
                     color: Theme.textOnSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -60,6 +75,8 @@ ScreenPage {
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
                     color: "grey"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Item {
@@ -67,7 +84,10 @@ ScreenPage {
                 }
 
                 ToolButton {
+                    id: previousPageButton
+
                     objectName: "entriesPreviousPage"
+                    Accessible.name: ToolTip.text
                     enabled: screenState.currentPage >= 2
                     ToolTip.text: "Previous Page"
                     ToolTip.visible: hovered
@@ -83,7 +103,10 @@ ScreenPage {
                 }
 
                 ToolButton {
+                    id: nextPageButton
+
                     objectName: "entriesNextPage"
+                    Accessible.name: ToolTip.text
                     enabled: screenState.currentPage < screenState.totalPages
                     ToolTip.text: "Next Page"
                     ToolTip.visible: hovered
@@ -111,6 +134,8 @@ ScreenPage {
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
                     color: "grey"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 CardGrid {

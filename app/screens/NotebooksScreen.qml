@@ -26,10 +26,12 @@ ScreenPage {
 
     objectName: "NotebooksScreen"
     title: "Notebooks (笔记本)"
+    firstField: nameField.input
     Component.onCompleted: Qt.callLater(() => screenState.fetchNotebooks())
     actions: [
         ToolButton {
             objectName: "refreshNotebooks"
+            Accessible.name: ToolTip.text
             ToolTip.text: "Refresh Notebooks (刷新笔记本)"
             ToolTip.visible: hovered
             ToolTip.delay: 500
@@ -98,6 +100,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
                 color: Theme.textOnBackground
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             ListView {
@@ -118,9 +122,14 @@ ScreenPage {
                     readonly property string created: typeof notebook.created_at === "string" ? notebook.created_at : (notebook.created_at === undefined || notebook.created_at === null ? "Unknown time" : String(notebook.created_at))
 
                     objectName: "notebookRow" + index
+                    Accessible.name: row.name + ", Created: " + row.created
                     width: ListView.view.width
                     height: 72
                     onClicked: screenState.openNotebook(notebook.id)
+
+                    background: Rectangle {
+                        color: row.down || row.visualFocus ? Qt.darker(Theme.listRow, 1.06) : row.hovered ? Qt.darker(Theme.listRow, 1.03) : Theme.listRow
+                    }
 
                     contentItem: RowLayout {
                         spacing: 16
@@ -175,6 +184,7 @@ ScreenPage {
                         ToolButton {
                             objectName: "deleteNotebook" + index
                             ToolTip.text: "Delete Notebook (删除笔记本)"
+                            Accessible.name: ToolTip.text
                             ToolTip.visible: hovered
                             ToolTip.delay: 500
                             onClicked: screen.confirmDelete(row.notebook.id, row.name)

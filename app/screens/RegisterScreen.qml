@@ -10,6 +10,7 @@ ScreenPage {
 
     objectName: "RegisterScreen"
     title: "Register (注册) "
+    firstField: emailField.input
 
     RegisterScreenState {
         id: screenState
@@ -37,6 +38,8 @@ ScreenPage {
             font.pixelSize: 16
             color: Theme.textOnBackground
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         footer: DialogButtonBox {

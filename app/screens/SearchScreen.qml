@@ -10,12 +10,26 @@ ScreenPage {
 
     objectName: "SearchScreen"
     title: "Search (搜索)"
+    firstField: keywordField.input
 
     SearchScreenState {
         id: screenState
 
         screen: screen
         searchText: keywordField.text
+    }
+
+    // Page Up and Page Down do what the page buttons do, while they are shown.
+    Shortcut {
+        sequence: "PgUp"
+        enabled: previousPageButton.visible && previousPageButton.enabled
+        onActivated: screenState.previousPage()
+    }
+
+    Shortcut {
+        sequence: "PgDown"
+        enabled: nextPageButton.visible && nextPageButton.enabled
+        onActivated: screenState.nextPage()
     }
 
     ColumnLayout {
@@ -42,6 +56,7 @@ ScreenPage {
                 },
                 ToolButton {
                     objectName: "searchButton"
+                    Accessible.name: "Search (搜索)"
                     visible: !screenState.isLoading
                     onClicked: screenState.startSearch()
 
@@ -68,6 +83,8 @@ ScreenPage {
                 font.weight: Font.Bold
                 color: Theme.textOnBackground
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -78,6 +95,8 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: "grey"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -106,6 +125,8 @@ ScreenPage {
             Layout.margins: 8
 
             RaisedButton {
+                id: previousPageButton
+
                 objectName: "previousPage"
                 text: "Previous Page"
                 enabled: screenState.currentPage > 1
@@ -120,9 +141,13 @@ ScreenPage {
                 font.pixelSize: 14
                 color: Theme.textOnBackground
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             RaisedButton {
+                id: nextPageButton
+
                 objectName: "nextPage"
                 text: "Next Page"
                 enabled: screenState.currentPage < screenState.totalPages
@@ -141,6 +166,8 @@ ScreenPage {
             verticalAlignment: Text.AlignVCenter
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -23,8 +23,10 @@ void ChatRecordCardScreenState::setChat(ChatRecord* chat) {
     // Hold the opener's own object (shared), never a copy.
     m_chat = chat ? chat->sharedFromThis() : SharedRecord();
     _answerController = m_chat ? m_chat->answerText() : QString();
+    m_savedAnswer = _answerController;
     emit chatChanged();
     emit answerTextChanged();
+    emit isModifiedChanged();
     if (m_chat)
         logOpening();
 }
@@ -48,10 +50,28 @@ void ChatRecordCardScreenState::logOpening() const {
 void ChatRecordCardScreenState::setAnswerText(const QString& text) {
     if (_answerController == text)
         return;
+    const bool wasModified = isModified();
     _answerController = text;
     if (m_chat)
         m_chat->setAnswer(text);
     emit answerTextChanged();
+    if (isModified() != wasModified)
+        emit isModifiedChanged();
+}
+
+void ChatRecordCardScreenState::setSavedAnswer(const QString& answer) {
+    const bool wasModified = isModified();
+    m_savedAnswer = answer;
+    if (isModified() != wasModified)
+        emit isModifiedChanged();
+}
+
+void ChatRecordCardScreenState::discardChanges() {
+    setAnswerText(m_savedAnswer);
+}
+
+bool ChatRecordCardScreenState::hasEntryId() const {
+    return m_chat && present(m_chat->value(QStringLiteral("id")));
 }
 
 QString ChatRecordCardScreenState::usageLine() const {
@@ -92,7 +112,34 @@ void ChatRecordCardScreenState::requestDelete() {
 
 void ChatRecordCardScreenState::save() {
     if (m_chat)
-        saveToNotebook(this, SaveVariant::Record, m_chat);
+        saveToNotebook(this, SaveVariant::Record, m_chat,
+                       [this](const QString& answer) { setSavedAnswer(answer); });
+}
+
+void ChatRecordCardScreenState::update() {
+    if (!hasEntryId())
+        return;
+    const QJsonValue id = m_chat->value(QStringLiteral("id"));
+    const QString answer = _answerController;
+    session().getToken(this, [this, id, answer](const QString& token) {
+        api().updateEntry(
+            token, id, answer, guarded([this, answer](const Result<HttpResponse>& result) {
+                if (result.ok() && result.value().statusCode == 200) {
+                    setSavedAnswer(answer);
+                    snackBars().show(QStringLiteral("Saved (已保存)"));
+                    return;
+                }
+                QString detail;
+                if (result.ok())
+                    detail = QStringLiteral("status %1").arg(result.value().statusCode);
+                else if (result.error().hasResponse() &&
+                         !result.error().bodyErrorMember().isEmpty())
+                    detail = result.error().bodyErrorMember();
+                else
+                    detail = result.error().text();
+                snackBars().show(QStringLiteral("Update failed (更新失败): ") + detail);
+            }));
+    });
 }
 
 void ChatRecordCardScreenState::_deleteEntry() {

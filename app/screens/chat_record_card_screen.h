@@ -5,9 +5,12 @@
 
 // One record full screen. The record is the opener's own object (`chat`): while the answer is
 // edited every change goes into that object at once, so the opener shows the edit; nothing is
-// sent to the backend except through saving, which posts a new entry. Copy puts the answer as
-// shown on the clipboard; delete removes the record's backend entry after confirmation and then
-// goes to a fresh first page of the entry's notebook (or back, for a record without one).
+// sent to the backend except through saving, which posts a new entry, and updating, which
+// replaces the answer of the saved entry the record is. Copy puts the answer as shown on the
+// clipboard; delete removes the record's backend entry after confirmation and then goes to a
+// fresh first page of the entry's notebook (or back, for a record without one). An answer
+// edited since it was opened or last saved counts as modified: leaving then asks first, and
+// discarding puts the answer back as it was.
 //
 // Opening it from a list screen (the record handed over, not copied):
 //     Navigator.pushPage("ChatRecordCardScreen", {chat: record, showSaveButton: true})
@@ -24,6 +27,9 @@ class ChatRecordCardScreenState : public ScreenState {
     Q_PROPERTY(bool isEditing READ isEditing NOTIFY isEditingChanged)
     // "Total: … (Prompt: …, Completion: …)" when the record's usage is an object, else "".
     Q_PROPERTY(QString usageLine READ usageLine NOTIFY chatChanged)
+    // The record is a saved entry (it has an id), which updating can change.
+    Q_PROPERTY(bool hasEntryId READ hasEntryId NOTIFY chatChanged)
+    Q_PROPERTY(bool isModified READ isModified NOTIFY isModifiedChanged)
 
 public:
     using ScreenState::ScreenState;
@@ -35,6 +41,8 @@ public:
     void setAnswerText(const QString& text);
     bool isEditing() const { return _isEditing; }
     QString usageLine() const;
+    bool hasEntryId() const;
+    bool isModified() const { return m_chat && _answerController != m_savedAnswer; }
 
     Q_INVOKABLE void toggleEditing();
     Q_INVOKABLE void copyAnswer();
@@ -43,19 +51,26 @@ public:
     // After the confirmation: sends the delete.
     Q_INVOKABLE void deleteEntry() { _deleteEntry(); }
     Q_INVOKABLE void save();
+    // PUT /api/notebooks/entry/{id} with the answer as edited; "Saved (已保存)" on success.
+    Q_INVOKABLE void update();
+    // Puts the answer back as it was opened or last saved.
+    Q_INVOKABLE void discardChanges();
 
 signals:
     void chatChanged();
     void answerTextChanged();
     void isEditingChanged();
+    void isModifiedChanged();
     void confirmDeleteRequested();
 
 private:
     void _deleteEntry();
     void logOpening() const;
     void afterDeleted();
+    void setSavedAnswer(const QString& answer);
 
     SharedRecord m_chat;
     bool _isEditing = false;
     QString _answerController;
+    QString m_savedAnswer; // the answer as opened or last saved
 };

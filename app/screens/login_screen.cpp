@@ -27,8 +27,8 @@ void LoginScreenState::_login() {
                                                       }
                                                       setIsLoading(false);
                                                       // Last: replacing the screen ends this state.
-                                                      navigator().replaceNamed(
-                                                          QStringLiteral("/chat"));
+                                                      navigator().replaceScreenNamed(
+                                                          screen(), QStringLiteral("/chat"));
                                                   });
                         }));
         }));

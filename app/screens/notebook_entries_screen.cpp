@@ -60,5 +60,6 @@ void NotebookEntriesScreenState::_showFullScreenDialog(ChatRecord* entry) {
         return;
     navigator().pushPage(QStringLiteral("ChatRecordCardScreen"),
                          {{QStringLiteral("chat"), QVariant::fromValue(entry)},
-                          {QStringLiteral("showSaveButton"), true}});
+                          {QStringLiteral("showSaveButton"), true},
+                          {QStringLiteral("showUpdateButton"), true}});
 }

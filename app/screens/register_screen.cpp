@@ -46,21 +46,21 @@ void RegisterScreenState::_register() {
         _showErrorDialog(QStringLiteral("Please enter a password (请输入密码)"));
         return;
     }
-    services().captcha().ask(screen(), guarded([this](bool passed) {
-                                 if (!passed)
-                                     return;
-                                 setIsLoading(true);
-                                 api().registerUser(
-                                     _emailController, _passwordController,
-                                     guarded([this](const Result<HttpResponse>& result) {
-                                         setIsLoading(false);
-                                         if (!result.ok()) {
-                                             snackBars().show("Register Failed (注册失败): " +
-                                                              result.error().text());
-                                         } else if (result.value().statusCode == 201) {
-                                             // Last: replacing the screen ends this state.
-                                             navigator().replaceNamed(QStringLiteral("/login"));
-                                         }
-                                     }));
-                             }));
+    services().captcha().ask(
+        screen(), guarded([this](bool passed) {
+            if (!passed)
+                return;
+            setIsLoading(true);
+            api().registerUser(
+                _emailController, _passwordController,
+                guarded([this](const Result<HttpResponse>& result) {
+                    setIsLoading(false);
+                    if (!result.ok()) {
+                        snackBars().show("Register Failed (注册失败): " + result.error().text());
+                    } else if (result.value().statusCode == 201) {
+                        // Last: replacing the screen ends this state.
+                        navigator().replaceScreenNamed(screen(), QStringLiteral("/login"));
+                    }
+                }));
+        }));
 }

@@ -26,11 +26,13 @@ class SaveToNotebookFlow : public QObject {
     Q_OBJECT
 
 public:
-    SaveToNotebookFlow(ScreenState* opener, SaveVariant variant, SharedRecord record)
+    SaveToNotebookFlow(ScreenState* opener, SaveVariant variant, SharedRecord record,
+                       std::function<void(const QString&)> saved)
         : QObject(opener)
         , m_opener(opener)
         , m_variant(variant)
         , m_record(std::move(record))
+        , m_saved(std::move(saved))
         , m_api(openerClient(opener), AppServices::instance()->config()) {}
 
     void start() {
@@ -86,12 +88,15 @@ public slots:
                                 cutForSaveDebugLine(m_record->printable(QStringLiteral("prompt")))}
                         .join(QStringLiteral("---")));
             }
-            m_api.addEntry(token, id, m_record->toJson(),
-                           [this, name](const Result<HttpResponse>& result) {
-                               --m_pending;
-                               reportSave(result, name);
-                               finishIfDone();
-                           });
+            m_api.addEntry(
+                token, id, m_record->toJson(),
+                [this, name, answer = m_record->answerText()](const Result<HttpResponse>& result) {
+                    --m_pending;
+                    if (result.ok() && m_saved)
+                        m_saved(answer);
+                    reportSave(result, name);
+                    finishIfDone();
+                });
         });
     }
 
@@ -202,6 +207,7 @@ private:
     QPointer<ScreenState> m_opener;
     SaveVariant m_variant;
     SharedRecord m_record;
+    std::function<void(const QString&)> m_saved;
     BackendApi m_api;
     QJsonArray m_notebooks;
     QPointer<QObject> m_dialog;
@@ -211,12 +217,13 @@ private:
 
 } // namespace
 
-void saveToNotebook(ScreenState* opener, SaveVariant variant, SharedRecord record) {
+void saveToNotebook(ScreenState* opener, SaveVariant variant, SharedRecord record,
+                    std::function<void(const QString& answer)> saved) {
     if (!opener || !record)
         return;
     if (variant == SaveVariant::Chat && !opener->isShown())
         return;
-    auto* flow = new SaveToNotebookFlow(opener, variant, std::move(record));
+    auto* flow = new SaveToNotebookFlow(opener, variant, std::move(record), std::move(saved));
     flow->start();
 }
 

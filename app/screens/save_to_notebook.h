@@ -2,6 +2,8 @@
 
 #include "screens/chat_record.h"
 
+#include <functional>
+
 class ScreenState;
 
 // Saving one record as a new entry of one of the user's notebooks. One flow, started from
@@ -39,7 +41,9 @@ class ScreenState;
 //     saveToNotebook(this, SaveVariant::Chat, _chatHistory.at(index));
 enum class SaveVariant { Chat, Record };
 
-void saveToNotebook(ScreenState* opener, SaveVariant variant, SharedRecord record);
+// `saved`, when given, hears of every entry posted with success, with the answer it holds.
+void saveToNotebook(ScreenState* opener, SaveVariant variant, SharedRecord record,
+                    std::function<void(const QString& answer)> saved = {});
 
 // The chat variant's debug line cuts prompt and answer to their first 20 characters when they
 // are longer than 30 characters.

@@ -3,7 +3,9 @@
 ScreenState::ScreenState(QObject* parent)
     : QObject(parent)
     , m_http(new HttpClient(this))
-    , m_api(m_http, AppServices::instance()->config()) {}
+    , m_api(m_http, AppServices::instance()->config()) {
+    m_http->setCaBundle(services().config().caBundlePath);
+}
 
 void ScreenState::setScreen(QQuickItem* screen) {
     if (m_screen == screen)

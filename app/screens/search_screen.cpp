@@ -41,30 +41,37 @@ void SearchScreenState::_search() {
     setResults({});
     const QString keywords = _keywords;
     const qint64 page = _currentPage;
-    session().getUserId(this, [this, keywords, page](const UserIdResult& user) {
+    // Answers may arrive in any order; only the one to the latest search counts.
+    const quint64 search = ++m_latestSearch;
+    session().getUserId(this, [this, keywords, page, search](const UserIdResult& user) {
+        if (search != m_latestSearch)
+            return;
         if (!user.ok) {
             fail(user.error);
             return;
         }
-        session().getToken(this, [this, keywords, page, userId = user.id](const QString& token) {
-            api().search(token, userId, keywords, int(page), _pageSize,
-                         guarded([this](const Result<SearchPage>& answer) {
-                             if (!answer.ok()) {
-                                 fail(answer.error().text());
-                                 return;
-                             }
-                             const SearchPage& found = answer.value();
-                             setResults(ChatRecord::fromArray(found.results));
-                             if (!found.hasPagination) {
-                                 fail(RequestError::other(
-                                          QStringLiteral("The search answer has no pagination"))
-                                          .text());
-                                 return;
-                             }
-                             setPages(found.page, found.totalPages);
-                             setIsLoading(false);
-                         }));
-        });
+        session().getToken(
+            this, [this, keywords, page, search, userId = user.id](const QString& token) {
+                api().search(token, userId, keywords, int(page), _pageSize,
+                             guarded([this, search](const Result<SearchPage>& answer) {
+                                 if (search != m_latestSearch)
+                                     return;
+                                 if (!answer.ok()) {
+                                     fail(answer.error().text());
+                                     return;
+                                 }
+                                 const SearchPage& found = answer.value();
+                                 setResults(ChatRecord::fromArray(found.results));
+                                 if (!found.hasPagination) {
+                                     fail(RequestError::other(
+                                              QStringLiteral("The search answer has no pagination"))
+                                              .text());
+                                     return;
+                                 }
+                                 setPages(found.page, found.totalPages);
+                                 setIsLoading(false);
+                             }));
+            });
     });
 }
 

@@ -7,7 +7,8 @@
 
 // Searches every saved entry of the user for a keyword, six hits a page.
 // Paging reuses the keywords of the search last started, whatever the field
-// holds now. Each search shows its own answer when it arrives.
+// holds now. Only the answer to the search (or page) asked for last is shown;
+// answers to earlier ones are dropped whenever they arrive.
 class SearchScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -54,4 +55,5 @@ private:
     SharedRecordList _results;
     qint64 _currentPage = 1;
     qint64 _totalPages = 1;
+    quint64 m_latestSearch = 0; // counts searches and pages asked for
 };

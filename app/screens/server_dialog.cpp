@@ -34,6 +34,7 @@ void ServerDialogState::check(const QString& typed) {
     if (!checked.ok())
         return;
     auto* http = new HttpClient(this);
+    http->setCaBundle(AppServices::instance()->config().caBundlePath);
     m_checking = http;
     HttpRequest request;
     request.url = checked.address + QStringLiteral("/healthz");

@@ -22,6 +22,10 @@ struct AppConfig {
     // for / reading the answer). 60 seconds each in the product.
     std::chrono::milliseconds chatSendTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds chatReceiveTimeout{std::chrono::seconds(60)};
+    // A file of CA certificates that every HTTP client of the application trusts instead of
+    // the system's store; empty for the system's store. For a deployment tested with a CA of
+    // its own.
+    QString caBundlePath;
     // How long the server dialog's check waits for /healthz.
     std::chrono::milliseconds serverCheckTimeout{std::chrono::seconds(5)};
 

@@ -195,6 +195,25 @@ void BackendApi::addEntry(const QString& token, const QJsonValue& notebookId,
 
 void BackendApi::deleteEntry(const QString& token, const QJsonValue& entryId,
                              Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "DELETE";
+    request.headers = {authHeader(token)};
+    sendToEntry(std::move(request), entryId, std::move(done));
+}
+
+void BackendApi::updateEntry(const QString& token, const QJsonValue& entryId, const QString& answer,
+                             Callback<HttpResponse> done) {
+    HttpRequest request;
+    request.method = "PUT";
+    request.headers = {jsonContentType(), authHeader(token)};
+    request.body = OrderedJson::object({{"answer", answer}}).toJson();
+    sendToEntry(std::move(request), entryId, std::move(done));
+}
+
+// Sends the request to /api/notebooks/entry/{entryId}: an integer id is written in
+// decimal, a string one unchanged; any other id fails before sending.
+void BackendApi::sendToEntry(HttpRequest request, const QJsonValue& entryId,
+                             Callback<HttpResponse> done) {
     QString id;
     if (isInteger(entryId))
         id = QString::number(entryId.toInteger());
@@ -206,10 +225,7 @@ void BackendApi::deleteEntry(const QString& token, const QJsonValue& entryId,
                                                "(it is %1).")
                                     .arg(typeName(entryId))),
             plain(std::move(done)));
-    HttpRequest request;
-    request.method = "DELETE";
     request.url = m_baseUrl + QStringLiteral("/api/notebooks/entry/") + id;
-    request.headers = {authHeader(token)};
     send(std::move(request), plain(std::move(done)));
 }
 

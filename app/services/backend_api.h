@@ -108,6 +108,11 @@ public:
     // string (written unchanged); anything else fails before sending. The caller tests for 200
     // and reads the body's `error` (RequestError::bodyErrorMember for a bad response).
     void deleteEntry(const QString& token, const QJsonValue& entryId, Callback<HttpResponse> done);
+    // PUT /api/notebooks/entry/{entryId} body {answer}: replaces the answer of a saved entry
+    // (an endpoint of quillora-server beyond the original set). The id as for deleteEntry; the
+    // caller tests for 200.
+    void updateEntry(const QString& token, const QJsonValue& entryId, const QString& answer,
+                     Callback<HttpResponse> done);
     // GET /api/notebooks/entries/{notebookId}?page=..&pageSize=..
     void entriesPage(const QString& token, qint64 notebookId, int page, int pageSize,
                      Callback<EntriesPage> done);
@@ -142,6 +147,7 @@ private:
                             const QList<ChatMessage>& messages, const QString& model) const;
     void send(HttpRequest request, HttpClient::Callback done);
     void failLater(RequestError error, HttpClient::Callback done);
+    void sendToEntry(HttpRequest request, const QJsonValue& entryId, Callback<HttpResponse> done);
 
     QPointer<HttpClient> m_http;
     QString m_baseUrl;

@@ -353,6 +353,9 @@ private:
             m_headerList = curl_slist_append(m_headerList, "Content-Type:");
         set(CURLOPT_HTTPHEADER, m_headerList);
 
+        // Through a proxy, the answer to CONNECT would come first as a complete head of its own
+        // ("200 Connection established") and be taken for the server's.
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         set(CURLOPT_HEADERFUNCTION, &HttpExchange::onHeaderLine);
         set(CURLOPT_HEADERDATA, this);
         set(CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);

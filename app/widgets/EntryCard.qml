@@ -99,6 +99,8 @@ Item {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     Text {
@@ -108,6 +110,8 @@ Item {
                         font.pixelSize: 9
                         color: "#9E9E9E"
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
 
@@ -120,6 +124,7 @@ Item {
                     implicitWidth: Math.max(36, implicitContentWidth + leftPadding + rightPadding)
                     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
                     ToolTip.text: "View (查看)"
+                    Accessible.name: ToolTip.text
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
                     onClicked: card.viewRequested(card.entry)
@@ -150,6 +155,8 @@ Item {
                 font.pixelSize: 10
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -164,6 +171,8 @@ Item {
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -173,6 +182,8 @@ Item {
                 font.pixelSize: 10
                 font.bold: true
                 color: Theme.textOnSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Flickable {

@@ -5,13 +5,22 @@ import Quillora
 
 // The product's banner at the start of every app bar: the web address on a
 // pink-to-blue gradient with a soft shadow. A tap goes to the chat screen when
-// a login token is stored and to the login screen otherwise.
+// a login token is stored and to the login screen otherwise. It is a button
+// for the keyboard (Tab, then Space or Enter) and for screen readers too.
 Item {
     id: logo
 
     objectName: "logo"
     implicitWidth: label.implicitWidth + 32
     implicitHeight: label.implicitHeight + 32
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: MyApp.webAddress
+    Accessible.focusable: true
+    Accessible.onPressAction: tap.tap()
+    Keys.onSpacePressed: tap.tap()
+    Keys.onReturnPressed: tap.tap()
+    Keys.onEnterPressed: tap.tap()
 
     // Black at 20 %, 4 pixels down, blur radius 8.
     BoxShadow {
@@ -79,6 +88,16 @@ Item {
         font.pixelSize: 22
         font.weight: Font.Bold
         font.letterSpacing: 1.5
+    }
+
+    // The keyboard focus: a white frame inside the banner.
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: 2
+        visible: logo.activeFocus
+        color: "transparent"
+        border.width: 2
+        border.color: "white"
     }
 
     LogoTap {

@@ -31,6 +31,7 @@ AppDialog {
         input.text = "";
         if (drawNewOnMismatch)
             image.refresh();
+        input.forceActiveFocus();
     }
 
     objectName: "numberCaptcha"
@@ -53,12 +54,16 @@ AppDialog {
                 id: image
 
                 objectName: "captchaImage"
+                // Never the digits: those are what the captcha asks for.
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "captcha image"
                 implicitWidth: 160
                 implicitHeight: 56
             }
 
             ToolButton {
                 objectName: "captchaRefresh"
+                Accessible.name: "Refresh (刷新)"
                 onClicked: image.refresh()
 
                 contentItem: MaterialIcon {
@@ -75,6 +80,8 @@ AppDialog {
 
             objectName: "captchaInput"
             placeholderText: "Enter Number (输入)"
+            Accessible.name: placeholderText
+            persistentSelection: true
             inputMethodHints: Qt.ImhDigitsOnly
             Layout.fillWidth: true
             onAccepted: dialog.check(false)
@@ -82,6 +89,9 @@ AppDialog {
 
             validator: RegularExpressionValidator {
                 regularExpression: /[0-9]*/
+            }
+
+            TextContextMenu {
             }
         }
 
@@ -94,6 +104,8 @@ AppDialog {
             color: Theme.error
             font.family: Theme.fontFamily
             font.pixelSize: 12
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         RaisedButton {

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QStyleHints>
@@ -193,8 +195,19 @@ void AnswerView::setText(const QString& text) {
     if (text == m_text)
         return;
     m_text = text;
-    relayout(m_document.setText(text));
+    // A hidden view (a preview behind its editor, a card on a screen under
+    // others) parses when it is shown again, so that typing into a long
+    // answer does not lay it out once per key for nobody to see.
+    m_textPending = true;
+    if (isVisible())
+        reparse();
     emit textChanged();
+}
+
+void AnswerView::reparse() {
+    m_textPending = false;
+    ++m_parseCount;
+    relayout(m_document.setText(m_text));
 }
 
 void AnswerView::relayout(int unchangedBlocks) {
@@ -207,6 +220,7 @@ void AnswerView::relayout(int unchangedBlocks) {
             delete strip;
         m_strips.clear();
         m_offsets.clear();
+        updateCopyButtons({}); // they stand where the old layout put the blocks
     }
     if (width() <= 0) {
         m_layout = {};
@@ -245,6 +259,15 @@ void AnswerView::relayout(int unchangedBlocks) {
             else
                 ++it;
         }
+        const QList<CodeBlockArea>& code = m_layout.codeBlocks();
+        for (auto it = m_copyButtons.begin(); it != m_copyButtons.end();) {
+            if (it.key() >= code.size() || code[it.key()].rect.bottom() > changed) {
+                delete it.value();
+                it = m_copyButtons.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     setImplicitHeight(m_layout.height());
     polish();
@@ -252,7 +275,7 @@ void AnswerView::relayout(int unchangedBlocks) {
 
 void AnswerView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.width() != oldGeometry.width())
+    if (newGeometry.width() != oldGeometry.width() && !m_textPending)
         relayout();
     else
         polish();
@@ -260,8 +283,11 @@ void AnswerView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
 
 void AnswerView::itemChange(ItemChange change, const ItemChangeData& value) {
     QQuickItem::itemChange(change, value);
-    if (change == ItemVisibleHasChanged)
+    if (change == ItemVisibleHasChanged) {
+        if (value.boolValue && m_textPending)
+            reparse();
         polish();
+    }
     if (change == ItemParentHasChanged || change == ItemSceneChange) {
         watchAncestors();
         if (change == ItemSceneChange && value.window &&
@@ -332,6 +358,7 @@ void AnswerView::updateTiles() {
         for (FormulaStrip* strip : std::as_const(m_strips))
             delete strip;
         m_strips.clear();
+        updateCopyButtons({});
         return;
     }
     const int count = int(std::ceil(h / kTileHeight));
@@ -365,6 +392,52 @@ void AnswerView::updateTiles() {
             delete it.value();
             m_strips.erase(it);
         }
+    }
+    updateCopyButtons(band);
+}
+
+// The copy controls of the code blocks that meet the band (none for an empty
+// band), made from CodeCopyButton.qml in the view's own QML engine.
+void AnswerView::updateCopyButtons(const QRectF& band) {
+    const QList<CodeBlockArea>& blocks = m_layout.codeBlocks();
+    for (auto it = m_copyButtons.begin(); it != m_copyButtons.end();) {
+        if (band.isEmpty() || it.key() >= blocks.size() ||
+            !blocks[it.key()].rect.intersects(band)) {
+            delete it.value();
+            it = m_copyButtons.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (band.isEmpty() || blocks.isEmpty())
+        return;
+    if (!m_copyButton) {
+        QQmlEngine* engine = qmlEngine(this);
+        if (!engine)
+            return; // a view made without QML: no controls
+        m_copyButton = new QQmlComponent(
+            engine, QUrl(QStringLiteral("qrc:/qt/qml/Quillora/widgets/CodeCopyButton.qml")), this);
+        if (m_copyButton->isError())
+            qWarning().noquote() << m_copyButton->errorString();
+    }
+    if (!m_copyButton->isReady())
+        return;
+    for (int i = 0; i < blocks.size(); ++i) {
+        const QRectF& r = blocks[i].rect;
+        if (!r.intersects(band) || m_copyButtons.contains(i))
+            continue;
+        auto* button = qobject_cast<QQuickItem*>(m_copyButton->createWithInitialProperties(
+            {{QStringLiteral("code"), blocks[i].code}}, qmlContext(this)));
+        if (!button)
+            continue;
+        button->setParent(this);
+        button->setParentItem(this);
+        button->setZ(2);
+        button->setPosition(QPointF(
+            r.right() - button->width() - 4,
+            r.top() +
+                std::max<qreal>(0, (std::min<qreal>(r.height(), 34) - button->height()) / 2)));
+        m_copyButtons.insert(i, button);
     }
 }
 

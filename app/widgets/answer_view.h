@@ -9,9 +9,11 @@
 // however long the answer, and a card showing 60 px of an answer holds one or
 // two small tiles. When the text grows at its end (an answer being written), only the
 // blocks after the last closed one are parsed and laid out again, and only the tiles
-// from the first changed block down are painted again. A display formula wider than
+// from the first changed block down are painted again. A hidden view keeps its last
+// layout (and implicit height) until it is shown again. A display formula wider than
 // the view sits in a strip of its own that scrolls sideways (wheel, shift +
-// wheel, or dragging). Text cannot be selected and links do nothing.
+// wheel, or dragging). Each code block shown has a copy control at its top
+// right corner. Text cannot be selected and links do nothing.
 
 #include "markdown/document.h"
 #include "markdown/growing_document.h"
@@ -26,6 +28,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AnswerView;
+class QQmlComponent;
 class QSGNode;
 
 // An item showing an image painted on the GUI thread. Answers are painted
@@ -120,6 +123,9 @@ public:
     // For tests: the tiles and strips alive now, and the band of the view that is visible.
     QList<AnswerTile*> liveTiles() const { return m_tiles.values(); }
     QList<FormulaStrip*> liveStrips() const { return m_strips.values(); }
+    QList<QQuickItem*> liveCopyButtons() const { return m_copyButtons.values(); }
+    // How often the text has been parsed and laid out so far.
+    int parseCount() const { return m_parseCount; }
     QRectF visibleRect() const;
 
 signals:
@@ -134,16 +140,20 @@ protected:
 
 private:
     friend class FormulaStrip;
+    void reparse();
     // Lays the document out again; the first `unchangedBlocks` blocks keep their layout
     // (and the tiles above the first change stay).
     void relayout(int unchangedBlocks = 0);
     void watchAncestors();
     void updateTiles();
+    void updateCopyButtons(const QRectF& band);
     void releaseTile(AnswerTile* tile);
     void releaseAll();
 
     quillora::markdown::Dialect m_dialect;
     QString m_text;
+    bool m_textPending = false; // m_text not yet parsed: set while the view was hidden
+    int m_parseCount = 0;
     // Text that grows at its end (a streamed answer) is parsed again only after its
     // closed blocks.
     quillora::markdown::GrowingDocument m_document;
@@ -152,7 +162,9 @@ private:
     QHash<int, AnswerTile*> m_tiles;
     QList<AnswerTile*> m_pool;
     QHash<int, FormulaStrip*> m_strips;
-    QHash<int, qreal> m_offsets; // sideways position of each wide formula
+    QHash<int, qreal> m_offsets;           // sideways position of each wide formula
+    QHash<int, QQuickItem*> m_copyButtons; // by code block, for those near the visible part
+    QQmlComponent* m_copyButton = nullptr; // made on first use
     QList<QMetaObject::Connection> m_watch;
 };
 

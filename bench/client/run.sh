@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Chat benchmarks: live answers (thirteen streams, live view open), the dispatch
+# Chat benchmarks: live answers (thirteen streams, live view open), typing into a
+# long answer on the record screen, the dispatch
 # of one prompt to thirteen models whose replies
 # take 50..650 ms, the client's time per answer from the reply to the drawn
 # card, and the memory of the chat window with 100 answer cards, under the
@@ -14,6 +15,10 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Live answers: thirteen streams at 30 pieces a second for 20 s, live view open, under
 # the scene graph the client picks by itself.
 "$bin/bench-live" 20 30 2> >(grep -v -e '^quillora: ' >&2)
+# Typing into a 190 KB answer on the record screen.
+for backend in rhi software; do
+  QT_QUICK_BACKEND=$backend "$bin/bench-record-edit" 20
+done
 # The client's debug lines (one per dispatch) are not part of the figures.
 quiet() { "$@" 2> >(grep -v -e '^quillora: --@--messages=' >&2); }
 QT_QUICK_BACKEND=rhi quiet "$bin/bench-chat" dispatch 15

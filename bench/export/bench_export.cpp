@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 
 namespace {
@@ -56,6 +57,13 @@ double cpuMs() {
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of this thread in ms: what one turn of the event loop cost, whoever else ran.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 void waitUntil(const bool& done) {
@@ -140,8 +148,14 @@ int main(int argc, char* argv[]) {
         qint64 longestWait = 0;
         QTimer ticker;
         ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout,
-                         [&] { longestWait = std::max(longestWait, sinceTick.restart()); });
+        double lastTickCpu = 0;
+        double longestCpu = 0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestWait = std::max(longestWait, sinceTick.restart());
+            const double now = threadCpuMs();
+            longestCpu = std::max(longestCpu, now - lastTickCpu);
+            lastTickCpu = now;
+        });
         done = false;
         QObject::connect(&job, &ExportJob::finished, [&](ExportJob::Outcome o) {
             if (o != ExportJob::Outcome::Written) {
@@ -154,6 +168,7 @@ int main(int argc, char* argv[]) {
         clock.restart();
         cpu = cpuMs();
         sinceTick.start();
+        lastTickCpu = threadCpuMs();
         ticker.start();
         job.exportRecords(records);
         waitUntil(done);
@@ -163,10 +178,11 @@ int main(int argc, char* argv[]) {
         const qint64 size = QFileInfo(options.path).size();
         if (pdf)
             std::printf("pdf: %lld ms (CPU %.0f ms), %d pages, %.1f MB, longest wait of the event "
-                        "loop %lld ms, "
-                        "resident set %.0f MB (peak %.0f MB, %.0f MB before)\n",
+                        "loop %lld ms (this thread's CPU in that wait %.0f ms), resident set "
+                        "%.0f MB (peak %.0f MB, %.0f MB before)\n",
                         static_cast<long long>(ms), cpuUsed, job.pageCount(), double(size) / 1e6,
-                        static_cast<long long>(longestWait), rss().first, rss().second, rssBefore);
+                        static_cast<long long>(longestWait), longestCpu, rss().first, rss().second,
+                        rssBefore);
         else
             std::printf("markdown: %lld ms (CPU %.0f ms), %.1f MB\n", static_cast<long long>(ms),
                         cpuUsed, double(size) / 1e6);

@@ -58,6 +58,7 @@ expect "$work/server.list" -rw-r--r-- ./lib/systemd/system/quillora-server.servi
 expect "$work/server.list" -rw-r----- ./etc/quillora/server.ini
 expect "$work/server.list" -rw------- ./etc/quillora/server.env
 expect "$work/server.list" -rw-r--r-- ./usr/share/doc/quillora-server/examples/nginx-quillora.conf
+expect "$work/server.list" -rw-r--r-- ./usr/share/doc/quillora-server/examples/server.ini
 expect "$work/server.list" -rw-r--r-- ./usr/share/man/man8/quillora-server.8.gz
 expect "$work/server.list" -rw-r--r-- ./usr/share/doc/quillora-server/copyright
 grep -q 'quillora-server' "$work/client.list" && fail "the client package holds server files"
@@ -84,17 +85,19 @@ for line in DynamicUser=yes StateDirectory=quillora ProtectSystem=strict NoNewPr
 done
 
 # Every option of the packaged server is in server.ini, commented (vendor keys go to
-# server.env instead of the file); the file parses, and with every line uncommented
-# the server starts on those values.
+# server.env instead of the file, the model map is its [models] section); the file parses,
+# and with every line uncommented the server starts on those values.
 ini="$work/server/etc/quillora/server.ini"
 "$work/server/usr/bin/quillora-server" --help >"$work/help.txt"
 options=$(grep -oE '^ +--[a-z0-9-]+' "$work/help.txt" | sed 's/^ *--//' |
-          grep -vxE 'help|version|config|[a-z]+-api-key')
+          grep -vxE 'help|version|config|model-map|[a-z]+-api-key')
 for option in $options; do
   grep -qE "^;$option=" "$ini" || fail "server.ini does not show the option $option"
 done
-grep -qE '^[^;#[:space:]]' "$ini" && fail "server.ini sets something instead of showing it commented"
-grep -E '^;[a-z0-9-]+=.+' "$ini" | sed 's/^;//' >"$work/active.ini"
+grep -qx '\[models\]' "$ini" || fail "server.ini has no [models] section"
+grep -vx '\[models\]' "$ini" | grep -qE '^[^;[:space:]]' &&
+  fail "server.ini sets something instead of showing it commented"
+sed 's/^;\([a-z0-9-]*=.\)/\1/' "$ini" >"$work/active.ini"
 mkdir -p "$work/data"
 "$work/server/usr/bin/quillora-server" --config "$work/active.ini" --port 0 \
   --data-dir "$work/data" --database "sqlite:$work/data/q.sqlite3" \

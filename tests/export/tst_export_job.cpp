@@ -131,6 +131,38 @@ private slots:
         QCOMPARE(progress.at(1).at(2).toLongLong(), qint64(150));
     }
 
+    // An entry added while the export runs pushes the last entry of page 1 onto page 2: it is
+    // written once.
+    void entryMovedToTheNextPageIsKeptOnce() {
+        server->on("GET", "/api/notebooks/entries/7").respond([](const RecordedRequest& r) {
+            const int n = pageOf(r);
+            ScriptedAnswer a;
+            if (n == 1) {
+                a.body = page(1, 100, 150);
+            } else {
+                QJsonObject body = QJsonDocument::fromJson(page(2, 100, 150)).object();
+                QJsonArray results = body.value("results").toArray();
+                results.prepend(QJsonDocument::fromJson(page(1, 100, 150))
+                                    .object()
+                                    .value("results")
+                                    .toArray()
+                                    .last());
+                body.insert("results", results);
+                a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+            }
+            return a;
+        });
+        auto j = job(ExportFormat::Markdown, "out.md");
+        QSignalSpy done(j.get(), &ExportJob::finished);
+        j->exportNotebook("tok", 7);
+        QVERIFY(done.wait(10000));
+        QFile f(dir->filePath("out.md"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QCOMPARE(text.count("> Prompt number 99\n"), 1);
+        QCOMPARE(text.count("> Prompt number "), 150);
+    }
+
     // A failure on a later page (an expired login among them) writes nothing and leaves an
     // existing file as it was.
     void failureMidwayWritesNothing_data() {

@@ -183,6 +183,13 @@ b
                                                 << R"($a\( b\))";
     QTest::newRow("code untouched") << "`$a$` $b$"
                                     << R"(`$a$` \(b\))";
+    // A \( that stands in code is code, not the answer's own notation.
+    QTest::newRow("\\( in a code span") << R"($a$ `\(x` $b$)"
+                                        << R"(\(a\) `\(x` \(b\))";
+    QTest::newRow("\\( in a code block") << "$a$\n```\nprintf(\"\\(\");\n```\n$b$"
+                                         << "\\(a\\)\n```\nprintf(\"\\(\");\n```\n\\(b\\)";
+    QTest::newRow("\\( in prose beside code") << R"($a$ `\(x` \(b\))"
+                                              << R"($a$ `\(x` \(b\))";
 }
 
 void hostileInputRows() {

@@ -740,6 +740,63 @@ private slots:
                  texts.size());
     }
 
+    // PUT /api/notebooks/entry/{id} replaces the answer of the user's own entry; pages and
+    // searches (remembered ones included) show the new answer at once.
+    void updatingAnEntry() {
+        const Account a = newAccount();
+        const Account b = newAccount();
+        const qint64 nb = createNotebook(a, "n");
+        const qint64 id = addEntry(a, nb, "p", "old okapi text").object().value("id").toInteger();
+        const QByteArray path = "/api/notebooks/entry/" + QByteArray::number(id);
+        const Headers json{{"Content-Type", "application/json"}};
+        auto put = [&](const QByteArray& target, const QByteArray& body, const Account& who) {
+            Client c(port());
+            Headers headers = json;
+            headers.append({"x-auth-token", who.token});
+            return c.request("PUT", target, body, headers);
+        };
+        QCOMPARE(prompts(search(a, "okapi")), QStringList{"p"});
+        QCOMPARE(prompts(search(a, "ok")), QStringList{"p"});
+
+        const Reply updated = put(path, R"({"answer":"new zebu text"})", a);
+        QCOMPARE(updated.status, 200);
+        QCOMPARE(updated.object().value("answer").toString(), "new zebu text");
+        QCOMPARE(updated.object().value("id").toInteger(), id);
+        QCOMPARE(updated.object().value("prompt").toString(), "p");
+
+        Client c(port());
+        const Reply page = c.get("/api/notebooks/entries/" + QByteArray::number(nb), a.token);
+        const QJsonArray results = page.object().value("results").toArray();
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.at(0).toObject().value("answer").toString(), "new zebu text");
+        QCOMPARE(prompts(search(a, "okapi")), QStringList());
+        QCOMPARE(prompts(search(a, "ok")), QStringList());
+        QCOMPARE(prompts(search(a, "zebu")), QStringList{"p"});
+        QCOMPARE(prompts(search(a, "ze")), QStringList{"p"});
+
+        // Someone else's entry, an unknown one, bad ids and bodies change nothing.
+        struct Attempt {
+            const char* name;
+            Reply reply;
+            int status;
+        };
+        const QList<Attempt> attempts{
+            {"another user's entry", put(path, R"({"answer":"intruder"})", b), 404},
+            {"unknown entry", put("/api/notebooks/entry/999999", R"({"answer":"x"})", a), 404},
+            {"id not a number", put("/api/notebooks/entry/abc", R"({"answer":"x"})", a), 400},
+            {"answer missing", put(path, R"({"text":"x"})", a), 400},
+            {"answer not a string", put(path, R"({"answer":5})", a), 400},
+            {"not JSON", put(path, "answer", a), 400},
+        };
+        for (const Attempt& t : attempts)
+            QVERIFY2(t.reply.status == t.status,
+                     qPrintable(QStringLiteral("%1: %2").arg(t.name).arg(t.reply.status)));
+        QCOMPARE(prompts(search(a, "zebu")), QStringList{"p"});
+        QCOMPARE(prompts(search(b, "intruder")), QStringList());
+        Client noToken(port());
+        QCOMPARE(noToken.request("PUT", path, R"({"answer":"x"})", json).status, 401);
+    }
+
     void otherUsersObjectsAreInvisible() {
         const Account a = newAccount();
         const Account b = newAccount();

@@ -5,6 +5,7 @@
 
 #include "models.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QTest>
 
@@ -316,6 +317,38 @@ private slots:
         // Well before the vendor time-out would have ended it.
         QTRY_COMPARE_WITH_TIMEOUT(m_vendor->abandonedCount(), abandonedBefore + 1,
                                   kVendorTimeoutMs / 2);
+    }
+
+    void clientNotReadingLosesTheStream() {
+        // A server that holds at most 64 KiB of an answer its client leaves untaken.
+        QTemporaryDir dir;
+        auto config = testConfig(dir.path());
+        config.streamBacklogBytes = 64 * 1024;
+        config.vendorTimeoutMs = 10'000;
+        config.vendors["deepseek"].baseUrl = m_vendor->url();
+        config.vendors["deepseek"].apiKey = kKey;
+        TestServer server(config);
+        QVERIFY(server.ok());
+        const Account a = registerAndLogin(server.port(), "slow@example.com");
+        Script script;
+        const QString piece(16 * 1024, QChar('x'));
+        for (int i = 0; i < 450; ++i)
+            script.steps.append({2, Script::delta(piece)});
+        script.steps.append({0, Script::finish() + Script::done()});
+        m_vendor->setScript(script);
+        const int abandonedBefore = m_vendor->abandonedCount();
+        Client c(server.port(), 64 * 1024);
+        c.sendOnly(chatRequest("deepseek", "deepseek-chat", a.token, true));
+        // The client reads nothing (this thread runs no event loop meanwhile, so
+        // not even Qt reads for it); the server ends the stream and the vendor request.
+        QDeadlineTimer deadline(10'000);
+        while (m_vendor->abandonedCount() == abandonedBefore && !deadline.hasExpired())
+            QThread::msleep(10);
+        QCOMPARE(m_vendor->abandonedCount(), abandonedBefore + 1);
+        const StreamReply r = c.readStream();
+        QCOMPARE(r.status, 200);
+        QVERIFY(!r.complete);
+        QVERIFY(r.data("done").isEmpty());
     }
 
     void clientLeavingTheOfflineStream() {

@@ -418,10 +418,24 @@ private slots:
     void vendorSettings() {
         Config c;
         QString message;
-        // The example configuration loads and names all thirteen catalogue ids.
+        // The example configuration (the packaged server.ini) loads as it is, every option
+        // commented; with its lines uncommented it names all thirteen catalogue ids.
         const QString example =
-            QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/quillora-server.conf.example");
+            QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/server/server.ini");
         QCOMPARE(loadConfig({"s", "--config", example}, {}, &c, &message), ConfigOutcome::Run);
+        QVERIFY(c.modelMap.isEmpty());
+        QFile exampleFile(example);
+        QVERIFY(exampleFile.open(QIODevice::ReadOnly));
+        QString uncommented = QString::fromUtf8(exampleFile.readAll());
+        uncommented.replace(QRegularExpression(QStringLiteral("(?m)^;(?=[a-z0-9-]+=.)")),
+                            QString());
+        QTemporaryDir exampleDir;
+        const QString active = exampleDir.filePath("server.ini");
+        QFile activeFile(active);
+        QVERIFY(activeFile.open(QIODevice::WriteOnly));
+        activeFile.write(uncommented.toUtf8());
+        activeFile.close();
+        QCOMPARE(loadConfig({"s", "--config", active}, {}, &c, &message), ConfigOutcome::Run);
         QCOMPARE(c.modelMap.size(), 13);
         QCOMPARE(c.upstreamModel("qwen-max"), QString("qwen-max"));
         QVERIFY(c.upstreamModel("ep-20250421110600-d9fwl").startsWith("ep-REPLACE"));

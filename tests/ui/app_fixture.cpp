@@ -68,7 +68,11 @@ AppFixture::~AppFixture() {
 bool AppFixture::start() {
     if (!m_app->start())
         return false;
-    return QTest::qWaitForWindowExposed(window());
+    if (!QTest::qWaitForWindowExposed(window()))
+        return false;
+    // The window's shortcuts (Escape, Ctrl+F, ...) work only in the active window.
+    window()->requestActivate();
+    return QTest::qWaitForWindowActive(window());
 }
 
 QQuickItem* AppFixture::find(const QString& objectName) const {

@@ -110,6 +110,59 @@ private slots:
         QCOMPARE(fixture->routes(), QStringList{"/landingpage"});
     }
 
+    // A login that ends while another screen lies over the login screen replaces the login
+    // screen where it stands; what lies over it stays as it was.
+    void loginReplacesItsOwnScreenWhereverItStands() {
+        server->on("POST", "/api/auth/login")
+            .reply(200, ("{\"token\":\"" + kToken + "\"}").toUtf8())
+            .hold();
+        openFromLanding("loginButton");
+        QVERIFY(fixture->type("emailField", "me@example.com"));
+        QVERIFY(fixture->click("loginSubmit"));
+        QVERIFY(server->waitForRequests(1));
+        QVERIFY(fixture->click("toRegister"));
+        QVERIFY(fixture->type("emailField", "typed@example.com"));
+        QCOMPARE(fixture->routes(), (QStringList{"/landingpage", "/login", "/register"}));
+        server->releaseHeld();
+        QTRY_COMPARE(fixture->routes(), (QStringList{"/landingpage", "/chat", "/register"}));
+        QCOMPARE(fixture->find("emailField")->property("text").toString(), "typed@example.com");
+        QVERIFY(fixture->hasToken());
+    }
+
+    // A registration that ends after the user went on to a login screen replaces the
+    // registration screen only: the login screen on top keeps what was typed into it.
+    void registrationReplacesItsOwnScreenWhereverItStands() {
+        server->on("POST", "/api/auth/register").reply(201, R"({"id":1})").hold();
+        openFromLanding("registerButton");
+        QVERIFY(fixture->type("emailField", "me@example.com"));
+        QVERIFY(fixture->type("passwordField", "pw"));
+        QVERIFY(fixture->click("registerSubmit"));
+        QVERIFY(server->waitForRequests(1));
+        QVERIFY(fixture->click("toLogin"));
+        QVERIFY(fixture->type("emailField", "typed@example.com"));
+        server->releaseHeld();
+        QTRY_COMPARE(fixture->routes(), (QStringList{"/landingpage", "/login", "/login"}));
+        QCOMPARE(fixture->find("emailField")->property("text").toString(), "typed@example.com");
+        // Back shows the fresh login screen that took the registration's place.
+        QVERIFY(fixture->click("backButton"));
+        QCOMPARE(fixture->routes(), (QStringList{"/landingpage", "/login"}));
+        QCOMPARE(fixture->find("emailField")->property("text").toString(), "");
+    }
+
+    // Once the requesting screen has left the stack, its answer changes no screen.
+    void answerAfterTheScreenLeftChangesNothing() {
+        server->on("POST", "/api/auth/register").reply(201, R"({"id":1})").hold();
+        openFromLanding("registerButton");
+        QVERIFY(fixture->type("emailField", "me@example.com"));
+        QVERIFY(fixture->type("passwordField", "pw"));
+        QVERIFY(fixture->click("registerSubmit"));
+        QVERIFY(server->waitForRequests(1));
+        QVERIFY(fixture->click("backButton"));
+        server->releaseHeld();
+        QTest::qWait(50);
+        QCOMPARE(fixture->routes(), QStringList{"/landingpage"});
+    }
+
     void passwordIsMasked() {
         openFromLanding("loginButton");
         QVERIFY(fixture->type("passwordField", "abc"));

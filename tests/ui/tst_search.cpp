@@ -102,6 +102,39 @@ private slots:
         QVERIFY(enabled("previousPage"));
     }
 
+    // On a slow network an earlier search may answer last; only the latest search's answer
+    // is shown, and paging goes on from it.
+    void onlyTheLatestSearchsAnswerApplies() {
+        server->on("GET", kSearchPrefix + "*").respond([](const RecordedRequest& r) {
+            ScriptedAnswer answer;
+            if (r.path.endsWith("/foo")) {
+                answer.action = ScriptedAnswer::Action::Hold;
+                answer.body = hits(6, R"("pagination":{"page":1,"totalPages":7})");
+            } else {
+                answer.body = hits(2, R"("pagination":{"page":1,"totalPages":2})");
+            }
+            return answer;
+        });
+        open();
+        QVERIFY(fixture->type("keywordField", "foo"));
+        QVERIFY(fixture->click("searchButton"));
+        QVERIFY(server->waitForRequests(1));
+        QQuickItem* field = fixture->find("keywordFieldInput");
+        field->setProperty("text", QString());
+        QVERIFY(fixture->type("keywordField", "bar"));
+        QTest::keyClick(fixture->window(), Qt::Key_Return); // the button waits for the search
+        QVERIFY(server->waitForRequests(2));
+        QTRY_COMPARE(text("resultCount"), "2 results (2条结果)");
+        QVERIFY(!state()->isLoading());
+
+        server->releaseHeld();
+        QTest::qWait(50);
+        QCOMPARE(server->heldCount(), 0);
+        QCOMPARE(text("resultCount"), "2 results (2条结果)");
+        QCOMPARE(text("pageLine"), "Page 1 of 2");
+        QVERIFY(!state()->isLoading());
+    }
+
     void answerShapes_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("count");

@@ -128,6 +128,7 @@ struct AnswerLayout::Data {
     std::vector<PlacedBlock> blocks;
     qreal firstChangedTop = 0;
     QList<WideFormula> wide;
+    QList<CodeBlockArea> code;
     std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
     qreal widePadding = 0;
     // Vertical extents (top, bottom) that a page break must not cut: lines,
@@ -169,6 +170,9 @@ public:
             for (const auto& piece : reuse->pieces)
                 if (piece.first < y)
                     m_out.pieces.push_back(piece);
+            for (const CodeBlockArea& code : reuse->code)
+                if (code.rect.top() < y)
+                    m_out.code.append(code);
             // Wide formulas are numbered in document order: those of the kept blocks first.
             for (size_t i = 0; i < reuse->wideRefs.size(); ++i) {
                 if (reuse->wideRefs[i].first >= m_out.blocks.size())
@@ -492,6 +496,7 @@ private:
         bg.color = m_style.codeBlockBackground;
         bg.radius = m_style.codeBlockRadius;
         box.decorations.insert(box.decorations.begin(), bg);
+        m_out.code.append({bg.rect, block.code});
         return height;
     }
 
@@ -792,6 +797,11 @@ qreal AnswerLayout::height() const {
 }
 int AnswerLayout::blockCount() const {
     return d ? int(d->blocks.size()) : 0;
+}
+
+const QList<CodeBlockArea>& AnswerLayout::codeBlocks() const {
+    static const QList<CodeBlockArea> kNone;
+    return d ? d->code : kNone;
 }
 
 qreal AnswerLayout::firstChangedTop() const {

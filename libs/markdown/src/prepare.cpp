@@ -288,6 +288,17 @@ void forSegments(int size, const std::vector<Range>& code, Plain plain, Code cod
         plain(at, size);
 }
 
+// Whether the prose between the code ranges holds a `\(`: one in code is part
+// of the code, not the answer's own notation for formulas.
+bool proseContainsParen(const QByteArray& s, const std::vector<Range>& code) {
+    bool found = false;
+    forSegments(
+        int(s.size()), code,
+        [&](int b, int e) { found = found || QByteArrayView(s).sliced(b, e - b).contains("\\("); },
+        [](int, int) {});
+    return found;
+}
+
 // ---- the chat view -----------------------------------------------------------
 
 bool escapedAt(const QByteArray& s, int i) {
@@ -841,7 +852,7 @@ unsigned md4cFlags(Dialect dialect) {
 
 QByteArray normalizeChat(const QByteArray& s) {
     const std::vector<Range> code = codeRanges(s, Dialect::Chat, true);
-    const bool hasInlineParen = s.contains("\\(");
+    const bool hasInlineParen = proseContainsParen(s, code);
     QByteArray out;
     out.reserve(s.size() + 16);
     forSegments(
@@ -862,7 +873,7 @@ Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlin
     }
     const QByteArray t1 = escapeReserved(text.trimmed().toUtf8(), cutter);
     const std::vector<Range> code = codeRanges(t1, Dialect::Chat, true);
-    const bool hasInlineParen = inlineParen.value_or(t1.contains("\\("));
+    const bool hasInlineParen = inlineParen.value_or(proseContainsParen(t1, code));
     Budget budget(t1.size());
     QByteArray& out = prepared.text;
     out.reserve(t1.size() + 64);

@@ -61,6 +61,12 @@ struct WideFormula {
     qreal contentWidth; // the formula's full width (plus the strip's margins)
 };
 
+// A code block: where it stands and the code it holds, for a copy control.
+struct CodeBlockArea {
+    QRectF rect; // in document coordinates
+    QString code;
+};
+
 // The laid-out answer at one width. Cheap to copy (shared, immutable).
 class AnswerLayout {
 public:
@@ -92,6 +98,8 @@ public:
     qreal breakBefore(qreal y) const;
 
     const QList<WideFormula>& wideFormulas() const;
+    // The code blocks, top to bottom.
+    const QList<CodeBlockArea>& codeBlocks() const;
     // Draws wide formula `id` into its strip, scrolled by `offset` pixels;
     // the painter's origin is the strip's top-left corner.
     void drawWide(QPainter* painter, int id, qreal offset) const;

@@ -1,0 +1,200 @@
+// The record screen over a notebook's entries: editing a long answer (the
+// view follows the cursor; the hidden preview and the opener's card are laid
+// out again only when shown), Ctrl+E and Ctrl+S, updating the saved entry in
+// place, the question before leaving unsaved changes, and the copy controls of
+// cards and code blocks.
+#include "app_fixture.h"
+#include "screens/notebook_entries_screen.h"
+#include "scripted_server.h"
+#include "widgets/answer_view.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+// A token whose payload is {"id":42}.
+const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
+const QString kCode = QStringLiteral("int main() {\n    return 0;\n}");
+
+QByteArray entriesPage(const QString& answer) {
+    const QJsonObject entry{
+        {"id", 5},       {"notebook_id", 7}, {"api_name", "glm-4"},
+        {"prompt", "p"}, {"answer", answer}, {"created_at", "2025-04-21T03:06:00.000Z"}};
+    return QJsonDocument(QJsonObject{{"results", QJsonArray{entry}},
+                                     {"pagination", QJsonObject{{"page", 1}, {"totalPages", 1}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// An answer of many paragraphs with a formula each, a code block at its start.
+QString longAnswer() {
+    QString text = QStringLiteral("```cpp\n") + kCode + QStringLiteral("\n```\n\n");
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("Paragraph %1 with $x^{%1}$ in it.\n\n").arg(i);
+    return text;
+}
+} // namespace
+
+class RecordEditingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<AppFixture> fixture;
+    QPointer<AnswerView> openerCard;
+
+    // The entries screen of notebook 7 with one entry, then its record screen.
+    void openEntry(const QString& answer) {
+        server->on("GET", "/api/notebooks/entries/7").reply(200, entriesPage(answer));
+        fixture = std::make_unique<AppFixture>(server->baseUrl());
+        QVERIFY(fixture->start());
+        fixture->app().snackBars().setDurationScale(0.001);
+        QVERIFY(fixture->saveSession(kToken, "me@example.com"));
+        fixture->app().navigator().pushPage("NotebookEntriesScreen", {{"notebookId", 7}});
+        QTRY_VERIFY(fixture->find("entryCardViewButton"));
+        openerCard = qobject_cast<AnswerView*>(fixture->find("entryCardAnswer"));
+        QVERIFY(openerCard);
+        QVERIFY(fixture->click("entryCardViewButton"));
+        QTRY_COMPARE(fixture->routes().last(), QString("ChatRecordCardScreen"));
+        QTRY_VERIFY(fixture->find("recordAnswerView"));
+    }
+
+    QString lastSnackBar() const {
+        const QStringList shown = fixture->app().snackBars().history();
+        return shown.isEmpty() ? QString() : shown.last();
+    }
+
+    AnswerView* preview() const {
+        return fixture->currentScreen()->findChild<AnswerView*>("recordAnswerView");
+    }
+
+private slots:
+    void initTestCase() { QuilloraApplication::prepareProcess(); }
+    void init() { server = std::make_unique<ScriptedServer>(); }
+    void cleanup() {
+        fixture.reset();
+        server.reset();
+    }
+
+    // Ctrl+End shows the end of a long answer and typing keeps the cursor in view; the
+    // preview and the opener's card wait until they are shown to lay the text out again.
+    void editorFollowsTheCursorAndHiddenViewsWait() {
+        openEntry(longAnswer());
+        QTest::keyClick(fixture->window(), Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("recordAnswerEditor"));
+        QQuickItem* editor = fixture->find("recordAnswerEditor");
+        QTRY_VERIFY(editor->hasActiveFocus());
+        auto* scroller = fixture->find("recordScroller");
+        const qreal startY = scroller->property("contentY").toReal();
+        const int previewParses = preview()->parseCount();
+        const int cardParses = openerCard->parseCount();
+
+        QTest::keyClick(fixture->window(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(fixture->type("recordAnswerEditor", "typed"));
+        QVERIFY(editor->property("text").toString().endsWith("typed"));
+        auto cursorShown = [&] {
+            const QRectF cursor =
+                editor->mapRectToItem(scroller, editor->property("cursorRectangle").toRectF());
+            return cursor.top() >= 0 && cursor.bottom() <= scroller->height();
+        };
+        QTRY_VERIFY(cursorShown());
+        QVERIFY(scroller->property("contentY").toReal() > startY + 1000);
+        QCOMPARE(preview()->parseCount(), previewParses);
+        QCOMPARE(openerCard->parseCount(), cardParses);
+
+        // Back to the top with Ctrl+Home, then the preview: laid out once, with the edit.
+        QTest::keyClick(fixture->window(), Qt::Key_Home, Qt::ControlModifier);
+        QTRY_VERIFY(scroller->property("contentY").toReal() < startY + 100);
+        QTRY_VERIFY(cursorShown());
+        QTest::keyClick(fixture->window(), Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("recordAnswerView"));
+        QCOMPARE(preview()->parseCount(), previewParses + 1);
+        QVERIFY(preview()->text().endsWith("typed"));
+        QCOMPARE(openerCard->parseCount(), cardParses);
+    }
+
+    // Update sends the edited answer to the saved entry; after "Saved (已保存)" the
+    // screen can be left without a question, and the opener shows the new answer.
+    void updateStoresTheEditInPlace() {
+        server->on("PUT", "/api/notebooks/entry/5").reply(200, R"({"id":5})");
+        openEntry("old answer");
+        const int cardParses = openerCard->parseCount();
+        QVERIFY(fixture->find("recordUpdate"));
+        QVERIFY(fixture->click("recordToggleEdit"));
+        QTRY_VERIFY(fixture->find("recordAnswerEditor"));
+        fixture->find("recordAnswerEditor")->setProperty("text", "new $x$");
+        QVERIFY(fixture->click("recordUpdate"));
+        QVERIFY(server->waitForRequestsTo("PUT", "/api/notebooks/entry/5"));
+        const RecordedRequest put = server->requests("PUT", "/api/notebooks/entry/5").at(0);
+        QCOMPARE(put.body, R"({"answer":"new $x$"})");
+        QCOMPARE(put.header("x-auth-token"), kToken.toUtf8());
+        QCOMPARE(put.header("content-type"), "application/json");
+        QTRY_COMPARE(lastSnackBar(), "Saved (已保存)");
+        QTest::keyClick(fixture->window(), Qt::Key_Escape);
+        QTRY_COMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
+        QVERIFY(!fixture->find("discardChangesDialog"));
+        QCOMPARE(openerCard->text(), "new $x$");
+        QTRY_COMPARE(openerCard->parseCount(), cardParses + 1); // once, when shown again
+    }
+
+    void failedUpdateSaysWhy() {
+        server->on("PUT", "/api/notebooks/entry/5").reply(404, R"({"error":"entry not found"})");
+        openEntry("old");
+        QVERIFY(fixture->click("recordToggleEdit"));
+        QTRY_VERIFY(fixture->find("recordAnswerEditor"));
+        fixture->find("recordAnswerEditor")->setProperty("text", "new");
+        QVERIFY(fixture->click("recordUpdate"));
+        QTRY_COMPARE(lastSnackBar(), "Update failed (更新失败): entry not found");
+    }
+
+    // Leaving an edited answer asks first: Cancel stays, Discard puts the answer back and
+    // leaves. Unchanged answers leave at once.
+    void leavingUnsavedChangesAsks() {
+        openEntry("original");
+        QVERIFY(fixture->click("recordToggleEdit"));
+        QTRY_VERIFY(fixture->find("recordAnswerEditor"));
+        fixture->find("recordAnswerEditor")->setProperty("text", "changed");
+        QVERIFY(fixture->click("backButton"));
+        QTRY_VERIFY(fixture->find("discardChangesDialog"));
+        QCOMPARE(fixture->currentScreen()
+                     ->findChild<QObject*>("discardChangesDialog")
+                     ->property("title")
+                     .toString(),
+                 "Discard changes? (放弃修改？)");
+        QVERIFY(fixture->click("discardCancel"));
+        QTRY_VERIFY(!fixture->find("discardChangesDialog"));
+        QCOMPARE(fixture->routes().last(), QString("ChatRecordCardScreen"));
+
+        QTest::keyClick(fixture->window(), Qt::Key_Left, Qt::AltModifier);
+        QTRY_VERIFY(fixture->find("discardChangesDialog"));
+        QVERIFY(fixture->click("discardConfirm"));
+        QTRY_COMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
+        QTRY_COMPARE(openerCard->text(), "original");
+
+        // Nothing changed: back leaves at once.
+        QVERIFY(fixture->click("entryCardViewButton"));
+        QTRY_COMPARE(fixture->routes().last(), QString("ChatRecordCardScreen"));
+        QVERIFY(fixture->click("backButton"));
+        QTRY_COMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
+    }
+
+    // Ctrl+S starts the save flow where Save is offered.
+    void ctrlSSaves() {
+        server->on("GET", "/api/notebooks/42").reply(200, R"([{"id":7,"name":"Physics"}])");
+        openEntry("a");
+        QTest::keyClick(fixture->window(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("saveDialogRow0"));
+    }
+
+    // The copy control of a code block copies its code; "Copied (已复制)" says so.
+    void codeBlockCopy() {
+        openEntry(longAnswer());
+        QTRY_VERIFY(fixture->find("codeCopyButton"));
+        QVERIFY(fixture->click("codeCopyButton"));
+        QCOMPARE(fixture->clipboard().texts.last(), kCode);
+        QTRY_COMPARE(lastSnackBar(), "Copied (已复制)");
+    }
+};
+
+QTEST_MAIN(RecordEditingTest)
+#include "tst_record_editing.moc"
