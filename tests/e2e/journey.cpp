@@ -218,7 +218,8 @@ bool Journey::saveIntoNewNotebook(Context& c) {
     // No notebook yet: the message's action leads to the notebooks screen.
     // It stays on screen long enough to be pressed.
     c.f().app().snackBars().setDurationScale(1.0);
-    REQUIRE(c.f().click("chatCardSaveButton"));
+    // The top card's button: the grid also holds cards above and below the window.
+    REQUIRE(c.f().clickItem(c.f().findAll("chatCardSaveButton").value(0)));
     REQUIRE(
         c.waitForMessage("No notebooks found. Create one first. (未找到笔记本。请先创建一个。)"));
     REQUIRE(c.waitForItem("snackBarAction"));
