@@ -5,6 +5,7 @@
 // of another database, and PostgreSQL restarting under the server.
 #include "server_test_support.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
@@ -243,11 +244,25 @@ private slots:
         QCOMPARE(refused.header("retry-after"), QByteArray("1"));
         QVERIFY(refused.object().value("error").isString());
         first.reset();
-        // Once served, the probe's own connection counts until it closes:
-        // it must not be probed again.
-        bool served = false;
-        QTRY_VERIFY(served || (served = Client(server->port()).get("/healthz").status == 200));
-        QCOMPARE(second.get("/healthz").status, 200);
+        // The server frees a slot when its worker thread sees the close, a
+        // moment after it: until then a new connection is still refused.
+        // Each refused probe is gone before the next one; the one that is
+        // served keeps its slot, so the cap is full again afterwards.
+        std::unique_ptr<Client> fifth;
+        const QDeadlineTimer deadline(30'000);
+        for (;;) {
+            fifth = std::make_unique<Client>(server->port());
+            const int status = fifth->get("/healthz").status;
+            if (status == 200)
+                break;
+            QCOMPARE(status, 503);
+            fifth.reset();
+            QVERIFY2(!deadline.hasExpired(), "the closed connection's slot was never freed");
+            QTest::qWait(10);
+        }
+        QCOMPARE(Client(server->port()).get("/healthz").status, 503);
+        for (Client* c : {&second, &third, fifth.get()})
+            QCOMPARE(c->get("/healthz").status, 200);
     }
 
     // Failures for one e-mail from one address lock that pair only; the
