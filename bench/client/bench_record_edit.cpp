@@ -100,8 +100,8 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QuilloraApplication::prepareProcess();
     QGuiApplication app(argc, argv);
+    QuilloraApplication::prepareProcess(); // loads fonts: needs the application object
     const int keys = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const QString answer = longAnswer();
     if (answer.isEmpty()) {
