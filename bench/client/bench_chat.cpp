@@ -18,6 +18,7 @@
 //       Resident set of a window made from that QML file alone (the toolkit's
 //       own share, for comparison).
 #include "app_fixture.h"
+#include "event_loop_wait.h"
 #include "process_memory.h"
 #include "screens/chat_screen.h"
 #include "scripted_server.h"
@@ -79,35 +80,8 @@ double microsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
-// Runs the event loop for this long. (QTest::qWait and qWaitFor sleep 10 ms at a
-// time between event batches, holding up the GUI thread, which would be counted
-// as the client's time.)
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 void settle(int ms = 200) {
     runFor(ms);
-}
-
-// Runs the event loop until the condition holds (looked at every 2 ms) or the
-// time is up.
-template <typename Condition> bool runUntil(Condition condition, int timeoutMs) {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(2);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return condition();
 }
 
 // Realistic answers of 2-4 KB: Markdown with inline and display formulas,

@@ -9,6 +9,7 @@
 // GUI thread's CPU share, and, for the model in the live view, the time from a piece
 // leaving the backend to the swap of the first frame that shows it.
 #include "app_fixture.h"
+#include "event_loop_wait.h"
 #include "screens/chat_screen.h"
 
 #include <QEventLoop>
@@ -47,12 +48,6 @@ double guiCpuMillis() {
 }
 double millisBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // The answer every model writes: real answers one after the other, as long as needed.

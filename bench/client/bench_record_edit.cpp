@@ -8,6 +8,7 @@
 //
 //   bench-record-edit [KEYS]
 #include "app_fixture.h"
+#include "event_loop_wait.h"
 #include "screens/notebook_entries_screen.h"
 #include "scripted_server.h"
 
@@ -37,30 +38,6 @@ double processCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// Runs the event loop until the condition holds (looked at every 2 ms) or the
-// time is up. (QTest::qWait sleeps between event batches.)
-template <typename Condition> bool runUntil(Condition condition, int timeoutMs) {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(2);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return condition();
-}
-
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // The benchmark answers, repeated to about 190 KB.
