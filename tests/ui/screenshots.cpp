@@ -29,12 +29,10 @@ bool save(AppFixture& fixture, const QDir& dir, const QString& name) {
     qInfo("wrote %s", qPrintable(path));
     return true;
 }
-// The chat screen against the real server in this process (offline model).
-bool shootChat(const QDir& dir) {
-    QTemporaryDir data;
-    qtest::TestServer server(qtest::testConfig(data.path()));
-    if (!server.ok())
-        return false;
+// Registers and logs in a user on the server, starts the client with that session
+// and opens the chat screen at the pictures' window size. Returns the session's
+// token, or an empty one when the client could not start.
+QByteArray startOnChat(qtest::TestServer& server, AppFixture& fixture) {
     const QJsonObject account{
         {"username", "me@example.com"}, {"email", "me@example.com"}, {"password", "correct horse"}};
     qtest::Client(server.port()).post("/api/auth/register", account);
@@ -44,11 +42,23 @@ bool shootChat(const QDir& dir) {
                                  .value("token")
                                  .toString()
                                  .toUtf8();
-    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     if (!fixture.saveSession(QString::fromUtf8(token), "me@example.com") || !fixture.start())
-        return false;
+        return {};
     fixture.window()->resize(1280, 860);
     fixture.app().navigator().replaceNamed(QStringLiteral("/chat"));
+    return token;
+}
+
+// The chat screen against the real server in this process (offline model).
+bool shootChat(const QDir& dir) {
+    QTemporaryDir data;
+    qtest::TestServer server(qtest::testConfig(data.path()));
+    if (!server.ok())
+        return false;
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    const QByteArray token = startOnChat(server, fixture);
+    if (token.isEmpty())
+        return false;
 
     fixture.click("selectModelsButton");
     QTest::qWait(300);
@@ -130,20 +140,9 @@ bool shootLive(const QDir& dir) {
     qtest::TestServer server(config);
     if (!server.ok())
         return false;
-    const QJsonObject account{
-        {"username", "me@example.com"}, {"email", "me@example.com"}, {"password", "correct horse"}};
-    qtest::Client(server.port()).post("/api/auth/register", account);
-    const QByteArray token = qtest::Client(server.port())
-                                 .post("/api/auth/login", account)
-                                 .object()
-                                 .value("token")
-                                 .toString()
-                                 .toUtf8();
     AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
-    if (!fixture.saveSession(QString::fromUtf8(token), "me@example.com") || !fixture.start())
+    if (startOnChat(server, fixture).isEmpty())
         return false;
-    fixture.window()->resize(1280, 860);
-    fixture.app().navigator().replaceNamed(QStringLiteral("/chat"));
     QTest::qWait(300);
     auto* state = fixture.currentScreen()->findChild<ChatScreenState*>();
     if (!state)
