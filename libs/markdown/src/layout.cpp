@@ -1,6 +1,6 @@
 #include "markdown/layout.h"
 
-#include "formula_box.h"
+#include "layout_data.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -15,7 +15,14 @@
 
 namespace quillora::markdown {
 
+using detail::BlockBox;
+using detail::Decoration;
+using detail::DisplayPiece;
 using detail::FormulaBox;
+using detail::InlineObject;
+using detail::PlacedBlock;
+using detail::Segment;
+using detail::TextPiece;
 
 namespace {
 
@@ -26,53 +33,6 @@ constexpr char16_t kObjectChar = u'X';
 
 // Height kept under a wide display formula for a scroll bar.
 constexpr qreal kStripBar = 6;
-
-struct InlineObject {
-    enum Kind : std::uint8_t { Formula, Checkbox, Radio };
-    Kind kind = Formula;
-    bool checked = false;
-    FormulaBox formula;
-    qreal edge = 0; // check box / radio button size
-    QColor color;
-    QPointF baseline; // document coordinates of the left end of the baseline
-};
-
-struct TextPiece {
-    std::shared_ptr<QTextLayout> layout;
-    QPointF pos;
-    QColor color; // of text without a colour of its own
-};
-
-struct DisplayPiece {
-    FormulaBox formula;
-    QPointF baseline;
-    int wideId = -1;
-    QRectF strip;
-};
-
-struct Decoration {
-    enum Kind : std::uint8_t { Fill, RoundFill, Line, MarkerText, CheckboxMark, QuoteSlice };
-    Kind kind = Fill;
-    QRectF rect;
-    QColor color;
-    qreal radius = 0;
-    QString text;
-    QFont font;
-    bool checked = false;
-    qreal clipTop = 0; // QuoteSlice: the part of `rect` this block draws
-    qreal clipBottom = 0;
-};
-
-// One laid-out block. Immutable once built: a layout made for a longer text shares the
-// boxes of the blocks that stayed the same.
-struct BlockBox {
-    qreal top = 0;
-    qreal bottom = 0;
-    std::vector<Decoration> decorations;
-    std::vector<TextPiece> texts;
-    std::vector<InlineObject> objects;
-    std::vector<DisplayPiece> displays;
-};
 
 QFont makeFont(const QString& family, qreal pixelSize) {
     QFont f(family);
@@ -109,35 +69,6 @@ void drawCheckbox(QPainter* p, const QRectF& r, bool checked, bool radio, const 
     p->restore();
 }
 
-} // namespace
-
-// A block box where it sits in one layout: the block quotes around it (they span
-// several blocks, so they belong to the layout) and the band it paints.
-struct PlacedBlock {
-    std::shared_ptr<const BlockBox> box;
-    int source = 0; // index of its block in the document
-    int quoteDepth = 0;
-    std::vector<Decoration> quoteSlices; // drawn first, outermost first
-    qreal paintTop = 0;
-    qreal paintBottom = 0;
-};
-
-struct AnswerLayout::Data {
-    qreal width = 0;
-    qreal height = 0;
-    std::vector<PlacedBlock> blocks;
-    qreal firstChangedTop = 0;
-    QList<WideFormula> wide;
-    QList<CodeBlockArea> code;
-    std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
-    qreal widePadding = 0;
-    // Vertical extents (top, bottom) that a page break must not cut: lines,
-    // display formulas, table rows, rules.
-    std::vector<std::pair<qreal, qreal>> pieces;
-};
-
-namespace {
-
 class Builder {
 public:
     Builder(const RenderStyle& style, qreal width, AnswerLayout::Data& out)
@@ -162,7 +93,8 @@ public:
             for (const PlacedBlock& placed : reuse->blocks) {
                 if (placed.source >= reusable)
                     break;
-                m_out.blocks.push_back({placed.box, placed.source, placed.quoteDepth, {}, 0, 0});
+                m_out.blocks.push_back(
+                    {placed.box, placed.source, placed.quoteDepth, {}, 0, 0, 0, {}});
                 y = placed.box->bottom;
                 prev = &doc.blocks[placed.source];
             }
@@ -199,7 +131,9 @@ public:
                                     block.quoteDepth,
                                     {},
                                     0,
-                                    0});
+                                    0,
+                                    0,
+                                    {}});
             prev = &block;
         }
         if (prev)
@@ -210,6 +144,7 @@ public:
             b.paintBottom = b.box->bottom;
         }
         quoteSlices();
+        numberSegments(doc);
         // Kept blocks inside a quote that goes on may have had their quote's slice changed.
         size_t first = reusedCount;
         while (first > 0 && m_out.blocks[first - 1].quoteDepth > 0)
@@ -220,6 +155,35 @@ public:
     }
 
 private:
+    // The separator of the segment laid out next; then a line break, until told otherwise.
+    QString takeSeparator() {
+        QString s = std::move(m_separator);
+        m_separator = QStringLiteral("\n");
+        return s;
+    }
+
+    // Numbers the segments in reading order and says what separates each block's text
+    // from the previous one's when copied: a line break between the items of a tight
+    // list, an empty line otherwise.
+    void numberSegments(const Document& doc) {
+        int next = 0;
+        const Block* prev = nullptr;
+        for (size_t i = 0; i < m_out.blocks.size(); ++i) {
+            PlacedBlock& placed = m_out.blocks[i];
+            const Block& block = doc.blocks[placed.source];
+            placed.firstSegment = next;
+            if (prev) {
+                const bool tightList =
+                    prev->listDepth > 0 && block.listDepth > 0 && prev->tight && block.tight;
+                placed.separator = tightList ? QStringLiteral("\n") : QStringLiteral("\n\n");
+            }
+            prev = &block;
+            for (size_t k = 0; k < placed.box->segments.size(); ++k)
+                m_out.segments.emplace_back(int(i), int(k));
+            next += int(placed.box->segments.size());
+        }
+    }
+
     qreal gapBetween(const Block& a, const Block& b) const {
         qreal gap = m_blockGap;
         if (a.listDepth > 0 && b.listDepth > 0 && a.tight && b.tight &&
@@ -285,8 +249,10 @@ private:
         QString text;
         QList<QTextLayout::FormatRange> formats;
         std::vector<std::pair<int, InlineObject>> objects;
+        std::vector<std::pair<int, QString>> sources;
         const qreal objectAdvance = QFontMetricsF(base).horizontalAdvance(QChar(kObjectChar));
-        auto addObject = [&](InlineObject obj, qreal w) {
+        auto addObject = [&](InlineObject obj, qreal w, QString source) {
+            sources.emplace_back(int(text.size()), std::move(source));
             QTextCharFormat fmt;
             fmt.setFontKerning(false);
             fmt.setFontLetterSpacingType(QFont::AbsoluteSpacing);
@@ -310,7 +276,8 @@ private:
                 if (obj.formula.isEmpty())
                     break;
                 const qreal w = obj.formula.width();
-                addObject(std::move(obj), w);
+                const QString delimiter = run.display ? QStringLiteral("$$") : QStringLiteral("$");
+                addObject(std::move(obj), w, delimiter + run.text + delimiter);
                 break;
             }
             case InlineKind::Checkbox:
@@ -322,7 +289,10 @@ private:
                 obj.edge = std::round(base.pixelSize() * 0.8);
                 obj.color = color;
                 const qreal w = obj.edge + 1;
-                addObject(std::move(obj), w);
+                const bool box = run.kind == InlineKind::Checkbox;
+                addObject(std::move(obj), w,
+                          box ? (run.checked ? QStringLiteral("[x]") : QStringLiteral("[ ]"))
+                              : (run.checked ? QStringLiteral("(x)") : QStringLiteral("( )")));
                 break;
             }
             default: {
@@ -392,9 +362,11 @@ private:
             return height;
         }
         qreal lineTop = 0;
+        std::vector<std::pair<qreal, qreal>> bands;
         for (size_t i = 0; i < lines.size(); ++i) {
             const qreal bottom = lineTop + ascent[i] + descent[i];
             m_out.pieces.emplace_back(y + lineTop, y + bottom);
+            bands.emplace_back(lineTop, bottom);
             lineTop = bottom + m_style.lineGap;
         }
         // Positions of the objects while the shaped lines are still at hand.
@@ -406,7 +378,9 @@ private:
             box.objects.push_back(std::move(obj));
         }
         layout->endLayout();
-        box.texts.push_back({std::move(layout), QPointF(x, y), color});
+        box.segments.push_back({Segment::Text, int(box.texts.size()), takeSeparator()});
+        box.texts.push_back(
+            {std::move(layout), QPointF(x, y), color, std::move(bands), std::move(sources)});
         return height;
     }
 
@@ -451,6 +425,7 @@ private:
                 y += displayGap;
             DisplayPiece piece;
             piece.formula = f;
+            piece.source = QStringLiteral("$$") + run.text + QStringLiteral("$$");
             const qreal baselineY = y + f.ascent();
             if (f.width() <= width) {
                 piece.baseline = QPointF(x + (width - f.width()) / 2, baselineY);
@@ -465,6 +440,7 @@ private:
             if (first && firstBaseline)
                 *firstBaseline = baselineY;
             first = false;
+            box.segments.push_back({Segment::Display, int(box.displays.size()), takeSeparator()});
             box.displays.push_back(piece);
             const qreal pieceTop = y;
             y += piece.wideId >= 0 ? piece.strip.height() : f.ascent() + f.descent();
@@ -547,6 +523,7 @@ private:
         qreal y = top;
         std::vector<qreal> rowLines{y};
         for (const TableRow& row : block.rows) {
+            const size_t rowStart = box.segments.size();
             qreal cx = x;
             qreal rowHeight = 0;
             for (qsizetype c = 0; c < columns; ++c) {
@@ -560,6 +537,9 @@ private:
                             align = Qt::AlignRight;
                     }
                     qreal baseline = -1;
+                    // Cells of a row are copied apart by tabs, rows by line breaks.
+                    m_separator = box.segments.size() > rowStart ? QStringLiteral("\t")
+                                                                 : QStringLiteral("\n");
                     const qreal h =
                         flow(box, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
                              row.header ? headerFont : m_body, m_style.text, cx + padH, y + padV,
@@ -715,6 +695,7 @@ private:
     qreal m_blockGap = 0;
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
+    QString m_separator;
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {

@@ -10,7 +10,9 @@
 #include <QList>
 #include <QRectF>
 
+#include <compare>
 #include <memory>
+#include <utility>
 
 class QPainter;
 
@@ -67,6 +69,16 @@ struct CodeBlockArea {
     QString code;
 };
 
+// A place between two characters of the answer's text. Positions run in reading order
+// over the answer's stretches of text (the text of a paragraph between display formulas,
+// a table cell, a code block; a display formula is one stretch of one character) and
+// compare in that order. A layout's positions stay valid at any width.
+struct TextPosition {
+    int segment = 0; // the stretch
+    int offset = 0;  // the character within it
+    auto operator<=>(const TextPosition&) const = default;
+};
+
 // The laid-out answer at one width. Cheap to copy (shared, immutable).
 class AnswerLayout {
 public:
@@ -103,6 +115,19 @@ public:
     // Draws wide formula `id` into its strip, scrolled by `offset` pixels;
     // the painter's origin is the strip's top-left corner.
     void drawWide(QPainter* painter, int id, qreal offset) const;
+
+    // Text selection. The position nearest to a point (document coordinates).
+    TextPosition positionAt(const QPointF& point) const;
+    TextPosition endPosition() const;
+    // The word (or formula, or single other character) at a point.
+    std::pair<TextPosition, TextPosition> wordAt(const QPointF& point) const;
+    // The text between two positions (in either order) as it is copied: formulas as their
+    // TeX between "$" (inline) or "$$" (display), code as its text, blocks apart by line
+    // breaks (an empty line between paragraphs), table cells by tabs.
+    QString textBetween(TextPosition from, TextPosition to) const;
+    // The rectangles that show the text between two positions as selected, as far as they
+    // meet `clip` (document coordinates).
+    QList<QRectF> selectionRects(TextPosition from, TextPosition to, const QRectF& clip) const;
 
     struct Data;
 
