@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import Quillora
 
 // One record full screen: prompt, answer (rendered, or editable), token usage;
-// Edit/Preview, Copy, Delete and, when offered, Save in the app bar. Ctrl+E
+// Edit/Preview, Copy, Delete and, when offered, Save in the app bar. The
+// rendered answer's text can be selected and copied. Ctrl+E
 // switches between editing and the preview, Ctrl+S saves; the editor keeps its
 // cursor in view.
 ScreenPage {
@@ -170,12 +171,19 @@ ScreenPage {
                 Accessible.name: text
             }
 
+            // The rendered answer: the mouse selects its text, Ctrl+C or the context menu
+            // copies it (formulas as their TeX).
             ChatAnswerView {
                 objectName: "recordAnswerView"
                 visible: !screenState.isEditing
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
                 text: screenState.answerText
+                selectable: true
+                onCopyRequested: text => CopyAction.copyText(text)
+
+                AnswerContextMenu {
+                }
             }
 
             TextArea {

@@ -8,5 +8,6 @@ target_sources(quillora_app PRIVATE
 qt_target_qml_sources(quillora_app QML_FILES
   widgets/EntryCard.qml
   widgets/CardGrid.qml
+  widgets/AnswerContextMenu.qml
 )
 target_link_libraries(quillora_app PRIVATE markdown markdown_render texmath)

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGRectangleNode>
 #include <QStyleHints>
 #include <QtMath>
 
@@ -17,7 +18,42 @@ using namespace quillora::markdown;
 namespace {
 // Tiles kept hidden for reuse while scrolling.
 constexpr int kPoolSize = 4;
+// The selection over the text: the theme's primary colour, translucent so that the text
+// (and a code block's background) shows through.
+const QColor kSelectionColor(0x00, 0xA1, 0xFF, 72);
 } // namespace
+
+// ---- SelectionHighlight --------------------------------------------------------
+
+SelectionHighlight::SelectionHighlight(QQuickItem* parent)
+    : QQuickItem(parent) {
+    setFlag(ItemHasContents, true);
+    setZ(1.5); // over the tiles and wide formulas, under the copy controls
+}
+
+void SelectionHighlight::setRects(const QList<QRectF>& rects) {
+    if (rects == m_rects)
+        return;
+    m_rects = rects;
+    update();
+}
+
+// One rectangle node per rectangle under a plain node, all made anew for each change: a
+// selection in view has a few dozen rectangles at most, and nodes kept from the previous
+// frame and given new rectangles were drawn out of place by Qt 6.4's renderer here.
+QSGNode* SelectionHighlight::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    delete oldNode;
+    if (m_rects.isEmpty())
+        return nullptr;
+    auto* root = new QSGNode;
+    for (const QRectF& r : std::as_const(m_rects)) {
+        QSGRectangleNode* node = window()->createRectangleNode();
+        node->setRect(r);
+        node->setColor(kSelectionColor);
+        root->appendChildNode(node);
+    }
+    return root;
+}
 
 // ---- PaintedImageItem ----------------------------------------------------------
 
@@ -207,6 +243,8 @@ void AnswerView::setText(const QString& text) {
 void AnswerView::reparse() {
     m_textPending = false;
     ++m_parseCount;
+    // Positions belong to the old text.
+    setSelection({}, {});
     relayout(m_document.setText(m_text));
 }
 
@@ -333,6 +371,7 @@ QRectF AnswerView::visibleRect() const {
 
 void AnswerView::updatePolish() {
     updateTiles();
+    updateHighlight();
 }
 
 void AnswerView::releaseTile(AnswerTile* tile) {
@@ -446,3 +485,149 @@ ChatAnswerView::ChatAnswerView(QQuickItem* parent)
 
 EntryAnswerView::EntryAnswerView(QQuickItem* parent)
     : AnswerView(Dialect::Entry, parent) {}
+
+// ---- Selection -----------------------------------------------------------------
+
+void AnswerView::setSelectable(bool selectable) {
+    if (selectable == m_selectable)
+        return;
+    m_selectable = selectable;
+    setAcceptedMouseButtons(selectable ? Qt::LeftButton : Qt::NoButton);
+#if QT_CONFIG(cursor)
+    if (selectable)
+        setCursor(Qt::IBeamCursor);
+    else
+        unsetCursor();
+#endif
+    if (!selectable)
+        setSelection({}, {});
+    emit selectableChanged();
+}
+
+QString AnswerView::selectedText() const {
+    return m_layout.textBetween(m_anchor, m_cursor);
+}
+
+void AnswerView::selectAll() {
+    if (m_selectable)
+        setSelection({}, m_layout.endPosition());
+}
+
+void AnswerView::clearSelection() {
+    setSelection(m_cursor, m_cursor);
+}
+
+void AnswerView::copySelection() {
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        emit copyRequested(text);
+}
+
+QList<QRectF> AnswerView::selectionRects() const {
+    return m_highlight ? m_highlight->rects() : QList<QRectF>();
+}
+
+void AnswerView::setSelection(TextPosition anchor, TextPosition cursor) {
+    if (anchor == m_anchor && cursor == m_cursor)
+        return;
+    const bool had = hasSelection();
+    m_anchor = anchor;
+    m_cursor = cursor;
+    updateHighlight();
+    if (had || hasSelection())
+        emit selectionChanged();
+}
+
+// The rectangles of the part of the selection in view; the answer itself is neither laid
+// out nor painted again.
+void AnswerView::updateHighlight() {
+    if (!hasSelection()) {
+        if (m_highlight)
+            m_highlight->setRects({});
+        return;
+    }
+    if (!m_highlight)
+        m_highlight = new SelectionHighlight(this);
+    m_highlight->setSize(size());
+    m_highlight->setRects(m_layout.selectionRects(m_anchor, m_cursor, visibleRect()));
+}
+
+bool AnswerView::event(QEvent* event) {
+    // Copy and select all go to a selectable view with focus before any shortcut.
+    if (event->type() == QEvent::ShortcutOverride && m_selectable) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QQuickItem::event(event);
+}
+
+void AnswerView::keyPressEvent(QKeyEvent* event) {
+    if (m_selectable && event->matches(QKeySequence::Copy)) {
+        copySelection();
+    } else if (m_selectable && event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void AnswerView::mousePressEvent(QMouseEvent* event) {
+    if (!m_selectable || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    forceActiveFocus(Qt::MouseFocusReason);
+    // A drag over the text selects it: the scrolling parent must not take it for a flick.
+    setKeepMouseGrab(true);
+    m_selectingWords = false;
+    const TextPosition at = m_layout.positionAt(event->position());
+    if (event->modifiers() & Qt::ShiftModifier)
+        setSelection(m_anchor, at);
+    else
+        setSelection(at, at);
+    event->accept();
+}
+
+void AnswerView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_selectable || !(event->buttons() & Qt::LeftButton)) {
+        event->ignore();
+        return;
+    }
+    if (m_selectingWords) {
+        const auto [start, end] = m_layout.wordAt(event->position());
+        if (start < m_word.first)
+            setSelection(m_word.second, start);
+        else
+            setSelection(m_word.first, std::max(end, m_word.second));
+    } else {
+        setSelection(m_anchor, m_layout.positionAt(event->position()));
+    }
+    event->accept();
+}
+
+void AnswerView::mouseReleaseEvent(QMouseEvent* event) {
+    setKeepMouseGrab(false);
+    event->setAccepted(m_selectable);
+}
+
+void AnswerView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!m_selectable || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_word = m_layout.wordAt(event->position());
+    m_selectingWords = true;
+    setKeepMouseGrab(true);
+    setSelection(m_word.first, m_word.second);
+    event->accept();
+}
+
+void AnswerView::mouseUngrabEvent() {
+    setKeepMouseGrab(false);
+    m_selectingWords = false;
+}

@@ -13,7 +13,13 @@
 // layout (and implicit height) until it is shown again. A display formula wider than
 // the view sits in a strip of its own that scrolls sideways (wheel, shift +
 // wheel, or dragging). Each code block shown has a copy control at its top
-// right corner. Text cannot be selected and links do nothing.
+// right corner. Links do nothing.
+//
+// A selectable view (the record screen's) lets the mouse select its text: press and drag,
+// a double click for a word, Shift+click to extend, and Ctrl+A once it has focus. The
+// selection is drawn as translucent rectangles over the tiles, so a change of selection
+// neither lays out nor paints the answer again. Ctrl+C (and copySelection()) hand the
+// selected text, formulas as their TeX, to copyRequested.
 
 #include "markdown/document.h"
 #include "markdown/growing_document.h"
@@ -52,6 +58,23 @@ private:
     QImage m_image; // painted, not yet a texture
     bool m_imageChanged = false;
     bool m_empty = true;
+};
+
+// The rectangles of a selection, over the tiles.
+class SelectionHighlight : public QQuickItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    explicit SelectionHighlight(QQuickItem* parent = nullptr);
+    void setRects(const QList<QRectF>& rects);
+    const QList<QRectF>& rects() const { return m_rects; }
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) override;
+
+private:
+    QList<QRectF> m_rects;
 };
 
 // One horizontal band of an answer.
@@ -112,24 +135,40 @@ class AnswerView : public QQuickItem {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool selectable READ selectable WRITE setSelectable NOTIFY selectableChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
 
 public:
     static constexpr qreal kTileHeight = 128;
 
     QString text() const { return m_text; }
     void setText(const QString& text);
+    bool selectable() const { return m_selectable; }
+    void setSelectable(bool selectable);
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    QString selectedText() const;
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void clearSelection();
+    // Asks for the selected text to be copied (copyRequested), when there is one.
+    Q_INVOKABLE void copySelection();
 
     const quillora::markdown::AnswerLayout& answerLayout() const { return m_layout; }
     // For tests: the tiles and strips alive now, and the band of the view that is visible.
     QList<AnswerTile*> liveTiles() const { return m_tiles.values(); }
     QList<FormulaStrip*> liveStrips() const { return m_strips.values(); }
     QList<QQuickItem*> liveCopyButtons() const { return m_copyButtons.values(); }
+    // The selection's rectangles drawn now (view coordinates).
+    QList<QRectF> selectionRects() const;
     // How often the text has been parsed and laid out so far.
     int parseCount() const { return m_parseCount; }
     QRectF visibleRect() const;
 
 signals:
     void textChanged();
+    void selectableChanged();
+    void selectionChanged();
+    void copyRequested(const QString& text);
 
 protected:
     AnswerView(quillora::markdown::Dialect dialect, QQuickItem* parent);
@@ -137,6 +176,13 @@ protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
     void updatePolish() override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseUngrabEvent() override;
 
 private:
     friend class FormulaStrip;
@@ -149,6 +195,9 @@ private:
     void updateCopyButtons(const QRectF& band);
     void releaseTile(AnswerTile* tile);
     void releaseAll();
+    void setSelection(quillora::markdown::TextPosition anchor,
+                      quillora::markdown::TextPosition cursor);
+    void updateHighlight();
 
     quillora::markdown::Dialect m_dialect;
     QString m_text;
@@ -166,6 +215,13 @@ private:
     QHash<int, QQuickItem*> m_copyButtons; // by code block, for those near the visible part
     QQmlComponent* m_copyButton = nullptr; // made on first use
     QList<QMetaObject::Connection> m_watch;
+    bool m_selectable = false;
+    quillora::markdown::TextPosition m_anchor; // where the selection started
+    quillora::markdown::TextPosition m_cursor; // where it ends (before or after the anchor)
+    // After a double click the drag goes word by word from the word clicked.
+    bool m_selectingWords = false;
+    std::pair<quillora::markdown::TextPosition, quillora::markdown::TextPosition> m_word;
+    SelectionHighlight* m_highlight = nullptr; // made on the first selection
 };
 
 // The chat answer view: the dialect of language models, after the dollar

@@ -1,5 +1,5 @@
 // libFuzzer harness: any bytes, read as UTF-8, parsed in both answer dialects,
-// laid out and drawn.
+// laid out and drawn, and selected by points across it.
 #include "markdown/document.h"
 #include "markdown/layout.h"
 
@@ -48,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const WideFormula& f : layout.wideFormulas())
             layout.drawWide(&painter, f.id, f.contentWidth / 2);
         painter.end();
+        // Selection from points all over the answer (and beyond it).
+        for (qreal y = -10; y < layout.height() + 20; y += 37) {
+            const TextPosition from = layout.positionAt({y / 2, y});
+            const TextPosition to = layout.positionAt({220 - y / 3, y + 50});
+            (void)layout.textBetween(from, to);
+            (void)layout.selectionRects(from, to, QRectF(0, y, 220, 100));
+            (void)layout.wordAt({y, y});
+        }
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 // The record screen over a notebook's entries: editing a long answer (the
 // view follows the cursor; the hidden preview and the opener's card are laid
 // out again only when shown), Ctrl+E and Ctrl+S, updating the saved entry in
-// place, the question before leaving unsaved changes, and the copy controls of
-// cards and code blocks.
+// place, the question before leaving unsaved changes, the copy controls of
+// cards and code blocks, and selecting and copying the rendered answer.
 #include "app_fixture.h"
 #include "screens/notebook_entries_screen.h"
 #include "scripted_server.h"
@@ -184,6 +184,74 @@ private slots:
         openEntry("a");
         QTest::keyClick(fixture->window(), Qt::Key_S, Qt::ControlModifier);
         QTRY_VERIFY(fixture->find("saveDialogRow0"));
+    }
+
+    // A drag over the rendered answer selects it; Ctrl+C and the context menu copy it, the
+    // formulas as their TeX. Selecting neither parses nor paints the answer again, and a
+    // double click selects a word.
+    void dragSelectsAndCopiesTheAnswer() {
+        openEntry("Intro with $x^2$ here.\n\n```\nint a;\n```\n\n- one\n- two");
+        AnswerView* view = preview();
+        QTRY_VERIFY(view->height() > 40 && !view->liveTiles().isEmpty());
+        const int parses = view->parseCount();
+        const QList<AnswerTile*> tiles = view->liveTiles();
+        QWindow* window = fixture->window();
+        const QPoint start = view->mapToScene(QPointF(1, 2)).toPoint();
+        const QPoint end =
+            view->mapToScene(QPointF(view->width() - 2, view->height() - 2)).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, {}, start);
+        QTest::mouseMove(window, (start + end) / 2);
+        QTest::mouseMove(window, end);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, end);
+        QTRY_VERIFY(view->hasSelection());
+        const QString all = "Intro with $x^2$ here.\n\nint a;\n\none\ntwo";
+        QCOMPARE(view->selectedText(), all);
+        QVERIFY(!view->selectionRects().isEmpty());
+        QCOMPARE(fixture->find("recordScroller")->property("contentY").toReal(), 0.0);
+
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(fixture->clipboard().texts.value(fixture->clipboard().texts.size() - 1), all);
+
+        // The context menu copies a part: from the middle of the formula to its line's end.
+        const QRectF formula =
+            view->answerLayout().selectionRects({0, 11}, {0, 12}, view->visibleRect()).value(0);
+        QVERIFY(!formula.isEmpty());
+        const QPoint a = view->mapToScene(formula.center() - QPointF(1, 0)).toPoint();
+        const QPoint b =
+            view->mapToScene(QPointF(view->width() - 2, formula.center().y())).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, {}, a);
+        QTest::mouseMove(window, b);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, b);
+        QTRY_COMPARE(view->selectedText(), "$x^2$ here.");
+        QTest::mouseClick(window, Qt::RightButton, {}, b);
+        QTRY_VERIFY(fixture->find("answerMenuCopy"));
+        QVERIFY(fixture->click("answerMenuCopy"));
+        QTRY_COMPARE(fixture->clipboard().texts.last(), "$x^2$ here.");
+
+        // Shift+click extends; a double click takes a word.
+        QTRY_VERIFY(!fixture->find("answerMenuCopy"));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, end);
+        QTRY_COMPARE(view->selectedText(), "$x^2$ here.\n\nint a;\n\none\ntwo");
+        const QRectF intro =
+            view->answerLayout().selectionRects({0, 0}, {0, 5}, view->visibleRect()).value(0);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, view->mapToScene(intro.center()).toPoint());
+        QTRY_COMPARE(view->selectedText(), "Intro");
+
+        // Ctrl+A selects everything, drawn over the text (here beside the last list item's
+        // text, where the page is white unless selected); Ctrl+E still switches to the editor.
+        const QRectF two =
+            view->answerLayout().selectionRects({4, 0}, {4, 3}, view->visibleRect()).value(0);
+        const QPoint beside = view->mapToScene(two.topLeft() + QPointF(1, 1)).toPoint();
+        QTest::mouseClick(window, Qt::LeftButton, {}, beside);
+        QTRY_VERIFY(!view->hasSelection());
+        QTRY_COMPARE(fixture->window()->grabWindow().pixelColor(beside), QColor(Qt::white));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(view->selectedText(), all);
+        QTRY_VERIFY(fixture->window()->grabWindow().pixelColor(beside) != QColor(Qt::white));
+        QCOMPARE(view->parseCount(), parses);
+        QCOMPARE(view->liveTiles(), tiles);
+        QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("recordAnswerEditor"));
     }
 
     // The copy control of a code block copies its code; "Copied (已复制)" says so.
