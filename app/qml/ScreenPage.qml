@@ -6,7 +6,8 @@ import Quillora
 
 // The frame every screen shares: the blue app bar with a back arrow whenever a
 // screen lies below, the logo, an optional title, and the screen's actions at
-// the right end. Escape and Alt+Left go back where the arrow shows; the
+// the right end (their icons only when the labels do not fit, as in a narrow
+// window). Escape and Alt+Left go back where the arrow shows; the
 // screen's first field (else the screen) has the keyboard focus when it comes
 // to the top.
 Page {
@@ -21,7 +22,29 @@ Page {
     // While set, going back asks the screen first (leaveRequested) instead of leaving.
     property bool holdsChanges: false
 
+    // The actions' labels do not fit beside the back arrow and the logo: icons only. Each
+    // action counts with its label, shown or not, so that the answer does not flip back and forth.
+    readonly property bool compactActions: {
+        let needed = 0;
+        for (let i = 0; i < actionRow.children.length; ++i) {
+            const item = actionRow.children[i];
+            if (item.visible)
+                needed += (item.fullWidth !== undefined ? item.fullWidth : item.implicitWidth) + actionRow.spacing;
+        }
+        const taken = bar.anchors.leftMargin + bar.anchors.rightMargin + logo.implicitWidth + logo.Layout.leftMargin + 10 + (backButton.visible ? backButton.implicitWidth : 0);
+        // (A page not yet sized keeps its labels: most windows have room for them.)
+        return needed > 0 && page.width > 0 && taken + needed > page.width;
+    }
+
     signal leaveRequested
+
+    function applyCompactActions() {
+        for (let i = 0; i < actionRow.children.length; ++i) {
+            const item = actionRow.children[i];
+            if (item.compact !== undefined)
+                item.compact = compactActions;
+        }
+    }
 
     function focusFirstField() {
         (firstField ? firstField : page).forceActiveFocus();
@@ -34,6 +57,8 @@ Page {
             Navigator.pop();
     }
 
+    onCompactActionsChanged: applyCompactActions()
+    Component.onCompleted: applyCompactActions()
     StackView.onActivated: focusFirstField()
     Accessible.role: Accessible.Pane
     Accessible.name: title
@@ -79,6 +104,8 @@ Page {
             }
 
             LogoWidget {
+                id: logo
+
                 Layout.leftMargin: 8
             }
 

@@ -47,29 +47,13 @@ ScreenPage {
             iconName: "content_copy"
             onClicked: screenState.copyAnswer()
         },
-        ToolButton {
+        AppBarButton {
             objectName: "recordDelete"
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
-            font.capitalization: Font.MixedCase
+            text: "Delete 删除"
+            iconName: "delete"
+            color: "red"
+            font.weight: Font.Normal
             onClicked: screenState.requestDelete()
-
-            contentItem: RowLayout {
-                spacing: 8
-
-                MaterialIcon {
-                    name: "delete"
-                    size: 18
-                    color: "red"
-                }
-
-                Text {
-                    text: "Delete 删除"
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 14
-                    color: "red"
-                }
-            }
         },
         AppBarButton {
             objectName: "recordExport"

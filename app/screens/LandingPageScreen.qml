@@ -18,6 +18,7 @@ ScreenPage {
         property string iconName
         property string title
 
+        objectName: "featureCard"
         elevation: 2
         radius: 8
         Accessible.role: Accessible.Grouping
@@ -25,11 +26,16 @@ ScreenPage {
         Accessible.description: description
         Layout.fillWidth: true
         Layout.preferredWidth: 1
-        Layout.preferredHeight: 155
+        // 155 high, taller only where a narrow window wraps its text into more lines than fit.
+        Layout.preferredHeight: Math.max(155, content.implicitHeight + 2 * content.anchors.margins)
+        Layout.fillHeight: true
         Layout.margins: Theme.cardMargin
         clip: true
 
         ColumnLayout {
+            id: content
+
+            objectName: "featureCardContent"
             anchors.fill: parent
             anchors.margins: 12
             spacing: 0
@@ -148,12 +154,14 @@ ScreenPage {
             Accessible.name: text
         }
 
+        // 60 % of the window's height, less in a window too low for that beside the texts
+        // above (it would reach out of the window).
         ScrollView {
             id: box
 
             objectName: "featureBox"
             width: column.width
-            height: screen.height * 0.6
+            height: Math.min(screen.height * 0.6, column.height - greeting.height - line.height)
             contentWidth: availableWidth
             clip: true
 

@@ -244,6 +244,13 @@ int main(int argc, char* argv[]) {
         return 1;
     fixture.window()->resize(1280, 860);
     bool ok = save(fixture, dir, "landing.png");
+    // The landing page at the window's smallest size: icons only in the app bar, the card
+    // box scrolling.
+    fixture.window()->resize(fixture.window()->minimumSize());
+    QTest::qWait(300);
+    ok = save(fixture, dir, "landing-minimum.png") && ok;
+    fixture.window()->resize(1280, 860);
+    QTest::qWait(300);
 
     fixture.app().navigator().pushNamed(QStringLiteral("/login"));
     fixture.type("emailField", "me@example.com");

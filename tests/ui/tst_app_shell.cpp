@@ -113,6 +113,66 @@ private slots:
         QCOMPARE(fixture.routes(), QStringList{"/login"});
     }
 
+    // At the window's minimum size the app bar's actions show their icons only (their labels
+    // as tooltips), all inside the window and apart; the texts and the card box stay inside the
+    // page, no card cuts its text, and the box scrolls down to the last card. At the usual
+    // size the labels show and the cards are 155 high.
+    void landingPageFitsAtMinimumSize() {
+        AppFixture fixture;
+        QVERIFY(fixture.start());
+        QQuickWindow* window = fixture.window();
+        const QStringList actions{"loginButton", "registerButton", "serverButton",
+                                  "documentButton"};
+        auto sceneRect = [](QQuickItem* item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        auto cards = [&] { return fixture.findAll("featureCard"); };
+        QTRY_COMPARE(cards().size(), 6);
+        for (QQuickItem* card : cards())
+            QCOMPARE(card->height(), 155.0);
+        QVERIFY(!fixture.find("loginButton")->property("compact").toBool());
+
+        window->resize(window->minimumSize());
+        QTRY_COMPARE(window->size(), window->minimumSize());
+        const QRectF windowRect(0, 0, window->width(), window->height());
+        QTRY_VERIFY(fixture.find("loginButton")->property("compact").toBool());
+        QList<QRectF> taken{sceneRect(fixture.find("logo"))};
+        for (const QString& name : actions) {
+            QQuickItem* action = fixture.find(name);
+            QVERIFY2(action && action->isVisible(), qPrintable(name));
+            QVERIFY(action->property("compact").toBool());
+            QVERIFY(!action->property("text").toString().isEmpty()); // the tooltip, the name
+            const QRectF r = sceneRect(action);
+            QVERIFY2(windowRect.contains(r), qPrintable(name));
+            for (const QRectF& other : std::as_const(taken))
+                QVERIFY2(!r.intersects(other), qPrintable(name));
+            taken.append(r);
+        }
+
+        // Greeting, line and box one below the other, the box ending inside the window.
+        QQuickItem* box = fixture.find("featureBox");
+        const QRectF boxRect = sceneRect(box);
+        QVERIFY(boxRect.bottom() <= window->height() - 24 + 0.5);
+        QVERIFY(boxRect.height() > 100);
+        for (QQuickItem* item : box->parentItem()->childItems()) {
+            if (item != box && item->isVisible())
+                QVERIFY(sceneRect(item).bottom() <= boxRect.top() + 0.5);
+        }
+        // Every card holds its whole text, and scrolling the box shows the last one whole.
+        for (QQuickItem* card : cards()) {
+            auto* content = card->findChild<QQuickItem*>("featureCardContent");
+            QVERIFY(content);
+            QVERIFY(content->implicitHeight() + 24 <= card->height() + 0.5);
+        }
+        auto* flickable = box->property("contentItem").value<QQuickItem*>();
+        QVERIFY(flickable);
+        const qreal contentHeight = flickable->property("contentHeight").toReal();
+        QVERIFY(contentHeight > flickable->height());
+        flickable->setProperty("contentY", contentHeight - flickable->height());
+        QQuickItem* last = cards().isEmpty() ? nullptr : cards().last();
+        QTRY_VERIFY(last && boxRect.contains(sceneRect(last).adjusted(0, 0, 0, -0.5)));
+    }
+
     void landingPageButtons() {
         AppFixture fixture;
         QVERIFY(fixture.start());
@@ -147,14 +207,22 @@ private slots:
         QCOMPARE(button->property("font").value<QFont>().capitalization(), QFont::MixedCase);
     }
 
+    // The card box is 60 % of the window's height and scrolls; in a window too low for that
+    // beside the greeting and the line it takes the room left, so that it ends inside the window.
     void featureBoxKeepsAllCardsInSmallWindow() {
         AppFixture fixture;
         QVERIFY(fixture.start());
-        fixture.window()->resize(700, 420);
-        QTRY_COMPARE(fixture.currentScreen()->height(), 420.0);
+        fixture.window()->resize(700, 600);
+        QTRY_COMPARE(fixture.currentScreen()->height(), 600.0);
         QQuickItem* box = fixture.find("featureBox");
         QVERIFY(box);
-        QCOMPARE(box->height(), 420 * 0.6);
+        QCOMPARE(box->height(), 600 * 0.6);
+        QCOMPARE(box->property("contentHeight").toReal() > box->height(), true);
+
+        fixture.window()->resize(700, 420);
+        QTRY_COMPARE(fixture.currentScreen()->height(), 420.0);
+        QTRY_VERIFY(box->height() < 420 * 0.6);
+        QVERIFY(box->mapToScene(QPointF(0, box->height())).y() <= 420 - 24 + 0.5);
         QCOMPARE(box->property("contentHeight").toReal() > box->height(), true);
     }
 
