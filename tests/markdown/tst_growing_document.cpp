@@ -58,6 +58,11 @@ class GrowingDocumentTest : public QObject {
             << QStringLiteral("Intro\n\n$$\na\n\nb\n$$\n\nAfter \\[x\n\ny\\] z\n\nend");
         QTest::addRow("first \\( late changes the dollars above")
             << QStringLiteral("Cost $x$ here.\n\nMore text.\n\nNow \\(y\\) appears.\n");
+        QTest::addRow("\\( in code keeps the dollars") << QStringLiteral(
+            "Match `\\(` first.\n\nCost $x$ here.\n\n```\nre = r'\\(a\\)'\n```\n\n"
+            "And $y$.\n");
+        QTest::addRow("\\( in prose until its code span closes")
+            << QStringLiteral("Start `a \\( b` then $x$.\n\nMore $y$ here.\n\nLast \\(z\\).\n");
         QTest::addRow("link definition at the end")
             << QStringLiteral("See [the site][1].\n\nMore.\n\n[1]: https://example.org\n");
     }

@@ -69,6 +69,7 @@ GrowingDocument::GrowingDocument(Dialect dialect)
 void GrowingDocument::reset() {
     m_closed = {};
     m_closedEnd = 0;
+    m_closedHasParen = false;
     m_scanAt = 0;
     m_candidate = 0;
     m_afterBlank = false;
@@ -82,10 +83,13 @@ void GrowingDocument::reset() {
 
 int GrowingDocument::setText(const QString& text) {
     const bool grows = text.size() >= m_text.size() && text.startsWith(m_text);
-    const qsizetype added = grows ? m_text.size() : 0;
-    bool inlineParen = grows && m_hasInlineParen;
-    if (!inlineParen)
-        inlineParen = QStringView(text).mid(std::max<qsizetype>(0, added - 1)).contains(u"\\(");
+    // A "\(" in the prose keeps the single dollars literal (as parse() decides it): the
+    // closed blocks' share is known, the open end is looked at again each time (a code span
+    // still open there may yet close over its "\(").
+    const bool inlineParen =
+        m_dialect == Dialect::Chat &&
+        ((grows && m_closedHasParen) ||
+         detail::chatProseHasInlineParen(QStringView(text).mid(grows ? m_closedEnd : 0)));
     int kept = int(m_closed.blocks.size());
     if (!grows || inlineParen != m_hasInlineParen || m_dialect != Dialect::Chat) {
         reset();
@@ -104,12 +108,14 @@ int GrowingDocument::setText(const QString& text) {
         // A link definition may change any block: the whole text, every time.
         m_closed = {};
         m_closedEnd = 0;
+        m_closedHasParen = false;
         m_document = detail::parsePart(m_text, m_dialect, m_hasInlineParen);
         return 0;
     }
     if (m_candidate > m_closedEnd) {
-        const Document part = detail::parsePart(m_text.mid(m_closedEnd, m_candidate - m_closedEnd),
-                                                m_dialect, m_hasInlineParen);
+        const QString closing = m_text.mid(m_closedEnd, m_candidate - m_closedEnd);
+        const Document part = detail::parsePart(closing, m_dialect, m_hasInlineParen);
+        m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing);
         m_closed.blocks.append(part.blocks);
         m_closedEnd = m_candidate;
     }

@@ -862,6 +862,11 @@ QByteArray normalizeChat(const QByteArray& s) {
     return out;
 }
 
+bool chatProseHasInlineParen(QStringView text) {
+    const QByteArray s = text.trimmed().toUtf8();
+    return proseContainsParen(s, codeRanges(s, Dialect::Chat, true));
+}
+
 Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlineParen) {
     Prepared prepared;
     Cutter cutter(prepared);

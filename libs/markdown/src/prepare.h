@@ -38,7 +38,7 @@ struct Prepared {
 unsigned md4cFlags(Dialect dialect);
 
 // Cuts the mathematics of a dialect out of the answer (for the chat view after
-// its normalisation). The chat normalisation looks at the whole answer for "\(";
+// its normalisation). The chat normalisation looks at the whole answer's prose for "\(";
 // a part of an answer parsed on its own is told the whole answer's finding.
 Prepared prepare(const QString& text, Dialect dialect,
                  std::optional<bool> hasInlineParen = std::nullopt);
@@ -48,6 +48,11 @@ Document parsePart(const QString& text, Dialect dialect, std::optional<bool> has
 
 // The chat view's normalisation alone (see normalizeChatText).
 QByteArray normalizeChat(const QByteArray& trimmedUtf8);
+
+// Whether the prose of a chat answer (its text outside code spans and code blocks) holds a
+// "\(", which keeps the answer's single dollars literal. A part of an answer that starts at
+// a block at the margin gives its own share of the whole answer's finding.
+bool chatProseHasInlineParen(QStringView text);
 
 // If bytes [p, end) start with a placeholder, its index; else -1.
 inline int placeholderAt(const char* p, const char* end) {

@@ -13,8 +13,9 @@ namespace quillora::markdown {
 // every list, quote and table (a line at the margin that is no list item, quote, table row
 // or link definition) and no code fence or display formula is open. Closed blocks are
 // parsed once; each update parses only the text after them, so its cost does not grow with
-// the closed part. Any change other than an addition at the end (and the first "\(" of
-// the answer, which changes how its dollars read) parses the whole text again, and so
+// the closed part. Any change other than an addition at the end (and a change in whether
+// the answer's prose, outside code, holds a "\(", which changes how its dollars read: the
+// first one, or one that a closing code span turns into code) parses the whole text again, and so
 // does every update of a text with a link definition (it changes links above it). The
 // result is always the document parse() gives for the whole text.
 class GrowingDocument {
@@ -40,7 +41,8 @@ private:
     Document m_document;
     Document m_closed;
     qsizetype m_closedEnd = 0;
-    bool m_hasInlineParen = false;
+    bool m_hasInlineParen = false; // a "\(" in the prose: single dollars stay literal
+    bool m_closedHasParen = false; // one in the prose of the closed blocks
     bool m_incremental = true;
 
     // Line scanner state from m_closedEnd on.
