@@ -3,6 +3,8 @@
 #include "texmath_test_util.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QtTest>
 
 #include <algorithm>
@@ -570,6 +572,82 @@ private slots:
         QCOMPARE(cache.size(), std::size_t(2));
         QCOMPARE(glyphs(first, '7').size(), std::size_t(1));
         QCOMPARE(glyphs(second, '1').size(), std::size_t(1));
+        // A formula without automatic numbers has one entry wherever it stands.
+        for (const int n : {1, 5, 9}) {
+            o.firstEquationNumber = n;
+            cache.get(QStringLiteral("x \\tag{A}"), o);
+        }
+        QCOMPARE(cache.size(), std::size_t(3));
+        QCOMPARE(cache.get(QStringLiteral("x \\tag{A}"), o).equationNumbers(), 0);
+        QCOMPARE(cache.size(), std::size_t(3));
+    }
+
+    // The equation numbers of a numbered environment that is the whole formula form a
+    // column at its right end, which draw() can move to the right edge of a line.
+    void numbersColumn_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<bool>("column");
+        QTest::newRow("align") << "\\begin{align} a &= b \\\\ c &= d \\end{align}" << true;
+        QTest::newRow("equation") << "\\begin{equation} x = 1 \\end{equation}" << true;
+        QTest::newRow("one line with \\tag") << "x = 1 \\tag{A}" << true;
+        QTest::newRow("lines with \\tag") << "a \\tag{1} \\\\ b" << true;
+        QTest::newRow("nothing numbered") << "\\begin{align*} a &= b \\end{align*}" << false;
+        QTest::newRow("environment inside the formula")
+            << "x + \\begin{equation} y \\end{equation} + z" << false;
+    }
+    void numbersColumn() {
+        QFETCH(QString, tex);
+        QFETCH(bool, column);
+        const Formula f = layout(tex, Style::Display, px);
+        QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join("; ")));
+        bool marked = false;
+        for (const auto& it : f.items())
+            marked = marked || it.number;
+        QCOMPARE(marked, column);
+        QCOMPARE(f.numbersWidth() > 0, column);
+        if (!column) {
+            QCOMPARE(f.bodyWidth(), f.width());
+            return;
+        }
+        QVERIFY(qAbs(f.bodyWidth() + 2 * px + f.numbersWidth() - f.width()) < 0.5);
+        // Marked items lie in the column, the others before it.
+        for (const auto& it : f.items()) {
+            if (it.number)
+                QVERIFY(it.x >= f.bodyWidth() + 2 * px - 1e-3);
+            else
+                QVERIFY(it.x < f.bodyWidth());
+        }
+        // Drawn with the numbers' right end elsewhere, only the numbers move.
+        const int width = int(f.width() + 8 * px);
+        const int height = int(f.height() + 4);
+        auto inkColumns = [&](qreal numbersRight) {
+            QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            if (numbersRight < 0)
+                f.draw(&painter, QPointF(0, f.ascent() + 2));
+            else
+                f.draw(&painter, QPointF(0, f.ascent() + 2), numbersRight);
+            painter.end();
+            std::vector<bool> inked(size_t(width), false);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (qGray(image.pixel(x, y)) < 160)
+                        inked[size_t(x)] = true;
+            return inked;
+        };
+        const auto natural = inkColumns(-1);
+        const auto moved = inkColumns(width - 2);
+        const int bodyEnd = int(f.bodyWidth() + px);
+        for (int x = 0; x < bodyEnd; ++x)
+            QCOMPARE(moved[size_t(x)], natural[size_t(x)]);
+        int last = -1;
+        for (int x = 0; x < width; ++x)
+            if (moved[size_t(x)])
+                last = x;
+        QVERIFY2(last >= width - 6 && last <= width - 2, qPrintable(QString::number(last)));
+        for (int x = bodyEnd; x < int(f.width()) - 1; ++x)
+            QVERIFY2(!moved[size_t(x)], "nothing left where the numbers were");
     }
 
     // Horizontal gaps between the three dots of an ellipsis, in em.

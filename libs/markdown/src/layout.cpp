@@ -46,6 +46,7 @@ struct TextPiece {
 struct DisplayPiece {
     FormulaBox formula;
     QPointF baseline;
+    qreal numbersRight = -1; // right end of the equation numbers, relative to baseline.x()
     int wideId = -1;
     QRectF strip;
 };
@@ -72,6 +73,7 @@ struct BlockBox {
     std::vector<TextPiece> texts;
     std::vector<InlineObject> objects;
     std::vector<DisplayPiece> displays;
+    int nextNumber = 1; // the first automatic equation number after the block
 };
 
 QFont makeFont(const QString& family, qreal pixelSize) {
@@ -164,6 +166,7 @@ public:
                     break;
                 m_out.blocks.push_back({placed.box, placed.source, placed.quoteDepth, {}, 0, 0});
                 y = placed.box->bottom;
+                m_nextNumber = placed.box->nextNumber;
                 prev = &doc.blocks[placed.source];
             }
             // The unbreakable pieces of the kept blocks lie above where the next block goes.
@@ -193,6 +196,7 @@ public:
                 continue; // nothing to draw (an empty formula): no gap either
             box.top = top;
             box.bottom = top + height;
+            box.nextNumber = m_nextNumber;
             y = box.bottom;
             m_out.blocks.push_back({std::make_shared<const BlockBox>(std::move(box)),
                                     int(next),
@@ -306,7 +310,8 @@ private:
                 InlineObject obj;
                 obj.formula = FormulaBox::layout(run.text, run.display,
                                                  base.pixelSize() * m_style.formulaScale, color,
-                                                 m_style.devicePixelRatio);
+                                                 m_style.devicePixelRatio, m_nextNumber);
+                m_nextNumber += obj.formula.equationNumbers();
                 if (obj.formula.isEmpty())
                     break;
                 const qreal w = obj.formula.width();
@@ -434,32 +439,45 @@ private:
                 continue;
             flush(i);
             segment = i + 1;
-            FormulaBox f =
-                FormulaBox::layout(run.text, true, base.pixelSize() * m_style.formulaScale,
-                                   m_style.text, m_style.devicePixelRatio);
+            const int firstNumber = m_nextNumber;
+            qreal size = base.pixelSize() * m_style.formulaScale;
+            FormulaBox f = FormulaBox::layout(run.text, true, size, m_style.text,
+                                              m_style.devicePixelRatio, firstNumber);
+            m_nextNumber += f.equationNumbers();
             if (f.isEmpty())
                 continue;
+            // Equation numbers stand at the right edge, at least an em after the equation.
+            const auto needed = [&] {
+                return f.numbersWidth() > 0 ? f.bodyWidth() + size + f.numbersWidth() : f.width();
+            };
             // Script sizes and rules do not shrink in proportion: a few rounds.
-            for (int round = 0; m_style.fitWideFormulas && f.width() > width && round < 4;
-                 ++round) {
-                const qreal size = base.pixelSize() * m_style.formulaScale * width / f.width() *
-                                   (1 - 0.02 * (round + 1));
-                f = FormulaBox::layout(run.text, true, size, m_style.text,
-                                       m_style.devicePixelRatio);
+            for (int round = 0; m_style.fitWideFormulas && needed() > width && round < 4; ++round) {
+                size = base.pixelSize() * m_style.formulaScale * width / needed() *
+                       (1 - 0.02 * (round + 1));
+                f = FormulaBox::layout(run.text, true, size, m_style.text, m_style.devicePixelRatio,
+                                       firstNumber);
             }
             if (y > top)
                 y += displayGap;
             DisplayPiece piece;
             piece.formula = f;
             const qreal baselineY = y + f.ascent();
-            if (f.width() <= width) {
-                piece.baseline = QPointF(x + (width - f.width()) / 2, baselineY);
+            if (needed() <= width) {
+                // Centred, moved to the left only as far as its numbers need.
+                qreal left = (width - f.bodyWidth()) / 2;
+                if (f.numbersWidth() > 0) {
+                    left = std::min(left, width - f.numbersWidth() - size - f.bodyWidth());
+                    piece.numbersRight = width - left;
+                }
+                piece.baseline = QPointF(x + left, baselineY);
             } else {
                 piece.baseline = QPointF(x, baselineY);
+                if (f.numbersWidth() > 0)
+                    piece.numbersRight = needed();
                 // Room below for the view's sideways scroll bar.
                 piece.strip = QRectF(x, y, width, f.ascent() + f.descent() + kStripBar);
                 piece.wideId = int(m_out.wide.size());
-                m_out.wide.append(WideFormula{piece.wideId, piece.strip, f.width()});
+                m_out.wide.append(WideFormula{piece.wideId, piece.strip, needed()});
                 m_out.wideRefs.emplace_back(m_out.blocks.size(), box.displays.size());
             }
             if (first && firstBaseline)
@@ -511,7 +529,9 @@ private:
         const qreal padV = 4;
         QFont headerFont = m_body;
         headerFont.setWeight(QFont::Bold);
-        // Natural column widths, then shared out when they do not fit.
+        // Natural column widths, then shared out when they do not fit. Measuring lays out
+        // the cells' formulas once more: their equation numbers are counted once.
+        const int firstNumber = m_nextNumber;
         std::vector<qreal> natural(size_t(columns), 0);
         for (const TableRow& row : block.rows) {
             for (qsizetype c = 0; c < row.cells.size(); ++c) {
@@ -523,6 +543,7 @@ private:
                 natural[size_t(c)] = std::max(natural[size_t(c)], w + 2 * padH + 1);
             }
         }
+        m_nextNumber = firstNumber;
         std::vector<qreal> colWidth = natural;
         qreal total = 0;
         for (qreal w : natural)
@@ -715,6 +736,7 @@ private:
     qreal m_blockGap = 0;
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
+    int m_nextNumber = 1; // the next automatic equation number of the answer
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {
@@ -870,11 +892,11 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
                 piece.baseline.y() - piece.formula.ascent() > clip.bottom())
                 continue;
             if (piece.wideId < 0) {
-                piece.formula.draw(p, piece.baseline);
+                piece.formula.draw(p, piece.baseline, piece.numbersRight);
             } else if (!skipWide) {
                 p->save();
                 p->setClipRect(piece.strip, Qt::IntersectClip);
-                piece.formula.draw(p, piece.baseline);
+                piece.formula.draw(p, piece.baseline, piece.numbersRight);
                 p->restore();
             }
         }
@@ -890,7 +912,8 @@ void AnswerLayout::drawWide(QPainter* p, int id, qreal offset) const {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setClipRect(QRectF(QPointF(0, 0), piece.strip.size()), Qt::IntersectClip);
-    piece.formula.draw(p, QPointF(-offset, piece.baseline.y() - piece.strip.top()));
+    piece.formula.draw(p, QPointF(-offset, piece.baseline.y() - piece.strip.top()),
+                       piece.numbersRight);
     p->restore();
 }
 

@@ -81,6 +81,16 @@ public:
     Box textBox(std::u32string_view text, St st);
     void shift(Box& b, float dx, float dy);
     void inkExtent(const Box& b, float* low, float* high);
+    // Marks the items of an equation number (they can be moved to the line's right edge).
+    void markNumber(const Box& b) {
+        for (std::uint32_t i = b.begin; i < b.end; ++i)
+            items[i].number = true;
+    }
+
+    // The array whose row tags are the formula's equation numbers (a column at its right
+    // end); tags of arrays inside the formula stay where they are.
+    const Node* numbered = nullptr;
+    float numbersWidth = 0; // width of that array's tag column, without the gap before it
 
 private:
     FontData& f;
@@ -1294,8 +1304,13 @@ Box Layouter::array(const Node* n, St st) {
             tags.push_back(b);
         }
         const float left = totalW + 2.0f * px;
-        for (Box& b : tags)
+        for (Box& b : tags) {
             shift(b, left + tagsW - b.w, 0);
+            if (n == numbered)
+                markNumber(b);
+        }
+        if (n == numbered)
+            numbersWidth = tagsW;
         if (!tags.empty())
             tagsW += 2.0f * px;
     }
@@ -1643,14 +1658,29 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
     items.clear();
     Layouter l(font, params, items);
     const St st{static_cast<std::uint8_t>(params.display ? 0 : 1), false};
+    // A numbered environment that is the whole formula has its numbers in a column of
+    // their own at the right end.
+    const Node* root = parsed.root;
+    if (root && root->kind == NK::List && root->items.size() == 1 && !root->sup && !root->sub)
+        root = root->items.front();
+    if (root && root->kind == NK::Array && root->c && !root->sup && !root->sub)
+        l.numbered = root;
     Box box = l.node(parsed.root, st);
+    const float gap = 2.0f * params.pixelSize;
+    float numbersW = l.numbersWidth;
     if (parsed.tag) {
-        const float gap = 2.0f * params.pixelSize;
+        // Centred on the line as the numbers of array rows are on theirs (a line no taller
+        // than a row's strut keeps it on the baseline).
         Box tag = l.node(parsed.tag, St{1, false});
-        l.shift(tag, box.w + gap, 0);
+        const float px = params.pixelSize;
+        const float mid = (std::max(box.h, 0.84f * px) - std::max(box.d, 0.36f * px)) / 2;
+        const float dy = mid - (tag.h - tag.d) / 2;
+        l.shift(tag, box.w + gap, dy);
+        l.markNumber(tag);
+        numbersW = tag.w;
         box.w += gap + tag.w;
-        box.h = std::max(box.h, tag.h);
-        box.d = std::max(box.d, tag.d);
+        box.h = std::max(box.h, tag.h + dy);
+        box.d = std::max(box.d, tag.d - dy);
     }
     // Ink extents, in y-up coordinates.
     float left = 0, right = box.w, top = box.h, bottom = -box.d;
@@ -1705,6 +1735,9 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
         }
     }
     result->width = right + dx;
+    result->numbersWidth = numbersW;
+    result->numbersRight = box.w + dx;
+    result->bodyWidth = numbersW > 0 ? box.w - gap - numbersW + dx : result->width;
     result->ascent = std::max(0.0f, top);
     result->descent = std::max(0.0f, -bottom);
     if (inkL < inkR)
