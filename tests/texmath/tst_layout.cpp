@@ -650,6 +650,91 @@ private slots:
             QVERIFY2(!moved[size_t(x)], "nothing left where the numbers were");
     }
 
+    // Macros with an optional first argument: each formula lays out as its expansion.
+    void optionalMacroArguments_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<QString>("expanded");
+        const QString def = QStringLiteral("\\newcommand{\\pair}[2][n]{(#1, #2)} ");
+        QTest::newRow("default") << def + "\\pair{x}"
+                                 << "({n}, {x})";
+        QTest::newRow("given") << def + "\\pair[k]{x}"
+                               << "({k}, {x})";
+        QTest::newRow("given after a space") << def + "\\pair [k] {x}"
+                                             << "({k}, {x})";
+        QTest::newRow("bracket inside braces") << def + "\\pair[{a]b}]{x}"
+                                               << "({{a]b}}, {x})";
+        QTest::newRow("renewcommand, no braces")
+            << "\\renewcommand\\myv[1][0]{v_{#1}} \\myv \\myv[1]"
+            << "v_{{0}} v_{{1}}";
+        QTest::newRow("providecommand, several arguments")
+            << "\\providecommand{\\myf}[3][a]{#1 #2 #3} \\myf{b}{c} \\myf[x]{b}{c}"
+            << "{a} {b} {c} {x} {b} {c}";
+        QTest::newRow("providecommand keeps what exists")
+            << "\\newcommand{\\myg}{a} \\providecommand{\\myg}{b} \\myg "
+               "\\providecommand{\\alpha}{b} "
+               "\\alpha"
+            << "a \\alpha";
+    }
+    void optionalMacroArguments() {
+        QFETCH(QString, tex);
+        QFETCH(QString, expanded);
+        const Formula f = layout(tex);
+        const Formula e = layout(expanded);
+        QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join("; ")));
+        QCOMPARE(f.items().size(), e.items().size());
+        for (std::size_t i = 0; i < f.items().size(); ++i) {
+            QCOMPARE(f.items()[i].glyph, e.items()[i].glyph);
+            QVERIFY(qAbs(f.items()[i].x - e.items()[i].x) < 1e-3);
+            QVERIFY(qAbs(f.items()[i].y - e.items()[i].y) < 1e-3);
+        }
+    }
+
+    // \arraystretch set before an array scales the struts of its rows.
+    void arrayStretch_data() {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<double>("factor");
+        QTest::newRow("array") << "array}{c"
+                               << "\\renewcommand{\\arraystretch}{1.5}" << 1.5;
+        QTest::newRow("pmatrix, \\def") << "pmatrix"
+                                        << "\\def\\arraystretch{2}" << 2.0;
+        QTest::newRow("aligned") << "aligned"
+                                 << "\\renewcommand\\arraystretch{1.5}" << 1.5;
+        QTest::newRow("gathered") << "gathered"
+                                  << "\\renewcommand\\arraystretch{1.25}" << 1.25;
+        QTest::newRow("cases keeps its own") << "cases"
+                                             << "\\def\\arraystretch{2}" << 1.0;
+        QTest::newRow("smallmatrix keeps its own") << "smallmatrix"
+                                                   << "\\def\\arraystretch{2}" << 1.0;
+        QTest::newRow("providecommand does not set it")
+            << "matrix"
+            << "\\providecommand{\\arraystretch}{2}" << 1.0;
+        QTest::newRow("not a number") << "matrix"
+                                      << "\\def\\arraystretch{x}" << 1.0;
+    }
+    void arrayStretch() {
+        QFETCH(QString, env);
+        QFETCH(QString, set);
+        QFETCH(double, factor);
+        const QString name = env.section(u'}', 0, 0);
+        const QString body = QStringLiteral("\\begin{%1} a \\\\ b \\end{%2}").arg(env, name);
+        auto step = [&](const QString& tex) {
+            const Formula f = layout(tex);
+            const auto a = glyphs(f, italic('a'));
+            const auto b = glyphs(f, italic('b'));
+            return a.size() == 1 && b.size() == 1 ? double(b[0].y - a[0].y) : -1.0;
+        };
+        const double plain = step(body);
+        const double stretched = step(set + body);
+        QVERIFY(plain > 0);
+        // Rows no taller than the strut: their baselines step by the strut's height and depth
+        // (1.2 em, smaller in smallmatrix), the part that \arraystretch scales.
+        const double strut = name == "smallmatrix" ? 0 : 1.2 * px * (name == "cases" ? 1.2 : 1);
+        QVERIFY2(qAbs(stretched - plain - (factor - 1) * strut) < 0.01 * px,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(stretched)));
+        QVERIFY(!layout(set + body).hasErrors());
+    }
+
     // Horizontal gaps between the three dots of an ellipsis, in em.
     std::vector<double> dotGaps(const Formula& f, char32_t dot) const {
         std::vector<double> xs;

@@ -1215,6 +1215,10 @@ Box Layouter::array(const Node* n, St st) {
     case ArrayKind::Substack:
         break;
     }
+    if (n->value > 0) { // \arraystretch
+        strutH *= n->value;
+        strutD *= n->value;
+    }
     for (std::size_t r = 0; r < rows; ++r) {
         rowH[r] = strutH;
         rowD[r] = strutD;
