@@ -2287,8 +2287,9 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
     }
     // \arraystretch, when the formula has set it, scales the rows of arrays, matrices and
     // alignments; cases and smallmatrix keep their own, as they do in LaTeX.
-    if (arr->arrayKind == ArrayKind::Matrix || arr->arrayKind == ArrayKind::Array ||
-        arr->arrayKind == ArrayKind::Aligned || arr->arrayKind == ArrayKind::Gathered) {
+    if (!shared->macros.empty() &&
+        (arr->arrayKind == ArrayKind::Matrix || arr->arrayKind == ArrayKind::Array ||
+         arr->arrayKind == ArrayKind::Aligned || arr->arrayKind == ArrayKind::Gathered)) {
         const auto it = shared->macros.find(U"arraystretch");
         if (it != shared->macros.end()) {
             bool ok = false;
