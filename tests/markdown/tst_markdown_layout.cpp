@@ -32,6 +32,20 @@ QImage drawn(const AnswerLayout& layout) {
     return image;
 }
 
+// The y of every pixel row with dark ink, top to bottom.
+std::vector<int> inkRows(const QImage& image) {
+    std::vector<int> out;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                out.push_back(y);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 // The x of every pixel column with dark ink, left to right.
 std::vector<int> inkColumns(const QImage& image) {
     std::vector<int> out;
@@ -155,34 +169,59 @@ private slots:
     }
 
     // Equation numbers stand at the right edge of the text, an equation centred in the
-    // width; where both do not fit side by side, at least an em apart in a scrolling strip.
+    // width; where both do not fit side by side at least an em apart, a single number goes
+    // onto a line of its own below, still at the right edge; an equation wider than the
+    // text gets a scrolling strip.
     void equationNumbersAtTheRightEdge() {
         const QString answer = QStringLiteral("$$\\begin{equation} x + y = 1 \\end{equation}$$");
-        bool sawStrip = false;
-        for (int width = 40; width <= 500; width += 20) {
+        bool sawStrip = false, sawBelow = false, sawBeside = false;
+        for (int width = 40; width <= 500; width += 10) {
+            const QString at = QStringLiteral("width %1").arg(width);
             const AnswerLayout layout = layoutOf(answer, Dialect::Chat, width);
             if (!layout.wideFormulas().isEmpty()) {
                 sawStrip = true;
                 QVERIFY(layout.wideFormulas().first().contentWidth > width);
                 continue;
             }
-            const std::vector<int> ink = inkColumns(drawn(layout));
-            QVERIFY(!ink.empty());
-            QVERIFY2(ink.back() >= width - 4, qPrintable(QString::number(width)));
+            const QImage image = drawn(layout);
+            // A band of rows without ink parts the number's line from the equation's.
+            const std::vector<int> rows = inkRows(image);
+            QVERIFY(!rows.empty());
+            size_t split = 0;
+            for (size_t i = 1; i < rows.size(); ++i)
+                if (rows[i] - rows[i - 1] > 1)
+                    split = i;
+            if (split > 0) {
+                sawBelow = true;
+                const QImage number =
+                    image.copy(0, rows[split], width, rows.back() - rows[split] + 1);
+                const std::vector<int> ink = inkColumns(number);
+                QVERIFY2(ink.back() >= width - 4, qPrintable(at));
+                QVERIFY(layout.height() > layoutOf(answer, Dialect::Chat, 500).height() + 10);
+                continue;
+            }
+            sawBeside = true;
+            const std::vector<int> ink = inkColumns(image);
+            QVERIFY2(ink.back() >= width - 4, qPrintable(at));
             // The number's ink starts after the widest gap between ink columns, at least
             // an em (16 pixels here, with room for side bearings).
-            int gap = 0, at = 0;
+            int gap = 0, end = 0;
             for (size_t i = 1; i < ink.size(); ++i) {
                 if (ink[i] - ink[i - 1] > gap) {
                     gap = ink[i] - ink[i - 1];
-                    at = ink[i - 1];
+                    end = ink[i - 1];
                 }
             }
-            QVERIFY2(gap >= 14, qPrintable(QStringLiteral("width %1: gap %2").arg(width).arg(gap)));
+            QVERIFY2(gap >= 14, qPrintable(QStringLiteral("%1: gap %2").arg(at).arg(gap)));
             if (width == 500) // the equation is centred, the number far from it
-                QVERIFY(qAbs((ink.front() + at) / 2.0 - 250) < 8 && gap > 100);
+                QVERIFY(qAbs((ink.front() + end) / 2.0 - 250) < 8 && gap > 100);
         }
-        QVERIFY(sawStrip);
+        QVERIFY(sawStrip && sawBelow && sawBeside);
+        // Several numbers that do not fit beside their rows make the formula scroll.
+        const AnswerLayout rows = layoutOf(
+            QStringLiteral("$$\\begin{align} a + b + c + d &= 1 \\\\ e &= 2 \\end{align}$$"),
+            Dialect::Chat, 120);
+        QCOMPARE(rows.wideFormulas().size(), 1);
     }
 
     void drawsOnlyTheClip() {

@@ -586,18 +586,19 @@ private slots:
     // column at its right end, which draw() can move to the right edge of a line.
     void numbersColumn_data() {
         QTest::addColumn<QString>("tex");
-        QTest::addColumn<bool>("column");
-        QTest::newRow("align") << "\\begin{align} a &= b \\\\ c &= d \\end{align}" << true;
-        QTest::newRow("equation") << "\\begin{equation} x = 1 \\end{equation}" << true;
-        QTest::newRow("one line with \\tag") << "x = 1 \\tag{A}" << true;
-        QTest::newRow("lines with \\tag") << "a \\tag{1} \\\\ b" << true;
-        QTest::newRow("nothing numbered") << "\\begin{align*} a &= b \\end{align*}" << false;
+        QTest::addColumn<int>("count"); // numbers in the column; 0: no column
+        QTest::newRow("align") << "\\begin{align} a &= b \\\\ c &= d \\end{align}" << 2;
+        QTest::newRow("equation") << "\\begin{equation} x = 1 \\end{equation}" << 1;
+        QTest::newRow("one line with \\tag") << "x = 1 \\tag{A}" << 1;
+        QTest::newRow("lines with \\tag") << "a \\tag{1} \\\\ b" << 1;
+        QTest::newRow("nothing numbered") << "\\begin{align*} a &= b \\end{align*}" << 0;
         QTest::newRow("environment inside the formula")
-            << "x + \\begin{equation} y \\end{equation} + z" << false;
+            << "x + \\begin{equation} y \\end{equation} + z" << 0;
     }
     void numbersColumn() {
         QFETCH(QString, tex);
-        QFETCH(bool, column);
+        QFETCH(int, count);
+        const bool column = count > 0;
         const Formula f = layout(tex, Style::Display, px);
         QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join("; ")));
         bool marked = false;
@@ -610,6 +611,11 @@ private slots:
             return;
         }
         QVERIFY(qAbs(f.bodyWidth() + 2 * px + f.numbersWidth() - f.width()) < 0.5);
+        QCOMPARE(f.numbersCount(), count);
+        const QRectF numbersInk = f.numbersInk();
+        QVERIFY(numbersInk.left() >= f.bodyWidth() + 2 * px - 1);
+        QVERIFY(numbersInk.right() <= f.width() + 1e-3);
+        QVERIFY(numbersInk.height() > 0.5 * px);
         // Marked items lie in the column, the others before it.
         for (const auto& it : f.items()) {
             if (it.number)

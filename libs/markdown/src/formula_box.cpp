@@ -34,15 +34,18 @@ FormulaBox FormulaBox::layout(const QString& tex, bool display, qreal pixelSize,
     box.m_numbers = f.equationNumbers();
     box.m_numbersWidth = f.numbersWidth();
     box.m_bodyWidth = f.bodyWidth();
+    box.m_numbersCount = f.numbersCount();
+    box.m_numbersInk = f.numbersInk();
     box.m_impl = std::make_shared<const Impl>(Impl{f});
     return box;
 }
 
-void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRight) const {
+void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRight,
+                      qreal numbersDown) const {
     if (!m_impl)
         return;
     if (numbersRight >= 0)
-        m_impl->formula.draw(painter, baselineOrigin, numbersRight);
+        m_impl->formula.draw(painter, baselineOrigin, numbersRight, numbersDown);
     else
         m_impl->formula.draw(painter, baselineOrigin);
 }
@@ -72,7 +75,7 @@ FormulaBox FormulaBox::layout(const QString& tex, bool, qreal pixelSize, const Q
     return box;
 }
 
-void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin, qreal) const {
+void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin, qreal, qreal) const {
     if (!m_impl)
         return;
     painter->save();

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <memory>
@@ -30,9 +31,14 @@ public:
     // width of the formula without it and the gap before it.
     qreal numbersWidth() const { return m_numbersWidth; }
     qreal bodyWidth() const { return m_bodyWidth; }
+    // How many numbers that column holds, and their ink (relative to the baseline origin).
+    int numbersCount() const { return m_numbersCount; }
+    QRectF numbersInk() const { return m_numbersInk; }
     // Draws the formula; with numbersRight >= 0 the right end of its equation numbers
-    // is there (relative to baselineOrigin), else they follow the formula.
-    void draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRight = -1) const;
+    // is there (relative to baselineOrigin) and they are moved down by numbersDown,
+    // else they follow the formula.
+    void draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRight = -1,
+              qreal numbersDown = 0) const;
 
     struct Impl;
 
@@ -43,6 +49,8 @@ private:
     qreal m_numbersWidth = 0;
     qreal m_bodyWidth = 0;
     int m_numbers = 0;
+    int m_numbersCount = 0;
+    QRectF m_numbersInk;
     std::shared_ptr<const Impl> m_impl;
 };
 

@@ -47,6 +47,8 @@ struct DisplayPiece {
     FormulaBox formula;
     QPointF baseline;
     qreal numbersRight = -1; // right end of the equation numbers, relative to baseline.x()
+    qreal numbersDown = 0;   // the equation number moved onto a line of its own below
+    qreal extraBelow = 0;    // how far that line reaches below the formula's descent
     int wideId = -1;
     QRectF strip;
 };
@@ -446,13 +448,20 @@ private:
             m_nextNumber += f.equationNumbers();
             if (f.isEmpty())
                 continue;
-            // Equation numbers stand at the right edge, at least an em after the equation.
+            // Equation numbers stand at the right edge, at least an em after the equation;
+            // a single one that does not fit there goes onto a line of its own below.
             const auto needed = [&] {
                 return f.numbersWidth() > 0 ? f.bodyWidth() + size + f.numbersWidth() : f.width();
             };
+            const auto numberBelow = [&] {
+                return needed() > width && f.numbersCount() == 1 && f.bodyWidth() <= width &&
+                       f.numbersWidth() <= width;
+            };
+            const auto fitting = [&] { return numberBelow() ? f.bodyWidth() : needed(); };
             // Script sizes and rules do not shrink in proportion: a few rounds.
-            for (int round = 0; m_style.fitWideFormulas && needed() > width && round < 4; ++round) {
-                size = base.pixelSize() * m_style.formulaScale * width / needed() *
+            for (int round = 0; m_style.fitWideFormulas && fitting() > width && round < 4;
+                 ++round) {
+                size = base.pixelSize() * m_style.formulaScale * width / fitting() *
                        (1 - 0.02 * (round + 1));
                 f = FormulaBox::layout(run.text, true, size, m_style.text, m_style.devicePixelRatio,
                                        firstNumber);
@@ -470,6 +479,14 @@ private:
                     piece.numbersRight = width - left;
                 }
                 piece.baseline = QPointF(x + left, baselineY);
+            } else if (numberBelow()) {
+                const qreal left = (width - f.bodyWidth()) / 2;
+                piece.baseline = QPointF(x + left, baselineY);
+                piece.numbersRight = width - left;
+                const QRectF number = f.numbersInk();
+                piece.numbersDown = f.descent() + std::round(size * 0.3) - number.top();
+                piece.extraBelow =
+                    std::max<qreal>(0, piece.numbersDown + number.bottom() - f.descent());
             } else {
                 piece.baseline = QPointF(x, baselineY);
                 if (f.numbersWidth() > 0)
@@ -485,7 +502,8 @@ private:
             first = false;
             box.displays.push_back(piece);
             const qreal pieceTop = y;
-            y += piece.wideId >= 0 ? piece.strip.height() : f.ascent() + f.descent();
+            y += piece.wideId >= 0 ? piece.strip.height()
+                                   : f.ascent() + f.descent() + piece.extraBelow;
             m_out.pieces.emplace_back(pieceTop, y);
             if (i + 1 < runs.size())
                 y += displayGap;
@@ -888,11 +906,11 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
             }
         }
         for (const DisplayPiece& piece : b.displays) {
-            if (piece.baseline.y() + piece.formula.descent() < clip.top() ||
+            if (piece.baseline.y() + piece.formula.descent() + piece.extraBelow < clip.top() ||
                 piece.baseline.y() - piece.formula.ascent() > clip.bottom())
                 continue;
             if (piece.wideId < 0) {
-                piece.formula.draw(p, piece.baseline, piece.numbersRight);
+                piece.formula.draw(p, piece.baseline, piece.numbersRight, piece.numbersDown);
             } else if (!skipWide) {
                 p->save();
                 p->setClipRect(piece.strip, Qt::IntersectClip);

@@ -26,6 +26,8 @@ struct FormulaData {
     QStringList errors;
     int equationNumbers = 0;
     float numbersWidth = 0, numbersRight = 0, bodyWidth = 0;
+    int numbersCount = 0;
+    QRectF numbersInk;
 
     struct Run {
         std::uint8_t font;
@@ -312,6 +314,8 @@ Formula Formula::layout(const QString& source, const Options& options) {
     d->numbersWidth = result.numbersWidth;
     d->numbersRight = result.numbersRight;
     d->bodyWidth = result.bodyWidth;
+    d->numbersCount = result.numbersCount;
+    d->numbersInk = result.numbersInk;
     for (const QString& e : parsed.errors)
         d->errors << e;
     Formula f;
@@ -342,6 +346,12 @@ qreal Formula::numbersWidth() const {
 }
 qreal Formula::bodyWidth() const {
     return d ? d->bodyWidth : 0;
+}
+int Formula::numbersCount() const {
+    return d ? d->numbersCount : 0;
+}
+QRectF Formula::numbersInk() const {
+    return d ? d->numbersInk : QRectF();
 }
 bool Formula::hasErrors() const {
     return d && !d->errors.isEmpty();
@@ -385,7 +395,7 @@ void Formula::draw(QPainter* painter, QPointF origin) const {
         draw(painter, origin, d->numbersRight);
 }
 
-void Formula::draw(QPainter* painter, QPointF origin, qreal numbersRight) const {
+void Formula::draw(QPainter* painter, QPointF origin, qreal numbersRight, qreal numbersDown) const {
     if (!d || !painter || d->items.empty())
         return;
     if (!d->runsBuilt)
@@ -393,7 +403,8 @@ void Formula::draw(QPainter* painter, QPointF origin, qreal numbersRight) const 
     painter->save();
     const QTransform device = painter->deviceTransform();
     const QPointF numbersOrigin =
-        d->numbersWidth > 0 ? origin + QPointF(numbersRight - d->numbersRight, 0) : origin;
+        d->numbersWidth > 0 ? origin + QPointF(numbersRight - d->numbersRight, numbersDown)
+                            : origin;
     for (const DisplayItem& it : d->items) {
         const QPointF at = it.number ? numbersOrigin : origin;
         if (it.kind == DisplayItem::Rule) {

@@ -85,12 +85,14 @@ public:
     void markNumber(const Box& b) {
         for (std::uint32_t i = b.begin; i < b.end; ++i)
             items[i].number = true;
+        ++numbersCount;
     }
 
     // The array whose row tags are the formula's equation numbers (a column at its right
     // end); tags of arrays inside the formula stay where they are.
     const Node* numbered = nullptr;
     float numbersWidth = 0; // width of that array's tag column, without the gap before it
+    int numbersCount = 0;   // tags in the column
 
 private:
     FontData& f;
@@ -1689,6 +1691,7 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
     // Ink extents, in y-up coordinates.
     float left = 0, right = box.w, top = box.h, bottom = -box.d;
     float inkL = 1e9f, inkR = -1e9f, inkT = -1e9f, inkB = 1e9f;
+    float numL = 1e9f, numR = -1e9f, numT = -1e9f, numB = 1e9f; // of the equation numbers
     auto& fallback = FallbackFonts::instance();
     for (const DisplayItem& it : items) {
         float x0, x1, y0, y1;
@@ -1716,6 +1719,12 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
         inkR = std::max(inkR, x1);
         inkB = std::min(inkB, y0);
         inkT = std::max(inkT, y1);
+        if (it.number) {
+            numL = std::min(numL, x0);
+            numR = std::max(numR, x1);
+            numB = std::min(numB, y0);
+            numT = std::max(numT, y1);
+        }
     }
     float dx = 0;
     if (inkL < inkR) {
@@ -1742,6 +1751,9 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
     result->numbersWidth = numbersW;
     result->numbersRight = box.w + dx;
     result->bodyWidth = numbersW > 0 ? box.w - gap - numbersW + dx : result->width;
+    result->numbersCount = numbersW > 0 ? l.numbersCount : 0;
+    if (numbersW > 0 && numL < numR)
+        result->numbersInk = QRectF(numL + dx, -numT, numR - numL, numT - numB);
     result->ascent = std::max(0.0f, top);
     result->descent = std::max(0.0f, -bottom);
     if (inkL < inkR)

@@ -131,6 +131,9 @@ public:
     // none), bodyWidth() the width of the formula without the column and the gap.
     qreal numbersWidth() const;
     qreal bodyWidth() const;
+    // How many numbers the column holds, and their ink where draw() puts them.
+    int numbersCount() const;
+    QRectF numbersInk() const;
 
     bool hasErrors() const;
     QStringList errors() const; // one message per faulty piece, e.g. "unknown command \\foo"
@@ -139,8 +142,10 @@ public:
     // the painter's transform, so it scales and translates like any other drawing.
     void draw(QPainter* painter, QPointF baselineOrigin) const;
     // The same with the right end of the equation numbers at x = numbersRight relative to
-    // baselineOrigin (a view puts them at the right edge of the line it sets the formula in).
-    void draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRight) const;
+    // baselineOrigin (a view puts them at the right edge of the line it sets the formula
+    // in), and the numbers moved down by numbersDown (onto a line of their own below).
+    void draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRight,
+              qreal numbersDown = 0) const;
 
     const std::vector<DisplayItem>& items() const;
     const Options& options() const;
