@@ -63,6 +63,11 @@ class GrowingDocumentTest : public QObject {
             "And $y$.\n");
         QTest::addRow("\\( in prose until its code span closes")
             << QStringLiteral("Start `a \\( b` then $x$.\n\nMore $y$ here.\n\nLast \\(z\\).\n");
+        QTest::addRow("numbered environments in closed and open blocks")
+            << QStringLiteral("Intro\n\n$$\\begin{align} a &= b \\\\ c &= d \\end{align}$$\n\n"
+                              "Between.\n\n$$\\begin{equation} e \\end{equation}$$\n\nAfter "
+                              "\\[\\begin{gather} f \\\\ g \\end{gather}\\] end.\n\n"
+                              "$$\\begin{equation} h \\tag{A} \\end{equation}$$\n");
         QTest::addRow("link definition at the end")
             << QStringLiteral("See [the site][1].\n\nMore.\n\n[1]: https://example.org\n");
     }

@@ -41,6 +41,9 @@ struct TextPiece {
 struct DisplayPiece {
     FormulaBox formula;
     QPointF baseline;
+    qreal numbersRight = -1; // right end of the equation numbers, relative to baseline.x()
+    qreal numbersDown = 0;   // the equation number moved onto a line of its own below
+    qreal extraBelow = 0;    // how far that line reaches below the formula's descent
     int wideId = -1;
     QRectF strip;
     QString source; // the TeX with its delimiters, for copying
@@ -78,6 +81,7 @@ struct BlockBox {
     std::vector<InlineObject> objects;
     std::vector<DisplayPiece> displays;
     std::vector<Segment> segments; // reading order; the first one's separator is unused
+    int nextNumber = 1;            // the first automatic equation number after the block
 };
 
 // A block box where it sits in one layout: the block quotes around it (they span
