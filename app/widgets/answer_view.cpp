@@ -220,6 +220,8 @@ AnswerView::AnswerView(Dialect dialect, QQuickItem* parent)
     , m_dialect(dialect)
     , m_document(dialect) {
     setFlag(ItemHasContents, false);
+    m_autoScroll.setInterval(30);
+    connect(&m_autoScroll, &QTimer::timeout, this, &AnswerView::autoScroll);
 }
 
 AnswerView::~AnswerView() {
@@ -598,20 +600,73 @@ void AnswerView::mouseMoveEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
+    dragTo(event->scenePosition());
+    if (autoScrollStep() != 0)
+        m_autoScroll.start();
+    else
+        m_autoScroll.stop();
+    event->accept();
+}
+
+QQuickItem* AnswerView::scroller() const {
+    QQuickItem* item = parentItem();
+    while (item && !item->inherits("QQuickFlickable"))
+        item = item->parentItem();
+    return item;
+}
+
+// How far to scroll the scrolling ancestor on the next tick: the dragging mouse in the band
+// of kEdge pixels along its top or bottom edge, or beyond it, scrolls that way, faster the
+// further out it is.
+qreal AnswerView::autoScrollStep() const {
+    constexpr qreal kEdge = 16;
+    const QQuickItem* flickable = scroller();
+    if (!flickable)
+        return 0;
+    const qreal y = flickable->mapFromScene(m_dragScenePoint).y();
+    qreal beyond = 0;
+    if (y < kEdge)
+        beyond = y - kEdge;
+    else if (y > flickable->height() - kEdge)
+        beyond = y - (flickable->height() - kEdge);
+    return std::clamp<qreal>(beyond / 2, -40, 40);
+}
+
+void AnswerView::dragTo(const QPointF& scenePoint) {
+    m_dragScenePoint = scenePoint;
+    const QPointF point = mapFromScene(scenePoint);
     if (m_selectingWords) {
-        const auto [start, end] = m_layout.wordAt(event->position());
+        const auto [start, end] = m_layout.wordAt(point);
         if (start < m_word.first)
             setSelection(m_word.second, start);
         else
             setSelection(m_word.first, std::max(end, m_word.second));
     } else {
-        setSelection(m_anchor, m_layout.positionAt(event->position()));
+        setSelection(m_anchor, m_layout.positionAt(point));
     }
-    event->accept();
+}
+
+void AnswerView::autoScroll() {
+    QQuickItem* flickable = scroller();
+    const qreal step = autoScrollStep();
+    if (!flickable || step == 0) {
+        m_autoScroll.stop();
+        return;
+    }
+    const qreal top = flickable->property("originY").toReal();
+    const qreal bottom = top + std::max<qreal>(0, flickable->property("contentHeight").toReal() -
+                                                      flickable->height());
+    const qreal from = flickable->property("contentY").toReal();
+    const qreal to = std::clamp(from + step, top, bottom);
+    if (to == from)
+        return; // at the end: wait for the mouse to move back
+    flickable->setProperty("contentY", to);
+    dragTo(m_dragScenePoint); // the same place on the screen is now another place in the text
 }
 
 void AnswerView::mouseReleaseEvent(QMouseEvent* event) {
     setKeepMouseGrab(false);
+    m_autoScroll.stop();
     event->setAccepted(m_selectable);
 }
 
@@ -629,5 +684,6 @@ void AnswerView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void AnswerView::mouseUngrabEvent() {
     setKeepMouseGrab(false);
+    m_autoScroll.stop();
     m_selectingWords = false;
 }

@@ -15,8 +15,9 @@
 // wheel, or dragging). Each code block shown has a copy control at its top
 // right corner. Links do nothing.
 //
-// A selectable view (the record screen's) lets the mouse select its text: press and drag,
-// a double click for a word, Shift+click to extend, and Ctrl+A once it has focus. The
+// A selectable view (the record screen's) lets the mouse select its text: press and drag
+// (to an edge of the scrolling parent, which then scrolls), a double click for a word,
+// Shift+click to extend, and Ctrl+A once it has focus. The
 // selection is drawn as translucent rectangles over the tiles, so a change of selection
 // neither lays out nor paints the answer again. Ctrl+C (and copySelection()) hand the
 // selected text, formulas as their TeX, to copyRequested.
@@ -31,6 +32,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 class AnswerView;
@@ -197,6 +199,13 @@ private:
     void releaseAll();
     void setSelection(quillora::markdown::TextPosition anchor,
                       quillora::markdown::TextPosition cursor);
+    // Moves the selection's moving end to the mouse (scene coordinates) while it drags.
+    void dragTo(const QPointF& scenePoint);
+    // While the dragging mouse is at or beyond an edge of the nearest scrolling ancestor,
+    // scrolls that way, a step per tick.
+    void autoScroll();
+    qreal autoScrollStep() const;
+    QQuickItem* scroller() const;
     void updateHighlight();
 
     quillora::markdown::Dialect m_dialect;
@@ -222,6 +231,8 @@ private:
     bool m_selectingWords = false;
     std::pair<quillora::markdown::TextPosition, quillora::markdown::TextPosition> m_word;
     SelectionHighlight* m_highlight = nullptr; // made on the first selection
+    QPointF m_dragScenePoint;
+    QTimer m_autoScroll;
 };
 
 // The chat answer view: the dialect of language models, after the dollar

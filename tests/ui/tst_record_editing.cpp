@@ -254,6 +254,27 @@ private slots:
         QTRY_VERIFY(fixture->find("recordAnswerEditor"));
     }
 
+    // Dragging to the bottom edge of the screen scrolls the answer on, and the selection
+    // follows it; the text copied is that of everything passed over.
+    void dragToTheEdgeScrollsAndSelects() {
+        openEntry(longAnswer());
+        AnswerView* view = preview();
+        QTRY_VERIFY(!view->liveTiles().isEmpty());
+        auto* scroller = fixture->find("recordScroller");
+        QWindow* window = fixture->window();
+        const QRectF code = view->answerLayout().codeBlocks().value(0).rect;
+        const QPoint start = view->mapToScene(code.topLeft() + QPointF(10, 12)).toPoint();
+        const QPoint edge =
+            scroller->mapToScene(QPointF(scroller->width() / 2, scroller->height() - 4)).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, {}, start);
+        QTest::mouseMove(window, edge);
+        QTRY_VERIFY(scroller->property("contentY").toReal() > 600);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, edge);
+        const QString selected = view->selectedText();
+        QVERIFY(selected.startsWith("int main"));
+        QVERIFY(selected.contains("Paragraph 10 with $x^{10}$ in it."));
+    }
+
     // The copy control of a code block copies its code; "Copied (已复制)" says so.
     void codeBlockCopy() {
         openEntry(longAnswer());
