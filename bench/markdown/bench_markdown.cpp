@@ -1,6 +1,7 @@
 // Speed of answer rendering: parsing a typical answer (4 KB, 20 formulas)
 // into the document model and laying it out with warm caches, a 3,000-line
-// answer, drawing one tile, and one piece added to an answer being written.
+// answer, drawing one tile, one piece added to an answer being written, and selecting
+// text in the 3,000-line answer (a drag step, copying all of it).
 //
 //   bench-markdown [google benchmark flags]
 #include "markdown/document.h"
@@ -190,6 +191,35 @@ void BM_AppendPiece(benchmark::State& state) {
     state.counters["answer_KB"] = double(base.toUtf8().size()) / 1024;
 }
 
+// One step of a drag that selects text in the long answer, as the record screen takes
+// it: the mouse position to a text position, then the selection's rectangles in a 700 px
+// band of the view (the selection reaching from the answer's start into the band). The
+// answer is neither laid out nor painted again.
+void BM_SelectionDragStep(benchmark::State& state) {
+    const AnswerLayout layout =
+        AnswerLayout::build(parse(g3000, Dialect::Chat), RenderStyle::chat(), 420);
+    const qreal bandTop = layout.height() / 2;
+    const QRectF band(0, bandTop, 420, 700);
+    int i = 0;
+    for (auto _ : state) {
+        const QPointF mouse(37 * (i % 11), bandTop + 350 + (i % 7) * 13);
+        ++i;
+        const TextPosition at = layout.positionAt(mouse);
+        const QList<QRectF> rects = layout.selectionRects({}, at, band);
+        benchmark::DoNotOptimize(rects.size());
+    }
+}
+
+// Copying the whole long answer (Ctrl+A, Ctrl+C): its text with the formulas' TeX.
+void BM_SelectionCopyAll(benchmark::State& state) {
+    const AnswerLayout layout =
+        AnswerLayout::build(parse(g3000, Dialect::Chat), RenderStyle::chat(), 420);
+    for (auto _ : state) {
+        const QString text = layout.textBetween({}, layout.endPosition());
+        benchmark::DoNotOptimize(text.size());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_AppendPiece)
@@ -201,6 +231,8 @@ BENCHMARK(BM_ParseAndLayout4k)->Arg(0)->Arg(1)->ArgName("entry")->Unit(benchmark
 BENCHMARK(BM_Layout3000Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndLayout3000Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawTile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectionDragStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectionCopyAll)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
