@@ -47,6 +47,8 @@ echo "postgres bench: seeding $entries entries"
   --email bench@example.com --password bench-password >"$work/seed.out"
 cat "$work/seed.out"
 psql -q "$db_url" -c "VACUUM ANALYZE" >/dev/null
+# The seeding's writes go to disk now rather than in a checkpoint during the runs.
+psql -q "$db_url" -c "CHECKPOINT" >/dev/null
 echo "database size: $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_database_size(current_database()))")"
 echo "PostgreSQL $(psql -At "$db_url" -c "SHOW server_version"), shared_buffers $(psql -At "$db_url" -c "SHOW shared_buffers")"
 
@@ -193,3 +195,10 @@ for c in 2 8; do
 done
 stop_nginx
 echo "   load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Anything the servers had to say besides starting (failed requests show here).
+for name in a b; do
+  if grep -v "listening on" "$work/server-$name.log" | grep -q .; then
+    echo "== server $name's log"
+    tail -n 20 "$work/server-$name.log"
+  fi
+done
