@@ -58,6 +58,11 @@ class GrowingDocumentTest : public QObject {
             << QStringLiteral("Intro\n\n$$\na\n\nb\n$$\n\nAfter \\[x\n\ny\\] z\n\nend");
         QTest::addRow("first \\( late changes the dollars above")
             << QStringLiteral("Cost $x$ here.\n\nMore text.\n\nNow \\(y\\) appears.\n");
+        QTest::addRow("numbered environments in closed and open blocks")
+            << QStringLiteral("Intro\n\n$$\\begin{align} a &= b \\\\ c &= d \\end{align}$$\n\n"
+                              "Between.\n\n$$\\begin{equation} e \\end{equation}$$\n\nAfter "
+                              "\\[\\begin{gather} f \\\\ g \\end{gather}\\] end.\n\n"
+                              "$$\\begin{equation} h \\tag{A} \\end{equation}$$\n");
         QTest::addRow("link definition at the end")
             << QStringLiteral("See [the site][1].\n\nMore.\n\n[1]: https://example.org\n");
     }
