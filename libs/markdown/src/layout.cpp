@@ -111,6 +111,13 @@ void drawCheckbox(QPainter* p, const QRectF& r, bool checked, bool radio, const 
 
 } // namespace
 
+// How many unbreakable pieces, code blocks and wide formulas a layout holds up to some block.
+struct Extent {
+    size_t pieces = 0;
+    size_t code = 0;
+    size_t wide = 0;
+};
+
 // A block box where it sits in one layout: the block quotes around it (they span
 // several blocks, so they belong to the layout) and the band it paints.
 struct PlacedBlock {
@@ -120,23 +127,116 @@ struct PlacedBlock {
     std::vector<Decoration> quoteSlices; // drawn first, outermost first
     qreal paintTop = 0;
     qreal paintBottom = 0;
+    Extent end; // what the layout holds up to and including this block
 };
 
-struct AnswerLayout::Data {
-    qreal width = 0;
-    qreal height = 0;
+// Laid-out blocks and what was found in them, in document order.
+struct LaidOut {
     std::vector<PlacedBlock> blocks;
-    qreal firstChangedTop = 0;
-    QList<WideFormula> wide;
-    QList<CodeBlockArea> code;
-    std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
-    qreal widePadding = 0;
     // Vertical extents (top, bottom) that a page break must not cut: lines,
     // display formulas, table rows, rules.
     std::vector<std::pair<qreal, qreal>> pieces;
+    std::vector<CodeBlockArea> code;
+    std::vector<WideFormula> wide;
+    std::vector<std::pair<size_t, size_t>> wideRefs; // block, display (indices in the layout)
+
+    void append(const LaidOut& from, size_t blocks, const Extent& from0, const Extent& to) {
+        this->blocks.insert(this->blocks.end(), from.blocks.begin(),
+                            from.blocks.begin() + qsizetype(blocks));
+        pieces.insert(pieces.end(), from.pieces.begin() + qsizetype(from0.pieces),
+                      from.pieces.begin() + qsizetype(to.pieces));
+        code.insert(code.end(), from.code.begin() + qsizetype(from0.code),
+                    from.code.begin() + qsizetype(to.code));
+        wide.insert(wide.end(), from.wide.begin() + qsizetype(from0.wide),
+                    from.wide.begin() + qsizetype(to.wide));
+        wideRefs.insert(wideRefs.end(), from.wideRefs.begin() + qsizetype(from0.wide),
+                        from.wideRefs.begin() + qsizetype(to.wide));
+    }
+};
+
+// A layout is the blocks that can no longer change, shared with the layouts made from it
+// for a longer text, then its own blocks. The shared part only ever grows at its end, and
+// each layout sees only its first `sharedBlocks` blocks (and what they hold): a layout made
+// for the next piece of an answer adds the blocks that closed meanwhile instead of copying
+// all of them, and the layouts still drawn by older tiles stay as they were.
+struct AnswerLayout::Data {
+    qreal width = 0;
+    qreal height = 0;
+    qreal firstChangedTop = 0;
+    std::shared_ptr<LaidOut> shared;
+    size_t sharedBlocks = 0;
+    Extent sharedEnd;
+    LaidOut own;
+
+    size_t blockCount() const { return sharedBlocks + own.blocks.size(); }
+    const PlacedBlock& block(size_t i) const {
+        return i < sharedBlocks ? shared->blocks[i] : own.blocks[i - sharedBlocks];
+    }
+    Extent endOf(size_t blocks) const { return blocks == 0 ? Extent{} : block(blocks - 1).end; }
+    size_t pieceCount() const { return sharedEnd.pieces + own.pieces.size(); }
+    const std::pair<qreal, qreal>& piece(size_t i) const {
+        return i < sharedEnd.pieces ? shared->pieces[i] : own.pieces[i - sharedEnd.pieces];
+    }
+    size_t codeCount() const { return sharedEnd.code + own.code.size(); }
+    const CodeBlockArea& code(size_t i) const {
+        return i < sharedEnd.code ? shared->code[i] : own.code[i - sharedEnd.code];
+    }
+    size_t wideCount() const { return sharedEnd.wide + own.wide.size(); }
+    const WideFormula& wide(size_t i) const {
+        return i < sharedEnd.wide ? shared->wide[i] : own.wide[i - sharedEnd.wide];
+    }
+    const std::pair<size_t, size_t>& wideRef(size_t i) const {
+        return i < sharedEnd.wide ? shared->wideRefs[i] : own.wideRefs[i - sharedEnd.wide];
+    }
+    // Extent of what this layout holds as the next block begins.
+    Extent ownEnd() const {
+        return {sharedEnd.pieces + own.pieces.size(), sharedEnd.code + own.code.size(),
+                sharedEnd.wide + own.wide.size()};
+    }
+
+    // Takes the first `blocks` blocks of `from` as this layout's shared part.
+    void share(const Data& from, size_t blocks) {
+        const Extent end = from.endOf(blocks);
+        shared = from.shared;
+        if (blocks > from.sharedBlocks) {
+            // Blocks of `from`'s own part join the shared part: added at its end when
+            // `from` sees all of it, else (another layout has added blocks of its own
+            // since) in a copy of what `from` sees.
+            const bool atEnd = shared && shared->blocks.size() == from.sharedBlocks &&
+                               shared->pieces.size() == from.sharedEnd.pieces &&
+                               shared->code.size() == from.sharedEnd.code &&
+                               shared->wide.size() == from.sharedEnd.wide;
+            if (!atEnd) {
+                auto copy = std::make_shared<LaidOut>();
+                if (shared)
+                    copy->append(*shared, from.sharedBlocks, {}, from.sharedEnd);
+                shared = std::move(copy);
+            }
+            const Extent base = from.sharedEnd;
+            shared->append(from.own, blocks - from.sharedBlocks, {},
+                           {end.pieces - base.pieces, end.code - base.code, end.wide - base.wide});
+        }
+        sharedBlocks = blocks;
+        sharedEnd = end;
+    }
 };
 
 namespace {
+
+// The index of the first of `count` items for which `before(i)` is false, `before` being
+// true up to some index and false from there on.
+template <typename Before> size_t firstNotBefore(size_t count, Before before) {
+    size_t lo = 0;
+    size_t hi = count;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (before(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 class Builder {
 public:
@@ -153,70 +253,85 @@ public:
     }
 
     // Lays out the document; the first `reusable` blocks are those of `reuse` (laid out
-    // for the same style and width), whose boxes are taken as they are.
+    // for the same style and width), whose boxes are taken as they are. The cost does not
+    // depend on how many blocks are taken over.
     void run(const Document& doc, const AnswerLayout::Data* reuse, int reusable) {
         qreal y = 0;
         const Block* prev = nullptr;
         qsizetype next = 0;
+        size_t kept = 0;
+        LaidOut& own = m_out.own;
         if (reuse && reusable > 0) {
-            for (const PlacedBlock& placed : reuse->blocks) {
-                if (placed.source >= reusable)
-                    break;
-                m_out.blocks.push_back({placed.box, placed.source, placed.quoteDepth, {}, 0, 0});
-                y = placed.box->bottom;
-                prev = &doc.blocks[placed.source];
+            // Placed blocks follow the document's order: those taken over are a prefix.
+            kept = firstNotBefore(reuse->blockCount(),
+                                  [&](size_t i) { return reuse->block(i).source < reusable; });
+            // A block quote's slices depend on where the quote ends, so the kept blocks of
+            // a quote that may go on are placed again (with their boxes); the ones before
+            // them are final and shared.
+            size_t final = kept;
+            while (final > 0 && reuse->block(final - 1).quoteDepth > 0)
+                --final;
+            m_out.share(*reuse, final);
+            for (size_t i = final; i < kept; ++i) {
+                const PlacedBlock& placed = reuse->block(i);
+                const Extent from = reuse->endOf(i);
+                for (size_t p = from.pieces; p < placed.end.pieces; ++p)
+                    own.pieces.push_back(reuse->piece(p));
+                for (size_t c = from.code; c < placed.end.code; ++c)
+                    own.code.push_back(reuse->code(c));
+                for (size_t w = from.wide; w < placed.end.wide; ++w) {
+                    own.wide.push_back(reuse->wide(w));
+                    own.wideRefs.push_back(reuse->wideRef(w));
+                }
+                own.blocks.push_back(
+                    {placed.box, placed.source, placed.quoteDepth, {}, 0, 0, placed.end});
             }
-            // The unbreakable pieces of the kept blocks lie above where the next block goes.
-            for (const auto& piece : reuse->pieces)
-                if (piece.first < y)
-                    m_out.pieces.push_back(piece);
-            for (const CodeBlockArea& code : reuse->code)
-                if (code.rect.top() < y)
-                    m_out.code.append(code);
-            // Wide formulas are numbered in document order: those of the kept blocks first.
-            for (size_t i = 0; i < reuse->wideRefs.size(); ++i) {
-                if (reuse->wideRefs[i].first >= m_out.blocks.size())
-                    break;
-                m_out.wide.append(reuse->wide[qsizetype(i)]);
-                m_out.wideRefs.push_back(reuse->wideRefs[i]);
+            if (kept > 0) {
+                const PlacedBlock& last = reuse->block(kept - 1);
+                y = last.box->bottom;
+                prev = &doc.blocks[last.source];
             }
             next = reusable;
         }
-        const size_t reusedCount = m_out.blocks.size();
         for (; next < doc.blocks.size(); ++next) {
             const Block& block = doc.blocks[next];
             BlockBox box;
+            const Extent before = m_out.ownEnd();
             const qreal gap = prev ? gapBetween(*prev, block) : m_quoteVertical * block.quoteDepth;
             const qreal top = y + gap;
             const qreal height = layoutBlock(block, top, box);
-            if (height <= 0 && block.marker == ListMarker::None)
-                continue; // nothing to draw (an empty formula): no gap either
+            if (height <= 0 && block.marker == ListMarker::None) {
+                // Nothing to draw (an empty formula): no gap, and nothing it found either.
+                own.pieces.resize(before.pieces - m_out.sharedEnd.pieces);
+                own.code.resize(before.code - m_out.sharedEnd.code);
+                own.wide.resize(before.wide - m_out.sharedEnd.wide);
+                own.wideRefs.resize(own.wide.size());
+                continue;
+            }
             box.top = top;
             box.bottom = top + height;
             y = box.bottom;
-            m_out.blocks.push_back({std::make_shared<const BlockBox>(std::move(box)),
-                                    int(next),
-                                    block.quoteDepth,
-                                    {},
-                                    0,
-                                    0});
+            own.blocks.push_back({std::make_shared<const BlockBox>(std::move(box)),
+                                  int(next),
+                                  block.quoteDepth,
+                                  {},
+                                  0,
+                                  0,
+                                  m_out.ownEnd()});
             prev = &block;
         }
         if (prev)
             y += m_quoteVertical * prev->quoteDepth;
-        m_out.height = m_out.blocks.empty() ? 0 : std::ceil(y);
-        for (PlacedBlock& b : m_out.blocks) {
+        m_out.height = m_out.blockCount() == 0 ? 0 : std::ceil(y);
+        for (PlacedBlock& b : own.blocks) {
             b.paintTop = b.box->top;
             b.paintBottom = b.box->bottom;
         }
         quoteSlices();
-        // Kept blocks inside a quote that goes on may have had their quote's slice changed.
-        size_t first = reusedCount;
-        while (first > 0 && m_out.blocks[first - 1].quoteDepth > 0)
-            --first;
-        m_out.firstChangedTop = reusedCount == 0              ? 0
-                                : first < m_out.blocks.size() ? m_out.blocks[first].paintTop
-                                                              : m_out.height;
+        // Above the first block placed again the drawing is that of `reuse`.
+        m_out.firstChangedTop = kept == 0            ? 0
+                                : own.blocks.empty() ? m_out.height
+                                                     : own.blocks.front().paintTop;
     }
 
 private:
@@ -394,7 +509,7 @@ private:
         qreal lineTop = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             const qreal bottom = lineTop + ascent[i] + descent[i];
-            m_out.pieces.emplace_back(y + lineTop, y + bottom);
+            m_out.own.pieces.emplace_back(y + lineTop, y + bottom);
             lineTop = bottom + m_style.lineGap;
         }
         // Positions of the objects while the shaped lines are still at hand.
@@ -458,9 +573,9 @@ private:
                 piece.baseline = QPointF(x, baselineY);
                 // Room below for the view's sideways scroll bar.
                 piece.strip = QRectF(x, y, width, f.ascent() + f.descent() + kStripBar);
-                piece.wideId = int(m_out.wide.size());
-                m_out.wide.append(WideFormula{piece.wideId, piece.strip, f.width()});
-                m_out.wideRefs.emplace_back(m_out.blocks.size(), box.displays.size());
+                piece.wideId = int(m_out.ownEnd().wide);
+                m_out.own.wide.push_back(WideFormula{piece.wideId, piece.strip, f.width()});
+                m_out.own.wideRefs.emplace_back(m_out.blockCount(), box.displays.size());
             }
             if (first && firstBaseline)
                 *firstBaseline = baselineY;
@@ -468,7 +583,7 @@ private:
             box.displays.push_back(piece);
             const qreal pieceTop = y;
             y += piece.wideId >= 0 ? piece.strip.height() : f.ascent() + f.descent();
-            m_out.pieces.emplace_back(pieceTop, y);
+            m_out.own.pieces.emplace_back(pieceTop, y);
             if (i + 1 < runs.size())
                 y += displayGap;
         }
@@ -496,7 +611,7 @@ private:
         bg.color = m_style.codeBlockBackground;
         bg.radius = m_style.codeBlockRadius;
         box.decorations.insert(box.decorations.begin(), bg);
-        m_out.code.append({bg.rect, block.code});
+        m_out.own.code.push_back({int(m_out.ownEnd().code), bg.rect, block.code});
         return height;
     }
 
@@ -571,7 +686,7 @@ private:
                 cx += cw;
             }
             rowHeight = std::max(rowHeight, QFontMetricsF(m_body).height()) + 2 * padV;
-            m_out.pieces.emplace_back(y, y + rowHeight);
+            m_out.own.pieces.emplace_back(y, y + rowHeight);
             if (row.header) {
                 Decoration bg;
                 bg.kind = Decoration::Fill;
@@ -616,7 +731,7 @@ private:
             break;
         case BlockKind::Rule:
             height = 9;
-            m_out.pieces.emplace_back(top, top + height);
+            m_out.own.pieces.emplace_back(top, top + height);
             box.decorations.push_back(
                 {Decoration::Line, QRectF(x, top + 4, width, 0), m_style.rule});
             break;
@@ -664,9 +779,10 @@ private:
     }
 
     // Block quotes: boxes (or bars) over runs of blocks, each block drawing
-    // its own slice so that painting a part of the answer stays correct.
+    // its own slice so that painting a part of the answer stays correct. The shared
+    // blocks end outside any quote: the quotes are all among the layout's own blocks.
     void quoteSlices() {
-        auto& blocks = m_out.blocks;
+        auto& blocks = m_out.own.blocks;
         int maxDepth = 0;
         for (const PlacedBlock& b : blocks)
             maxDepth = std::max(maxDepth, b.quoteDepth);
@@ -796,12 +912,7 @@ qreal AnswerLayout::height() const {
     return d ? d->height : 0;
 }
 int AnswerLayout::blockCount() const {
-    return d ? int(d->blocks.size()) : 0;
-}
-
-const QList<CodeBlockArea>& AnswerLayout::codeBlocks() const {
-    static const QList<CodeBlockArea> kNone;
-    return d ? d->code : kNone;
+    return d ? int(d->blockCount()) : 0;
 }
 
 qreal AnswerLayout::firstChangedTop() const {
@@ -814,7 +925,8 @@ qreal AnswerLayout::breakBefore(qreal y) const {
     // Pieces overlap (a table row holds lines): move up until no piece is cut.
     for (bool moved = true; moved;) {
         moved = false;
-        for (const auto& [top, bottom] : d->pieces) {
+        for (size_t i = 0; i < d->pieceCount(); ++i) {
+            const auto& [top, bottom] = d->piece(i);
             if (top < y && y < bottom) {
                 y = top;
                 moved = true;
@@ -824,29 +936,83 @@ qreal AnswerLayout::breakBefore(qreal y) const {
     return y;
 }
 
-const QList<WideFormula>& AnswerLayout::wideFormulas() const {
-    static const QList<WideFormula> kNone;
-    return d ? d->wide : kNone;
+int AnswerLayout::wideFormulaCount() const {
+    return d ? int(d->wideCount()) : 0;
+}
+
+WideFormula AnswerLayout::wideFormula(int id) const {
+    return d->wide(size_t(id));
+}
+
+QList<WideFormula> AnswerLayout::wideFormulas() const {
+    QList<WideFormula> all;
+    for (int i = 0; i < wideFormulaCount(); ++i)
+        all.append(wideFormula(i));
+    return all;
+}
+
+QList<WideFormula> AnswerLayout::wideFormulasIn(const QRectF& band) const {
+    QList<WideFormula> found;
+    if (!d)
+        return found;
+    // Strips stand one below the other in document order.
+    const size_t count = d->wideCount();
+    const auto above = [&](size_t i) { return d->wide(i).strip.bottom() <= band.top(); };
+    for (size_t i = firstNotBefore(count, above);
+         i < count && d->wide(i).strip.top() < band.bottom(); ++i)
+        if (d->wide(i).strip.intersects(band))
+            found.append(d->wide(i));
+    return found;
+}
+
+int AnswerLayout::codeBlockCount() const {
+    return d ? int(d->codeCount()) : 0;
+}
+
+CodeBlockArea AnswerLayout::codeBlock(int id) const {
+    return d->code(size_t(id));
+}
+
+QList<CodeBlockArea> AnswerLayout::codeBlocks() const {
+    QList<CodeBlockArea> all;
+    for (int i = 0; i < codeBlockCount(); ++i)
+        all.append(codeBlock(i));
+    return all;
+}
+
+QList<CodeBlockArea> AnswerLayout::codeBlocksIn(const QRectF& band) const {
+    QList<CodeBlockArea> found;
+    if (!d)
+        return found;
+    const size_t count = d->codeCount();
+    const auto above = [&](size_t i) { return d->code(i).rect.bottom() <= band.top(); };
+    for (size_t i = firstNotBefore(count, above);
+         i < count && d->code(i).rect.top() < band.bottom(); ++i)
+        if (d->code(i).rect.intersects(band))
+            found.append(d->code(i));
+    return found;
 }
 
 void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
-    if (!d || d->blocks.empty())
+    if (!d || d->blockCount() == 0)
         return;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setRenderHint(QPainter::TextAntialiasing);
     // Blocks are in document order; find the first whose painted part reaches the clip.
-    auto it = std::lower_bound(d->blocks.begin(), d->blocks.end(), clip.top(),
-                               [](const PlacedBlock& b, qreal y) { return b.paintBottom < y; });
+    const size_t count = d->blockCount();
+    size_t i =
+        firstNotBefore(count, [&](size_t k) { return d->block(k).paintBottom < clip.top(); });
     // A quote slice can reach above its block; step back over such blocks.
-    while (it != d->blocks.begin() && std::prev(it)->paintBottom >= clip.top())
-        --it;
-    for (; it != d->blocks.end() && it->paintTop <= clip.bottom(); ++it) {
-        if (it->paintBottom < clip.top())
+    while (i > 0 && d->block(i - 1).paintBottom >= clip.top())
+        --i;
+    for (; i < count && d->block(i).paintTop <= clip.bottom(); ++i) {
+        const PlacedBlock& placed = d->block(i);
+        if (placed.paintBottom < clip.top())
             continue;
-        for (const Decoration& deco : it->quoteSlices)
+        for (const Decoration& deco : placed.quoteSlices)
             drawDecoration(p, deco);
-        const BlockBox& b = *it->box;
+        const BlockBox& b = *placed.box;
         for (const Decoration& deco : b.decorations)
             drawDecoration(p, deco);
         for (const TextPiece& t : b.texts) {
@@ -883,10 +1049,10 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
 }
 
 void AnswerLayout::drawWide(QPainter* p, int id, qreal offset) const {
-    if (!d || id < 0 || id >= int(d->wideRefs.size()))
+    if (!d || id < 0 || id >= int(d->wideCount()))
         return;
-    const auto [blockIndex, displayIndex] = d->wideRefs[size_t(id)];
-    const DisplayPiece& piece = d->blocks[blockIndex].box->displays[displayIndex];
+    const auto [blockIndex, displayIndex] = d->wideRef(size_t(id));
+    const DisplayPiece& piece = d->block(blockIndex).box->displays[displayIndex];
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setClipRect(QRectF(QPointF(0, 0), piece.strip.size()), Qt::IntersectClip);
