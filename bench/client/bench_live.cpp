@@ -4,10 +4,11 @@
 //
 //   bench-live [SECONDS] [RATE]      (defaults: 20 s, 30 pieces a second)
 //
-// Reports, for the time the streams run: the frames the window drew (from the start of a
-// frame on the GUI thread to its swap: p50, p95, max; and the gaps between swaps), the
-// GUI thread's CPU share, and, for the model in the live view, the time from a piece
-// leaving the backend to the swap of the first frame that shows it.
+// Reports, for the time the streams run and until the history has made the cards of the
+// thirteen records: the frames the window drew (from the start of a frame on the GUI
+// thread to its swap: p50, p95, max; and the gaps between swaps), the GUI thread's CPU
+// share, for the model in the live view the time from a piece leaving the backend to the
+// swap of the first frame that shows it, and the frames after the streams ended.
 #include "app_fixture.h"
 #include "event_loop_wait.h"
 #include "screens/chat_screen.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTcpServer>
@@ -268,7 +270,11 @@ int run(int seconds, int rate) {
     runFor(300);
 
     bool finished = false;
-    QObject::connect(state, &ChatScreenState::dispatchFinished, state, [&] { finished = true; });
+    Clock::time_point ended;
+    QObject::connect(state, &ChatScreenState::dispatchFinished, state, [&] {
+        finished = true;
+        ended = Clock::now();
+    });
     state->setPrompt(QStringLiteral("Explain it step by step."));
     fixture.click(QStringLiteral("sendButton"));
     if (!QTest::qWaitFor([&] { return state->liveStrip()->count() == 13; }, 10000)) {
@@ -289,20 +295,36 @@ int run(int seconds, int rate) {
     poll.start(50);
     QTimer::singleShot((seconds + 30) * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    log.record(false);
-    const double wall = millisBetween(start, Clock::now());
-    const double cpu = guiCpuMillis() - cpuStart;
     if (!finished) {
         std::fprintf(stderr, "the streams did not end in time\n");
         return 1;
     }
+    // The frames after the end count too: the history makes the cards of the thirteen
+    // records, a few a frame.
+    auto* grid = fixture.currentScreen()->findChild<QQuickItem*>(QStringLiteral("historyGrid"));
+    if (!grid || !runUntil([&] { return grid->property("waitingCount").toInt() == 0; }, 10000)) {
+        std::fprintf(stderr, "the history did not make its cards\n");
+        return 1;
+    }
+    const double cardsMade = millisBetween(ended, Clock::now());
+    runFor(100);
+    log.record(false);
+    const double wall = millisBetween(start, Clock::now());
+    const double cpu = guiCpuMillis() - cpuStart;
 
     const QList<FrameLog::Frame> frames = log.frames();
     QList<double> work, gaps;
+    double endWork = 0; // the frames after the streams ended, when the history makes its cards
+    double endGap = 0;
     for (qsizetype i = 0; i < frames.size(); ++i) {
         work << millisBetween(frames[i].begin, frames[i].swapped);
         if (i > 0)
             gaps << millisBetween(frames[i - 1].swapped, frames[i].swapped);
+        if (frames[i].swapped > ended) {
+            endWork = std::max(endWork, work.last());
+            if (i > 0)
+                endGap = std::max(endGap, gaps.last());
+        }
     }
     // Piece to screen: the first swapped frame whose live view held the piece's end.
     QList<double> latency;
@@ -335,7 +357,9 @@ int run(int seconds, int rate) {
     std::printf("  piece to screen (%lld pieces): median %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 static_cast<long long>(latency.size()), percentile(latency, 0.5),
                 percentile(latency, 0.95), percentile(latency, 1.0));
-    std::printf("  records: %d\n", state->history()->rowCount());
+    std::printf("  records: %d; their cards in view made %.0f ms after the streams ended; "
+                "meanwhile longest frame %.1f ms, longest gap between swaps %.1f ms\n",
+                state->history()->rowCount(), cardsMade, endWork, endGap);
     return 0;
 }
 
