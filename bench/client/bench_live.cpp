@@ -192,6 +192,7 @@ public:
         Clock::time_point begin;
         Clock::time_point swapped;
         qsizetype liveChars = -1;
+        double guiCpuMs = 0; // the GUI thread's CPU time from begin to swap
     };
     FrameLog(QQuickWindow* window, ChatScreenState* state)
         : m_window(window) {
@@ -208,7 +209,8 @@ public:
             [this] {
                 QMutexLocker lock(&m_mutex);
                 if (m_recording)
-                    m_frames.append({m_begin, Clock::now(), m_syncChars});
+                    m_frames.append(
+                        {m_begin, Clock::now(), m_syncChars, guiCpuMillis() - m_beginCpu});
             },
             Qt::DirectConnection);
     }
@@ -216,6 +218,7 @@ public:
         if (watched == m_window && event->type() == QEvent::UpdateRequest) {
             QMutexLocker lock(&m_mutex);
             m_begin = Clock::now();
+            m_beginCpu = guiCpuMillis();
         }
         return false;
     }
@@ -232,6 +235,7 @@ private:
     QQuickWindow* m_window;
     mutable QMutex m_mutex;
     Clock::time_point m_begin = Clock::now();
+    double m_beginCpu = 0;
     qsizetype m_syncChars = 0;
     bool m_recording = false;
     QList<Frame> m_frames;
@@ -313,15 +317,18 @@ int run(int seconds, int rate) {
     const double cpu = guiCpuMillis() - cpuStart;
 
     const QList<FrameLog::Frame> frames = log.frames();
-    QList<double> work, gaps;
+    QList<double> work, gaps, workCpu;
     double endWork = 0; // the frames after the streams ended, when the history makes its cards
     double endGap = 0;
+    double endCpu = 0;
     for (qsizetype i = 0; i < frames.size(); ++i) {
         work << millisBetween(frames[i].begin, frames[i].swapped);
+        workCpu << frames[i].guiCpuMs;
         if (i > 0)
             gaps << millisBetween(frames[i - 1].swapped, frames[i].swapped);
         if (frames[i].swapped > ended) {
             endWork = std::max(endWork, work.last());
+            endCpu = std::max(endCpu, workCpu.last());
             if (i > 0)
                 endGap = std::max(endGap, gaps.last());
         }
@@ -351,6 +358,11 @@ int run(int seconds, int rate) {
                 percentile(work, 0.95), percentile(work, 1.0),
                 static_cast<long long>(
                     std::count_if(work.begin(), work.end(), [](double w) { return w > 50; })));
+    std::printf("  the GUI thread's CPU time in a frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms; "
+                "frames over 50 ms: %lld\n",
+                percentile(workCpu, 0.5), percentile(workCpu, 0.95), percentile(workCpu, 1.0),
+                static_cast<long long>(std::count_if(workCpu.begin(), workCpu.end(),
+                                                     [](double w) { return w > 50; })));
     std::printf("  gaps between swaps: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 percentile(gaps, 0.5), percentile(gaps, 0.95), percentile(gaps, 1.0));
     std::printf("  GUI thread CPU: %.0f ms of %.0f ms (%.0f %%)\n", cpu, wall, 100 * cpu / wall);
@@ -358,8 +370,9 @@ int run(int seconds, int rate) {
                 static_cast<long long>(latency.size()), percentile(latency, 0.5),
                 percentile(latency, 0.95), percentile(latency, 1.0));
     std::printf("  records: %d; their cards in view made %.0f ms after the streams ended; "
-                "meanwhile longest frame %.1f ms, longest gap between swaps %.1f ms\n",
-                state->history()->rowCount(), cardsMade, endWork, endGap);
+                "meanwhile longest frame %.1f ms (GUI thread CPU %.1f ms), longest gap between "
+                "swaps %.1f ms\n",
+                state->history()->rowCount(), cardsMade, endWork, endCpu, endGap);
     return 0;
 }
 
