@@ -11,6 +11,7 @@ AppServices::AppServices(Options options, QObject* parent)
     , m_server(
           new ServerSetting(m_options.config.backendBaseUrl, m_options.serverForThisRun, this)) {
     s_instance = this;
+    m_session->followServer(m_server);
     m_options.config.backendBaseUrl = m_server->address();
     connect(m_server, &ServerSetting::addressChanged, this,
             [this] { m_options.config.backendBaseUrl = m_server->address(); });

@@ -56,14 +56,18 @@ bool ServerDialogState::save(const QString& typed) {
     if (!checked.ok())
         return false;
     AppServices& services = *AppServices::instance();
-    if (checked.address == services.server().address())
+    // An address given for this run only is saved like any other; going back to the saved
+    // address from one keeps the saved server's session.
+    const bool savedChanges = checked.address != services.server().savedAddress();
+    if (checked.address == services.server().address() && !savedChanges)
         return true;
     const QString failure = services.server().store(checked.address);
     if (!failure.isEmpty()) {
         setProblem(failure);
         return false;
     }
-    services.session().removeToken(nullptr, [] {});
+    if (savedChanges)
+        services.session().removeToken(nullptr, [] {});
     return true;
 }
 

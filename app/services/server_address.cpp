@@ -69,8 +69,10 @@ ServerSetting::ServerSetting(QString compiledIn, QString forThisRun, QObject* pa
 }
 
 QString ServerSetting::address() const {
-    if (!m_forThisRun.isEmpty())
-        return m_forThisRun;
+    return m_forThisRun.isEmpty() ? savedAddress() : m_forThisRun;
+}
+
+QString ServerSetting::savedAddress() const {
     return m_stored.isEmpty() ? m_compiledIn : m_stored;
 }
 

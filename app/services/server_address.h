@@ -28,6 +28,10 @@ public:
     ServerSetting(QString compiledIn, QString forThisRun, QObject* parent = nullptr);
 
     QString address() const;
+    // The address used when no address is given for the run: the saved one, else the
+    // compiled-in one. The keyring's token belongs to it (see SessionStore).
+    QString savedAddress() const;
+    QString compiledInAddress() const { return m_compiledIn; }
 
     // Writes a checked address to the settings file and uses it from now on
     // (also over an address given for this run). Empty on success, else what

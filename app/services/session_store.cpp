@@ -2,6 +2,7 @@
 
 #include "services/debug_log.h"
 #include "services/secret_store.h"
+#include "services/server_address.h"
 
 #include <QCborValue>
 #include <QJsonDocument>
@@ -13,6 +14,10 @@ namespace {
 
 const QString tokenKey = QStringLiteral("token");
 const QString emailKey = QStringLiteral("useremailflutter");
+// The server the keyring's token was obtained from. Missing: a token stored before servers were
+// recorded, when the compiled-in address was the only one. Empty: none (while a token is being
+// written or after it was removed), so that a token never counts for a server by accident.
+const QString tokenServerKey = QStringLiteral("tokenserver");
 const QString organisation = QStringLiteral("Quillora");
 const QString application = QStringLiteral("Quillora");
 
@@ -89,6 +94,29 @@ SessionStore::SessionStore(SecretStore* secrets, QObject* parent)
 
 SessionStore::~SessionStore() = default;
 
+void SessionStore::followServer(const ServerSetting* server) {
+    m_server = server;
+}
+
+bool SessionStore::onServerForThisRun() const {
+    return m_server && m_server->address() != m_server->savedAddress();
+}
+
+std::optional<QString> SessionStore::currentToken(const std::optional<QString>& stored) const {
+    if (!m_server)
+        return stored;
+    const QString inUse = m_server->address();
+    if (onServerForThisRun())
+        return m_runServer == inUse ? m_runToken : std::nullopt;
+    return m_tokenServer == inUse ? stored : std::nullopt;
+}
+
+void SessionStore::withCurrentToken(std::function<void(std::optional<QString>)> next) {
+    withToken([this, next = std::move(next)](std::optional<QString> stored) {
+        next(currentToken(stored));
+    });
+}
+
 template <typename F> void SessionStore::later(QObject* context, F f) {
     // Queued on the context: Qt drops the call when the context is gone by then.
     QMetaObject::invokeMethod(context ? context : this, std::move(f), Qt::QueuedConnection);
@@ -109,6 +137,11 @@ void SessionStore::withToken(std::function<void(std::optional<QString>)> next) {
             if (!m_tokenKnown) { // a write or removal since the read started wins
                 m_tokenKnown = true;
                 m_token = result.found ? std::optional<QString>(result.value) : std::nullopt;
+                const QSettings settings(QSettings::UserScope, organisation, application);
+                const QVariant server = settings.value(tokenServerKey);
+                m_tokenServer = server.isValid()      ? server.toString()
+                                : m_server != nullptr ? m_server->compiledInAddress()
+                                                      : QString();
             }
             const auto waiters = std::exchange(m_tokenWaiters, {});
             for (const auto& waiter : waiters)
@@ -119,7 +152,7 @@ void SessionStore::withToken(std::function<void(std::optional<QString>)> next) {
 void SessionStore::getToken(QObject* context, std::function<void(QString)> done) {
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
-    withToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
+    withCurrentToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
         if (guarded && !guard)
             return;
         later(guard, [done, value = token.value_or(QString())] { done(value); });
@@ -129,7 +162,7 @@ void SessionStore::getToken(QObject* context, std::function<void(QString)> done)
 void SessionStore::getUserId(QObject* context, std::function<void(UserIdResult)> done) {
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
-    withToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
+    withCurrentToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
         if (guarded && !guard)
             return;
         const UserIdResult result = token
@@ -142,7 +175,7 @@ void SessionStore::getUserId(QObject* context, std::function<void(UserIdResult)>
 void SessionStore::hasToken(QObject* context, std::function<void(bool)> done) {
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
-    withToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
+    withCurrentToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
         if (guarded && !guard)
             return;
         later(guard, [done, has = token.has_value()] { done(has); });
@@ -151,17 +184,31 @@ void SessionStore::hasToken(QObject* context, std::function<void(bool)> done) {
 
 void SessionStore::saveSession(const QString& token, const QString& email, QObject* context,
                                std::function<void(StoreResult)> done) {
-    m_tokenKnown = true;
-    m_token = token;
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
+    if (onServerForThisRun()) {
+        // Kept for this run only: the keyring and the settings file stay the saved server's.
+        m_runToken = token;
+        m_runServer = m_server->address();
+        m_email = std::optional<QString>(email);
+        later(guard, [done = std::move(done)] { done(StoreResult{}); });
+        return;
+    }
+    const QString server = m_server ? m_server->address() : QString();
+    m_tokenKnown = true;
+    m_token = token;
+    m_tokenServer = server;
+    // Until the new token is stored, whatever the keyring holds belongs to no server.
+    QSettings(QSettings::UserScope, organisation, application).setValue(tokenServerKey, QString());
     m_secrets->write(
         tokenKey, token,
-        [this, self = QPointer<SessionStore>(this), email, guard, guarded, done = std::move(done)] {
+        [this, self = QPointer<SessionStore>(this), server, email, guard, guarded,
+         done = std::move(done)] {
             if (!self)
                 return;
-            // The token is stored; only now the e-mail address.
+            // The token is stored; only now its server and the e-mail address.
             QSettings settings(QSettings::UserScope, organisation, application);
+            settings.setValue(tokenServerKey, server);
             settings.setValue(emailKey, email);
             settings.sync();
             StoreResult result;
@@ -189,10 +236,18 @@ void SessionStore::loadUserEmail(QObject* context, std::function<void(QString)> 
 }
 
 void SessionStore::removeToken(QObject* context, std::function<void()> done) {
-    m_tokenKnown = true;
-    m_token.reset();
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
+    if (onServerForThisRun()) {
+        // Logging out of this run's server leaves the saved server's token alone.
+        m_runToken.reset();
+        later(guard, std::move(done));
+        return;
+    }
+    m_tokenKnown = true;
+    m_token.reset();
+    m_tokenServer.clear();
+    QSettings(QSettings::UserScope, organisation, application).setValue(tokenServerKey, QString());
     m_secrets->remove(tokenKey, [this, self = QPointer<SessionStore>(this), guard, guarded,
                                  done = std::move(done)] {
         if (!self || (guarded && !guard))

@@ -7,6 +7,7 @@
 #include <optional>
 
 class SecretStore;
+class ServerSetting;
 
 // Result of getUserId: ok and id, or the text of the failure ("No token is stored",
 // "Invalid token", "Invalid payload", or a text naming the missing / mistyped claim id).
@@ -31,6 +32,12 @@ UserIdResult userIdFromToken(const QString& token);
 // the last login. The token lives in the OS keyring (key "token", through SecretStore); the
 // e-mail address in QSettings (organisation and application "Quillora") under
 // "useremailflutter". The token never reaches a file, a debug line or a message.
+//
+// A token belongs to the server it was obtained from. Once the store follows the server setting
+// (followServer), the keyring's token is recorded with its server (key "tokenserver" beside the
+// e-mail address) and counts only while that server is in use; elsewhere the store reads as
+// "no token". A login on an address given for one run only (`--server`) lives in memory for
+// that run, so the saved server's token in the keyring stays as it was.
 //
 // One instance per application. All operations are asynchronous: the callback always runs
 // later on the GUI thread (never inside the call), and is dropped when `context` has been
@@ -65,13 +72,23 @@ public:
 
     SecretStore* secretStore() const { return m_secrets; }
 
+    // Ties the token to the server in use (see above). `server` must outlive this store.
+    // Without it (tests of the store alone) every stored token counts.
+    void followServer(const ServerSetting* server);
+
 signals:
     // The keyring could not be used: the token is kept in memory for this run only.
     // Emitted at most once; the message is meant for the user (a snack bar).
     void keyringUnavailable(const QString& message);
 
 private:
+    // The keyring's token, read once and cached.
     void withToken(std::function<void(std::optional<QString>)> next);
+    // The token for the server in use: the keyring's, the one of this run, or none.
+    void withCurrentToken(std::function<void(std::optional<QString>)> next);
+    std::optional<QString> currentToken(const std::optional<QString>& stored) const;
+    // True while an address given for this run only is in use.
+    bool onServerForThisRun() const;
     template <typename F> void later(QObject* context, F f);
 
     SecretStore* m_secrets;
@@ -79,8 +96,14 @@ private:
     // then nullopt inside for "none stored".
     bool m_tokenKnown = false;
     std::optional<QString> m_token;
+    // The server m_token was obtained from; empty for unknown (it then counts nowhere).
+    QString m_tokenServer;
     quint64 m_tokenGeneration = 0;
     bool m_readingToken = false;
     QList<std::function<void(std::optional<QString>)>> m_tokenWaiters;
     std::optional<std::optional<QString>> m_email;
+    const ServerSetting* m_server = nullptr;
+    // The login made on an address given for this run only, and that address.
+    std::optional<QString> m_runToken;
+    QString m_runServer;
 };

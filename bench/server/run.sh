@@ -8,6 +8,8 @@
 # minutes): it is seeded when missing and reused as it is otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/server/common.sh
+. "$root/bench/server/common.sh"
 bin=${QUILLORA_BIN_DIR:-$root/build/bin}
 entries=${QUILLORA_BENCH_ENTRIES:-100000}
 seconds=${QUILLORA_BENCH_SECONDS:-15}
@@ -39,38 +41,14 @@ start_server() { # extra server options...
   "$bin/quillora-server" --data-dir "$work" --database "sqlite:$db" --port 0 \
     --log-requests off --login-max-failures-per-address 0 "$@" 2>"$work/server.log" &
   server_pid=$!
-  port=""
-  for _ in $(seq 200); do
-    port=$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
-  [ -n "$port" ] || { cat "$work/server.log"; exit 1; }
+  port=$(bench_port "$work/server.log")
   base="http://127.0.0.1:$port"
-  token=$(curl -sf -X POST "$base/api/auth/login" -H 'Content-Type: application/json' \
-    -d '{"email":"bench@example.com","password":"bench-password"}' |
-    sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-  [ -n "$token" ] || { echo "login failed"; exit 1; }
+  token=$(bench_login "$base")
   export QUILLORA_BENCH_TOKEN="$token"
 }
 start_server
 
-enc() { python3 -c 'import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1],safe=""))' "$1"; }
-search_paths() { # keyword... -> paths over pages 1-3
-  for k in "$@"; do
-    for p in 1 2 3; do echo "/api/notebooks/users/1/search/$(enc "$k")?page=$p&pageSize=6"; done
-  done
-}
-one=(a x "的" "矩" q "学")
-two=(in AI "函数" "学习" "py" "能量")
-three=(the matrix integral "quantum mechanics" python "神经网络" "特征值" eigenvalue "gradient descent" theorem zebra "不存在的词")
-search_paths "${one[@]}" >"$work/one.txt"
-search_paths "${two[@]}" >"$work/two.txt"
-search_paths "${three[@]}" >"$work/three.txt"
-cat "$work/one.txt" "$work/two.txt" "$work/three.txt" | shuf --random-source=<(yes) >"$work/mix.txt"
-for nb in $(seq 1 50); do
-  for p in 1 2 5 20; do echo "/api/notebooks/entries/$nb?page=$p&pageSize=6"; done
-done >"$work/pages.txt"
+bench_paths "$work"
 
 # A warm-up pass brings the database into the page cache, as in service.
 QUILLORA_BENCH_PATHS="$work/mix.txt" wrk -t1 -c4 -d3s -s "$root/bench/server/load.lua" "$base" >/dev/null

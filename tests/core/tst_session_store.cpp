@@ -1,11 +1,12 @@
 // The session store: the six operations, the order of the writes, the caches, the
-// keyring fallback, the real keyring round trip (under scripts/test-session), and that
-// the token reaches no log line and no file.
+// keyring fallback, the real keyring round trip (under scripts/test-session), that a token
+// counts only on its own server, and that the token reaches no log line and no file.
 #include "log_capture.h"
 #include "scripted_server.h"
 #include "services/backend_api.h"
 #include "services/debug_log.h"
 #include "services/secret_store.h"
+#include "services/server_address.h"
 #include "services/session_store.h"
 
 #include <QDirIterator>
@@ -316,6 +317,97 @@ private slots:
             removeToken(fresh);
             QVERIFY(fresh.secretStore()->usesKeyring());
         }
+    }
+
+    // Runs one after another over the real keyring: a token obtained from the saved server is
+    // never handed out while another server is in use, a login for one run (--server) leaves
+    // the saved server's session as it was, and a token stored before servers were recorded
+    // belongs to the compiled-in address.
+    void tokenCountsOnlyOnItsServer() {
+        requireKeyring();
+        const QString saved = QStringLiteral("https://saved.example.org");
+        const QString other = QStringLiteral("https://other.example.org");
+        const QString savedToken = makeToken(R"({"id":1})", "c2F2ZWQtc2VydmVy");
+        const QString otherToken = makeToken(R"({"id":2})", "b3RoZXItc2VydmVy");
+        struct Run {
+            ServerSetting server;
+            SessionStore store;
+            Run(const QString& compiledIn, const QString& forThisRun, const QString& keyring)
+                : server(compiledIn, forThisRun)
+                , store(keyring) {
+                store.followServer(&server);
+            }
+        };
+        {
+            Run run(saved, {}, keyringService);
+            QVERIFY(save(run.store, savedToken, QStringLiteral("me@saved.org")).ok);
+        }
+        {
+            Run run(saved, other, keyringService);
+            QCOMPARE(hasTokenIn(run.store), false);
+            QCOMPARE(tokenOf(run.store), QString());
+            QCOMPARE(userIdOf(run.store).error, QStringLiteral("No login token is stored"));
+            QVERIFY(save(run.store, otherToken, QStringLiteral("me@other.org")).ok);
+            QCOMPARE(tokenOf(run.store), otherToken);
+            QCOMPARE(userIdOf(run.store).id, 2);
+            QCOMPARE(emailOf(run.store), QStringLiteral("me@other.org"));
+            removeToken(run.store);
+            QCOMPARE(hasTokenIn(run.store), false);
+        }
+        {
+            Run run(saved, {}, keyringService); // the saved server's session is untouched
+            QCOMPARE(tokenOf(run.store), savedToken);
+            QCOMPARE(emailOf(run.store), QStringLiteral("me@saved.org"));
+        }
+        {
+            Run run(other, {}, keyringService); // another default address: not its token
+            QCOMPARE(hasTokenIn(run.store), false);
+        }
+        {
+            Run run(saved, {}, keyringService);
+            removeToken(run.store);
+            QVERIFY(filesContaining(configDir.path(), otherToken.section(u'.', 2)).isEmpty());
+        }
+
+        // A token stored without its server counts for the compiled-in address only.
+        {
+            SessionStore unbound(keyringService);
+            QVERIFY(save(unbound, savedToken, QStringLiteral("me@saved.org")).ok);
+        }
+        QSettings(QSettings::UserScope, QStringLiteral("Quillora"), QStringLiteral("Quillora"))
+            .remove(QStringLiteral("tokenserver"));
+        {
+            QSettings(QSettings::UserScope, QStringLiteral("Quillora"), QStringLiteral("Quillora"))
+                .setValue(QStringLiteral("server"), other);
+            Run run(saved, {}, keyringService); // saved address: other; compiled in: saved
+            QCOMPARE(hasTokenIn(run.store), false);
+        }
+        {
+            QSettings(QSettings::UserScope, QStringLiteral("Quillora"), QStringLiteral("Quillora"))
+                .remove(QStringLiteral("server"));
+            Run run(saved, {}, keyringService);
+            QCOMPARE(tokenOf(run.store), savedToken);
+            removeToken(run.store);
+        }
+    }
+
+    // While a token is being written, the keyring's token belongs to no server: a run ended
+    // between the two writes leaves no token that counts for the wrong server.
+    void tokenBelongsToNoServerWhileItIsWritten() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        secrets.manual = true;
+        ServerSetting server(QStringLiteral("https://a.example.org"), {});
+        SessionStore store(&secrets);
+        store.followServer(&server);
+        store.saveSession(QStringLiteral("a.b.c"), QStringLiteral("e@x.y"), nullptr,
+                          [](StoreResult) {});
+        const QSettings settings(QSettings::UserScope, QStringLiteral("Quillora"),
+                                 QStringLiteral("Quillora"));
+        QCOMPARE(settings.value(QStringLiteral("tokenserver")), QVariant(QString()));
+        QCOMPARE(tokenOf(store), QStringLiteral("a.b.c")); // visible in this run at once
+        secrets.completeNext();
+        QCOMPARE(settings.value(QStringLiteral("tokenserver")).toString(),
+                 QStringLiteral("https://a.example.org"));
     }
 
     void tokenAppearsInNoLogLineAndNoFile() {

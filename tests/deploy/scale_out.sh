@@ -90,42 +90,8 @@ port_b=$(sed -n 's/.*listening on http:\/\/127.0.0.1:\([0-9]*\).*/\1/p' "$work/s
 
 # --- nginx with the example site the server package ships, pointed at this machine's pieces.
 site_port=$(free_port)
-mkdir -p "$work/nginx/logs" "$work/nginx/temp"
-site="$work/nginx/site.conf"
-sed -e "s|^\(    server \)127.0.0.1:8787;|\1127.0.0.1:$port_a;\n\1127.0.0.1:$port_b;|" \
-    -e "s|listen 443 ssl http2;|listen 127.0.0.1:$site_port ssl http2;|" \
-    -e "/listen \[::\]:443/d" \
-    -e "s|server_name quillora.example.org;|server_name localhost;|" \
-    -e "s|/etc/letsencrypt/live/quillora.example.org/fullchain.pem|$work/site.pem|" \
-    -e "s|/etc/letsencrypt/live/quillora.example.org/privkey.pem|$work/site.key|" \
-    "$src/dist/server/nginx-quillora.conf" |
-  # Only the TLS site: the port-80 redirect is left out.
-  awk 'BEGIN{skip=0} /^server \{/{n++} n==1 && /^server \{/{skip=1} skip&&/^\}/{skip=0; next} !skip' >"$site"
-grep -q "127.0.0.1:$port_b;" "$site" && grep -q "listen 127.0.0.1:$site_port ssl http2;" "$site" ||
-  fail "the example nginx site no longer has the lines this test adapts"
-user_line=""
-if [ "$(id -u)" = 0 ]; then
-  user_line="user nobody nogroup;"
-  chown nobody:nogroup "$work/nginx/temp"
-fi
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-$user_line
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 256; }
-http {
-    log_format deploy '\$remote_addr \$server_protocol "\$request" \$status upstream=\$upstream_addr';
-    access_log $work/nginx/logs/access.log deploy;
-    client_body_temp_path $work/nginx/temp/body;
-    proxy_temp_path $work/nginx/temp/proxy;
-    fastcgi_temp_path $work/nginx/temp/fastcgi;
-    uwsgi_temp_path $work/nginx/temp/uwsgi;
-    scgi_temp_path $work/nginx/temp/scgi;
-    include $site;
-}
-CONF
+"$src/scripts/loopback-nginx" "$work/nginx" "$site_port" "$work/site.pem" "$work/site.key" \
+  "$port_a" "$port_b" || fail "the nginx site could not be written"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 pids+=($!)
 

@@ -58,6 +58,11 @@ class GrowingDocumentTest : public QObject {
             << QStringLiteral("Intro\n\n$$\na\n\nb\n$$\n\nAfter \\[x\n\ny\\] z\n\nend");
         QTest::addRow("first \\( late changes the dollars above")
             << QStringLiteral("Cost $x$ here.\n\nMore text.\n\nNow \\(y\\) appears.\n");
+        QTest::addRow("numbered environments in closed and open blocks")
+            << QStringLiteral("Intro\n\n$$\\begin{align} a &= b \\\\ c &= d \\end{align}$$\n\n"
+                              "Between.\n\n$$\\begin{equation} e \\end{equation}$$\n\nAfter "
+                              "\\[\\begin{gather} f \\\\ g \\end{gather}\\] end.\n\n"
+                              "$$\\begin{equation} h \\tag{A} \\end{equation}$$\n");
         QTest::addRow("link definition at the end")
             << QStringLiteral("See [the site][1].\n\nMore.\n\n[1]: https://example.org\n");
     }
@@ -142,6 +147,10 @@ private slots:
             wide + QStringLiteral("\n\nText"),
             QStringLiteral(" after.\n\n- item\n- two\n\n```\nmore code\n```\n\nEnd"),
             QStringLiteral(" of it.\n\n") + wide + QStringLiteral("\n\nLast."),
+            // Equation numbers count on from the closed blocks.
+            QStringLiteral("\n\n$$\\begin{equation} a \\end{equation}$$\n\nThen "),
+            QStringLiteral("$$\\begin{equation} b \\end{equation}$$ and more.\n\nEnd."),
+            QStringLiteral("\n\nDone.\n"),
         };
         const RenderStyle style = RenderStyle::chat();
         GrowingDocument growing;

@@ -24,6 +24,41 @@ bool inked(const QImage& image, const QRect& rect) {
                 return true;
     return false;
 }
+QImage drawn(const AnswerLayout& layout) {
+    QImage image(qCeil(layout.width()), std::max(1, qCeil(layout.height())), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    layout.draw(&p, QRectF(0, 0, image.width(), image.height()));
+    return image;
+}
+
+// The y of every pixel row with dark ink, top to bottom.
+std::vector<int> inkRows(const QImage& image) {
+    std::vector<int> out;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                out.push_back(y);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// The x of every pixel column with dark ink, left to right.
+std::vector<int> inkColumns(const QImage& image) {
+    std::vector<int> out;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                out.push_back(x);
+                break;
+            }
+        }
+    }
+    return out;
+}
 } // namespace
 
 class MarkdownLayoutTest : public QObject {
@@ -84,6 +119,109 @@ private slots:
         layout.drawWide(&p, f.id, f.contentWidth - f.strip.width());
         p.end();
         QVERIFY(inked(image, image.rect()));
+    }
+
+    // Automatic equation numbers count on through the answer: each answer draws exactly
+    // as the same answer with its numbers written out as \tag.
+    void equationNumbersCountPerAnswer_data() {
+        QTest::addColumn<QString>("automatic");
+        QTest::addColumn<QString>("tagged");
+        QTest::newRow("two numbered environments")
+            << "$$\\begin{align} a &= b \\\\ c &= d \\end{align}$$\n\nText.\n\n"
+               "$$\\begin{equation} e \\end{equation}$$"
+            << "$$\\begin{align} a &= b \\tag{1} \\\\ c &= d \\tag{2} \\end{align}$$\n\nText.\n\n"
+               "$$\\begin{equation} e \\tag{3} \\end{equation}$$";
+        QTest::newRow("starred ones do not count")
+            << "$$\\begin{equation*} a \\end{equation*}$$\n\n"
+               "$$\\begin{align*} b \\\\ c \\end{align*}$$\n\n$$\\begin{gather} d \\end{gather}$$"
+            << "$$\\begin{equation*} a \\end{equation*}$$\n\n"
+               "$$\\begin{align*} b \\\\ c \\end{align*}$$\n\n"
+               "$$\\begin{gather} d \\tag{1} \\end{gather}$$";
+        QTest::newRow("\\tag does not count")
+            << "$$\\begin{equation} a \\tag{A} \\end{equation}$$\n\n$$x = 1 \\tag{B}$$\n\n"
+               "$$\\begin{equation} b \\end{equation}$$"
+            << "$$\\begin{equation} a \\tag{A} \\end{equation}$$\n\n$$x = 1 \\tag{B}$$\n\n"
+               "$$\\begin{equation} b \\tag{1} \\end{equation}$$";
+        QTest::newRow("\\notag and \\nonumber")
+            << "$$\\begin{align} a \\\\ b \\notag \\\\ c \\end{align}$$\n\n"
+               "$$\\begin{gather} d \\nonumber \\\\ e \\end{gather}$$"
+            << "$$\\begin{align} a \\tag{1} \\\\ b \\notag \\\\ c \\tag{2} \\end{align}$$\n\n"
+               "$$\\begin{gather} d \\nonumber \\\\ e \\tag{3} \\end{gather}$$";
+        QTest::newRow("in a paragraph, a quote, a list and a table")
+            << "Text $$\\begin{equation} a \\end{equation}$$ more.\n\n"
+               "> $$\\begin{equation} b \\end{equation}$$\n\n"
+               "- $$\\begin{equation} c \\end{equation}$$\n\n"
+               "| x |\n|---|\n| \\(\\begin{equation} y \\end{equation}\\) |\n\n"
+               "$$\\begin{equation} d \\end{equation}$$"
+            << "Text $$\\begin{equation} a \\tag{1} \\end{equation}$$ more.\n\n"
+               "> $$\\begin{equation} b \\tag{2} \\end{equation}$$\n\n"
+               "- $$\\begin{equation} c \\tag{3} \\end{equation}$$\n\n"
+               "| x |\n|---|\n| \\(\\begin{equation} y \\tag{4} \\end{equation}\\) |\n\n"
+               "$$\\begin{equation} d \\tag{5} \\end{equation}$$";
+    }
+    void equationNumbersCountPerAnswer() {
+        QFETCH(QString, automatic);
+        QFETCH(QString, tagged);
+        const AnswerLayout a = layoutOf(automatic, Dialect::Chat, 400);
+        const AnswerLayout t = layoutOf(tagged, Dialect::Chat, 400);
+        QCOMPARE(a.height(), t.height());
+        QVERIFY(drawn(a) == drawn(t));
+    }
+
+    // Equation numbers stand at the right edge of the text, an equation centred in the
+    // width; where both do not fit side by side at least an em apart, a single number goes
+    // onto a line of its own below, still at the right edge; an equation wider than the
+    // text gets a scrolling strip.
+    void equationNumbersAtTheRightEdge() {
+        const QString answer = QStringLiteral("$$\\begin{equation} x + y = 1 \\end{equation}$$");
+        bool sawStrip = false, sawBelow = false, sawBeside = false;
+        for (int width = 40; width <= 500; width += 10) {
+            const QString at = QStringLiteral("width %1").arg(width);
+            const AnswerLayout layout = layoutOf(answer, Dialect::Chat, width);
+            if (!layout.wideFormulas().isEmpty()) {
+                sawStrip = true;
+                QVERIFY(layout.wideFormulas().first().contentWidth > width);
+                continue;
+            }
+            const QImage image = drawn(layout);
+            // A band of rows without ink parts the number's line from the equation's.
+            const std::vector<int> rows = inkRows(image);
+            QVERIFY(!rows.empty());
+            size_t split = 0;
+            for (size_t i = 1; i < rows.size(); ++i)
+                if (rows[i] - rows[i - 1] > 1)
+                    split = i;
+            if (split > 0) {
+                sawBelow = true;
+                const QImage number =
+                    image.copy(0, rows[split], width, rows.back() - rows[split] + 1);
+                const std::vector<int> ink = inkColumns(number);
+                QVERIFY2(ink.back() >= width - 4, qPrintable(at));
+                QVERIFY(layout.height() > layoutOf(answer, Dialect::Chat, 500).height() + 10);
+                continue;
+            }
+            sawBeside = true;
+            const std::vector<int> ink = inkColumns(image);
+            QVERIFY2(ink.back() >= width - 4, qPrintable(at));
+            // The number's ink starts after the widest gap between ink columns, at least
+            // an em (16 pixels here, with room for side bearings).
+            int gap = 0, end = 0;
+            for (size_t i = 1; i < ink.size(); ++i) {
+                if (ink[i] - ink[i - 1] > gap) {
+                    gap = ink[i] - ink[i - 1];
+                    end = ink[i - 1];
+                }
+            }
+            QVERIFY2(gap >= 14, qPrintable(QStringLiteral("%1: gap %2").arg(at).arg(gap)));
+            if (width == 500) // the equation is centred, the number far from it
+                QVERIFY(qAbs((ink.front() + end) / 2.0 - 250) < 8 && gap > 100);
+        }
+        QVERIFY(sawStrip && sawBelow && sawBeside);
+        // Several numbers that do not fit beside their rows make the formula scroll.
+        const AnswerLayout rows = layoutOf(
+            QStringLiteral("$$\\begin{align} a + b + c + d &= 1 \\\\ e &= 2 \\end{align}$$"),
+            Dialect::Chat, 120);
+        QCOMPARE(rows.wideFormulas().size(), 1);
     }
 
     void drawsOnlyTheClip() {

@@ -197,6 +197,10 @@ private slots:
             << "\\begin{matrix}" + QString("a\\\\").repeated(4000) + "\\end{matrix}";
         QTest::newRow("rows times columns")
             << QString("&").repeated(9000) + QString("\\\\").repeated(5000);
+        QTest::newRow("recursive optional argument")
+            << "\\newcommand{\\a}[1][\\a]{\\a #1}\\a \\newcommand\\b[2][[]{x}\\b[{]}";
+        QTest::newRow("huge array stretch")
+            << "\\def\\arraystretch{1e30}\\begin{matrix} a \\\\ b \\end{matrix}";
         QTest::newRow("huge kern") << "a\\kern 99999999999em b\\hspace{-1e308pt}";
         QTest::newRow("huge delimiter") << "\\left(" + QString("\\frac{a}{b}").repeated(1) +
                                                QString("\\\\").repeated(10) + "\\right)";

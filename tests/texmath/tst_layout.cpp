@@ -3,6 +3,8 @@
 #include "texmath_test_util.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QtTest>
 
 #include <algorithm>
@@ -570,6 +572,173 @@ private slots:
         QCOMPARE(cache.size(), std::size_t(2));
         QCOMPARE(glyphs(first, '7').size(), std::size_t(1));
         QCOMPARE(glyphs(second, '1').size(), std::size_t(1));
+        // A formula without automatic numbers has one entry wherever it stands.
+        for (const int n : {1, 5, 9}) {
+            o.firstEquationNumber = n;
+            cache.get(QStringLiteral("x \\tag{A}"), o);
+        }
+        QCOMPARE(cache.size(), std::size_t(3));
+        QCOMPARE(cache.get(QStringLiteral("x \\tag{A}"), o).equationNumbers(), 0);
+        QCOMPARE(cache.size(), std::size_t(3));
+    }
+
+    // The equation numbers of a numbered environment that is the whole formula form a
+    // column at its right end, which draw() can move to the right edge of a line.
+    void numbersColumn_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<int>("count"); // numbers in the column; 0: no column
+        QTest::newRow("align") << "\\begin{align} a &= b \\\\ c &= d \\end{align}" << 2;
+        QTest::newRow("equation") << "\\begin{equation} x = 1 \\end{equation}" << 1;
+        QTest::newRow("one line with \\tag") << "x = 1 \\tag{A}" << 1;
+        QTest::newRow("lines with \\tag") << "a \\tag{1} \\\\ b" << 1;
+        QTest::newRow("nothing numbered") << "\\begin{align*} a &= b \\end{align*}" << 0;
+        QTest::newRow("environment inside the formula")
+            << "x + \\begin{equation} y \\end{equation} + z" << 0;
+    }
+    void numbersColumn() {
+        QFETCH(QString, tex);
+        QFETCH(int, count);
+        const bool column = count > 0;
+        const Formula f = layout(tex, Style::Display, px);
+        QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join("; ")));
+        bool marked = false;
+        for (const auto& it : f.items())
+            marked = marked || it.number;
+        QCOMPARE(marked, column);
+        QCOMPARE(f.numbersWidth() > 0, column);
+        if (!column) {
+            QCOMPARE(f.bodyWidth(), f.width());
+            return;
+        }
+        QVERIFY(qAbs(f.bodyWidth() + 2 * px + f.numbersWidth() - f.width()) < 0.5);
+        QCOMPARE(f.numbersCount(), count);
+        const QRectF numbersInk = f.numbersInk();
+        QVERIFY(numbersInk.left() >= f.bodyWidth() + 2 * px - 1);
+        QVERIFY(numbersInk.right() <= f.width() + 1e-3);
+        QVERIFY(numbersInk.height() > 0.5 * px);
+        // Marked items lie in the column, the others before it.
+        for (const auto& it : f.items()) {
+            if (it.number)
+                QVERIFY(it.x >= f.bodyWidth() + 2 * px - 1e-3);
+            else
+                QVERIFY(it.x < f.bodyWidth());
+        }
+        // Drawn with the numbers' right end elsewhere, only the numbers move.
+        const int width = int(f.width() + 8 * px);
+        const int height = int(f.height() + 4);
+        auto inkColumns = [&](qreal numbersRight) {
+            QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            if (numbersRight < 0)
+                f.draw(&painter, QPointF(0, f.ascent() + 2));
+            else
+                f.draw(&painter, QPointF(0, f.ascent() + 2), numbersRight);
+            painter.end();
+            std::vector<bool> inked(size_t(width), false);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (qGray(image.pixel(x, y)) < 160)
+                        inked[size_t(x)] = true;
+            return inked;
+        };
+        const auto natural = inkColumns(-1);
+        const auto moved = inkColumns(width - 2);
+        const int bodyEnd = int(f.bodyWidth() + px);
+        for (int x = 0; x < bodyEnd; ++x)
+            QCOMPARE(moved[size_t(x)], natural[size_t(x)]);
+        int last = -1;
+        for (int x = 0; x < width; ++x)
+            if (moved[size_t(x)])
+                last = x;
+        QVERIFY2(last >= width - 6 && last <= width - 2, qPrintable(QString::number(last)));
+        for (int x = bodyEnd; x < int(f.width()) - 1; ++x)
+            QVERIFY2(!moved[size_t(x)], "nothing left where the numbers were");
+    }
+
+    // Macros with an optional first argument: each formula lays out as its expansion.
+    void optionalMacroArguments_data() {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<QString>("expanded");
+        const QString def = QStringLiteral("\\newcommand{\\pair}[2][n]{(#1, #2)} ");
+        QTest::newRow("default") << def + "\\pair{x}"
+                                 << "({n}, {x})";
+        QTest::newRow("given") << def + "\\pair[k]{x}"
+                               << "({k}, {x})";
+        QTest::newRow("given after a space") << def + "\\pair [k] {x}"
+                                             << "({k}, {x})";
+        QTest::newRow("bracket inside braces") << def + "\\pair[{a]b}]{x}"
+                                               << "({{a]b}}, {x})";
+        QTest::newRow("renewcommand, no braces")
+            << "\\renewcommand\\myv[1][0]{v_{#1}} \\myv \\myv[1]"
+            << "v_{{0}} v_{{1}}";
+        QTest::newRow("providecommand, several arguments")
+            << "\\providecommand{\\myf}[3][a]{#1 #2 #3} \\myf{b}{c} \\myf[x]{b}{c}"
+            << "{a} {b} {c} {x} {b} {c}";
+        QTest::newRow("providecommand keeps what exists")
+            << "\\newcommand{\\myg}{a} \\providecommand{\\myg}{b} \\myg "
+               "\\providecommand{\\alpha}{b} "
+               "\\alpha"
+            << "a \\alpha";
+    }
+    void optionalMacroArguments() {
+        QFETCH(QString, tex);
+        QFETCH(QString, expanded);
+        const Formula f = layout(tex);
+        const Formula e = layout(expanded);
+        QVERIFY2(!f.hasErrors(), qPrintable(f.errors().join("; ")));
+        QCOMPARE(f.items().size(), e.items().size());
+        for (std::size_t i = 0; i < f.items().size(); ++i) {
+            QCOMPARE(f.items()[i].glyph, e.items()[i].glyph);
+            QVERIFY(qAbs(f.items()[i].x - e.items()[i].x) < 1e-3);
+            QVERIFY(qAbs(f.items()[i].y - e.items()[i].y) < 1e-3);
+        }
+    }
+
+    // \arraystretch set before an array scales the struts of its rows.
+    void arrayStretch_data() {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<double>("factor");
+        QTest::newRow("array") << "array}{c"
+                               << "\\renewcommand{\\arraystretch}{1.5}" << 1.5;
+        QTest::newRow("pmatrix, \\def") << "pmatrix"
+                                        << "\\def\\arraystretch{2}" << 2.0;
+        QTest::newRow("aligned") << "aligned"
+                                 << "\\renewcommand\\arraystretch{1.5}" << 1.5;
+        QTest::newRow("gathered") << "gathered"
+                                  << "\\renewcommand\\arraystretch{1.25}" << 1.25;
+        QTest::newRow("cases keeps its own") << "cases"
+                                             << "\\def\\arraystretch{2}" << 1.0;
+        QTest::newRow("smallmatrix keeps its own") << "smallmatrix"
+                                                   << "\\def\\arraystretch{2}" << 1.0;
+        QTest::newRow("providecommand does not set it")
+            << "matrix"
+            << "\\providecommand{\\arraystretch}{2}" << 1.0;
+        QTest::newRow("not a number") << "matrix"
+                                      << "\\def\\arraystretch{x}" << 1.0;
+    }
+    void arrayStretch() {
+        QFETCH(QString, env);
+        QFETCH(QString, set);
+        QFETCH(double, factor);
+        const QString name = env.section(u'}', 0, 0);
+        const QString body = QStringLiteral("\\begin{%1} a \\\\ b \\end{%2}").arg(env, name);
+        auto step = [&](const QString& tex) {
+            const Formula f = layout(tex);
+            const auto a = glyphs(f, italic('a'));
+            const auto b = glyphs(f, italic('b'));
+            return a.size() == 1 && b.size() == 1 ? double(b[0].y - a[0].y) : -1.0;
+        };
+        const double plain = step(body);
+        const double stretched = step(set + body);
+        QVERIFY(plain > 0);
+        // Rows no taller than the strut: their baselines step by the strut's height and depth
+        // (1.2 em, smaller in smallmatrix), the part that \arraystretch scales.
+        const double strut = name == "smallmatrix" ? 0 : 1.2 * px * (name == "cases" ? 1.2 : 1);
+        QVERIFY2(qAbs(stretched - plain - (factor - 1) * strut) < 0.01 * px,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(stretched)));
+        QVERIFY(!layout(set + body).hasErrors());
     }
 
     // Horizontal gaps between the three dots of an ellipsis, in em.

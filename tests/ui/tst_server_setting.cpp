@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 #include "command_line.h"
 #include "scripted_server.h"
+#include "services/secret_store.h"
 
 #include <QSettings>
 #include <QTest>
@@ -14,6 +15,17 @@ const QString kDefault = QStringLiteral("http://127.0.0.1:9");
 
 QString storedServer() {
     return QSettings(QSettings::UserScope, "Quillora", "Quillora").value("server").toString();
+}
+
+// What the keyring holds under "token", "<none>" for nothing.
+QString keyringToken(SessionStore& session) {
+    std::optional<QString> value;
+    session.secretStore()->read("token", [&value](SecretStore::ReadResult r) {
+        value = r.found ? r.value : QStringLiteral("<none>");
+    });
+    if (!QTest::qWaitFor([&value] { return value.has_value(); }, 5000))
+        return QStringLiteral("<no answer>");
+    return *value;
 }
 } // namespace
 
@@ -272,6 +284,58 @@ private slots:
         // An address given for one run still wins over it.
         QCOMPARE(ServerSetting(kDefault, "https://q.example.org").address(),
                  "https://q.example.org");
+    }
+
+    // The keyring holds a login to the saved server; a run on another server (--server) does not
+    // count it, and a login there leaves it as it was.
+    void savedServersTokenIsNotUsedOnAServerForThisRun() {
+        start([this](AppServices::Options& options) {
+            options.serverForThisRun = server->baseUrl();
+        });
+        bool written = false;
+        fixture->session().secretStore()->write("token", "saved.server.token",
+                                                [&written] { written = true; });
+        QTRY_VERIFY(written);
+        QSettings(QSettings::UserScope, "Quillora", "Quillora").setValue("tokenserver", kDefault);
+
+        QVERIFY(!fixture->hasToken());
+        QVERIFY(fixture->click("logo"));
+        QTRY_COMPARE(fixture->routes(), QStringList{"/login"});
+
+        QVERIFY(fixture->saveSession("this.run.token", "me@example.com"));
+        QVERIFY(fixture->hasToken());
+        QCOMPARE(keyringToken(fixture->session()), "saved.server.token");
+
+        // Back on the saved address through the dialog: its session is there again.
+        QVERIFY(fixture->click("serverLine"));
+        QTRY_VERIFY(fixture->find("serverAddressField"));
+        typeAddress(kDefault);
+        QVERIFY(fixture->click("serverSave"));
+        QTRY_VERIFY(!fixture->find("serverAddressField"));
+        QCOMPARE(fixture->app().services().config().backendBaseUrl, kDefault);
+        QVERIFY(fixture->hasToken());
+        QString token;
+        fixture->session().getToken(nullptr, [&token](QString t) { token = t; });
+        QTRY_COMPARE(token, "saved.server.token");
+    }
+
+    // Saving the address given for this run makes it the saved one; the saved server's token,
+    // which belongs to the old address, goes.
+    void savingTheAddressGivenForThisRunStoresIt() {
+        start([this](AppServices::Options& options) {
+            options.serverForThisRun = server->baseUrl();
+        });
+        bool written = false;
+        fixture->session().secretStore()->write("token", "saved.server.token",
+                                                [&written] { written = true; });
+        QTRY_VERIFY(written);
+        QVERIFY(fixture->click("serverButton"));
+        QTRY_VERIFY(fixture->find("serverAddressField"));
+        QCOMPARE(fieldText(), server->baseUrl());
+        QVERIFY(fixture->click("serverSave"));
+        QTRY_VERIFY(!fixture->find("serverAddressField"));
+        QCOMPARE(storedServer(), server->baseUrl());
+        QTRY_COMPARE(keyringToken(fixture->session()), "<none>");
     }
 
     void savingTheSameAddressKeepsTheSession() {

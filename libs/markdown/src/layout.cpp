@@ -46,6 +46,9 @@ struct TextPiece {
 struct DisplayPiece {
     FormulaBox formula;
     QPointF baseline;
+    qreal numbersRight = -1; // right end of the equation numbers, relative to baseline.x()
+    qreal numbersDown = 0;   // the equation number moved onto a line of its own below
+    qreal extraBelow = 0;    // how far that line reaches below the formula's descent
     int wideId = -1;
     QRectF strip;
 };
@@ -72,6 +75,7 @@ struct BlockBox {
     std::vector<TextPiece> texts;
     std::vector<InlineObject> objects;
     std::vector<DisplayPiece> displays;
+    int nextNumber = 1; // the first automatic equation number after the block
 };
 
 QFont makeFont(const QString& family, qreal pixelSize) {
@@ -289,6 +293,7 @@ public:
             if (kept > 0) {
                 const PlacedBlock& last = reuse->block(kept - 1);
                 y = last.box->bottom;
+                m_nextNumber = last.box->nextNumber;
                 prev = &doc.blocks[last.source];
             }
             next = reusable;
@@ -310,6 +315,7 @@ public:
             }
             box.top = top;
             box.bottom = top + height;
+            box.nextNumber = m_nextNumber;
             y = box.bottom;
             own.blocks.push_back({std::make_shared<const BlockBox>(std::move(box)),
                                   int(next),
@@ -421,7 +427,8 @@ private:
                 InlineObject obj;
                 obj.formula = FormulaBox::layout(run.text, run.display,
                                                  base.pixelSize() * m_style.formulaScale, color,
-                                                 m_style.devicePixelRatio);
+                                                 m_style.devicePixelRatio, m_nextNumber);
+                m_nextNumber += obj.formula.equationNumbers();
                 if (obj.formula.isEmpty())
                     break;
                 const qreal w = obj.formula.width();
@@ -549,32 +556,60 @@ private:
                 continue;
             flush(i);
             segment = i + 1;
-            FormulaBox f =
-                FormulaBox::layout(run.text, true, base.pixelSize() * m_style.formulaScale,
-                                   m_style.text, m_style.devicePixelRatio);
+            const int firstNumber = m_nextNumber;
+            qreal size = base.pixelSize() * m_style.formulaScale;
+            FormulaBox f = FormulaBox::layout(run.text, true, size, m_style.text,
+                                              m_style.devicePixelRatio, firstNumber);
+            m_nextNumber += f.equationNumbers();
             if (f.isEmpty())
                 continue;
+            // Equation numbers stand at the right edge, at least an em after the equation;
+            // a single one that does not fit there goes onto a line of its own below.
+            const auto needed = [&] {
+                return f.numbersWidth() > 0 ? f.bodyWidth() + size + f.numbersWidth() : f.width();
+            };
+            const auto numberBelow = [&] {
+                return needed() > width && f.numbersCount() == 1 && f.bodyWidth() <= width &&
+                       f.numbersWidth() <= width;
+            };
+            const auto fitting = [&] { return numberBelow() ? f.bodyWidth() : needed(); };
             // Script sizes and rules do not shrink in proportion: a few rounds.
-            for (int round = 0; m_style.fitWideFormulas && f.width() > width && round < 4;
+            for (int round = 0; m_style.fitWideFormulas && fitting() > width && round < 4;
                  ++round) {
-                const qreal size = base.pixelSize() * m_style.formulaScale * width / f.width() *
-                                   (1 - 0.02 * (round + 1));
-                f = FormulaBox::layout(run.text, true, size, m_style.text,
-                                       m_style.devicePixelRatio);
+                size = base.pixelSize() * m_style.formulaScale * width / fitting() *
+                       (1 - 0.02 * (round + 1));
+                f = FormulaBox::layout(run.text, true, size, m_style.text, m_style.devicePixelRatio,
+                                       firstNumber);
             }
             if (y > top)
                 y += displayGap;
             DisplayPiece piece;
             piece.formula = f;
             const qreal baselineY = y + f.ascent();
-            if (f.width() <= width) {
-                piece.baseline = QPointF(x + (width - f.width()) / 2, baselineY);
+            if (needed() <= width) {
+                // Centred, moved to the left only as far as its numbers need.
+                qreal left = (width - f.bodyWidth()) / 2;
+                if (f.numbersWidth() > 0) {
+                    left = std::min(left, width - f.numbersWidth() - size - f.bodyWidth());
+                    piece.numbersRight = width - left;
+                }
+                piece.baseline = QPointF(x + left, baselineY);
+            } else if (numberBelow()) {
+                const qreal left = (width - f.bodyWidth()) / 2;
+                piece.baseline = QPointF(x + left, baselineY);
+                piece.numbersRight = width - left;
+                const QRectF number = f.numbersInk();
+                piece.numbersDown = f.descent() + std::round(size * 0.3) - number.top();
+                piece.extraBelow =
+                    std::max<qreal>(0, piece.numbersDown + number.bottom() - f.descent());
             } else {
                 piece.baseline = QPointF(x, baselineY);
+                if (f.numbersWidth() > 0)
+                    piece.numbersRight = needed();
                 // Room below for the view's sideways scroll bar.
                 piece.strip = QRectF(x, y, width, f.ascent() + f.descent() + kStripBar);
                 piece.wideId = int(m_out.ownEnd().wide);
-                m_out.own.wide.push_back(WideFormula{piece.wideId, piece.strip, f.width()});
+                m_out.own.wide.push_back(WideFormula{piece.wideId, piece.strip, needed()});
                 m_out.own.wideRefs.emplace_back(m_out.blockCount(), box.displays.size());
             }
             if (first && firstBaseline)
@@ -582,7 +617,8 @@ private:
             first = false;
             box.displays.push_back(piece);
             const qreal pieceTop = y;
-            y += piece.wideId >= 0 ? piece.strip.height() : f.ascent() + f.descent();
+            y += piece.wideId >= 0 ? piece.strip.height()
+                                   : f.ascent() + f.descent() + piece.extraBelow;
             m_out.own.pieces.emplace_back(pieceTop, y);
             if (i + 1 < runs.size())
                 y += displayGap;
@@ -626,7 +662,9 @@ private:
         const qreal padV = 4;
         QFont headerFont = m_body;
         headerFont.setWeight(QFont::Bold);
-        // Natural column widths, then shared out when they do not fit.
+        // Natural column widths, then shared out when they do not fit. Measuring lays out
+        // the cells' formulas once more: their equation numbers are counted once.
+        const int firstNumber = m_nextNumber;
         std::vector<qreal> natural(size_t(columns), 0);
         for (const TableRow& row : block.rows) {
             for (qsizetype c = 0; c < row.cells.size(); ++c) {
@@ -638,6 +676,7 @@ private:
                 natural[size_t(c)] = std::max(natural[size_t(c)], w + 2 * padH + 1);
             }
         }
+        m_nextNumber = firstNumber;
         std::vector<qreal> colWidth = natural;
         qreal total = 0;
         for (qreal w : natural)
@@ -831,6 +870,7 @@ private:
     qreal m_blockGap = 0;
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
+    int m_nextNumber = 1; // the next automatic equation number of the answer
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {
@@ -1032,15 +1072,15 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
             }
         }
         for (const DisplayPiece& piece : b.displays) {
-            if (piece.baseline.y() + piece.formula.descent() < clip.top() ||
+            if (piece.baseline.y() + piece.formula.descent() + piece.extraBelow < clip.top() ||
                 piece.baseline.y() - piece.formula.ascent() > clip.bottom())
                 continue;
             if (piece.wideId < 0) {
-                piece.formula.draw(p, piece.baseline);
+                piece.formula.draw(p, piece.baseline, piece.numbersRight, piece.numbersDown);
             } else if (!skipWide) {
                 p->save();
                 p->setClipRect(piece.strip, Qt::IntersectClip);
-                piece.formula.draw(p, piece.baseline);
+                piece.formula.draw(p, piece.baseline, piece.numbersRight);
                 p->restore();
             }
         }
@@ -1056,7 +1096,8 @@ void AnswerLayout::drawWide(QPainter* p, int id, qreal offset) const {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setClipRect(QRectF(QPointF(0, 0), piece.strip.size()), Qt::IntersectClip);
-    piece.formula.draw(p, QPointF(-offset, piece.baseline.y() - piece.strip.top()));
+    piece.formula.draw(p, QPointF(-offset, piece.baseline.y() - piece.strip.top()),
+                       piece.numbersRight);
     p->restore();
 }
 

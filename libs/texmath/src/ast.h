@@ -27,7 +27,8 @@ enum class NK : std::uint8_t {
     Space,       // value = width in em
     StyleChange, // iv = 0 display .. 3 scriptscript, rest of the list
     ColorChange, // color, rest of the list
-    Array,       // items = cells row by row (cols per row = iv); c: List of row tags or null
+    Array,       // items = cells row by row (cols per row = iv); c: List of row tags or null;
+                 // value: \arraystretch (0: none set)
     OverUnder,   // a base, b over (may be null), c under (may be null)
     Brace,       // a base, cp brace; flag kUnder
     XArrow,      // cp arrow, b over, c under

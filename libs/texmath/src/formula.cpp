@@ -25,11 +25,15 @@ struct FormulaData {
     QRectF ink;
     QStringList errors;
     int equationNumbers = 0;
+    float numbersWidth = 0, numbersRight = 0, bodyWidth = 0;
+    int numbersCount = 0;
+    QRectF numbersInk;
 
     struct Run {
         std::uint8_t font;
         float size;
         QRgb color;
+        bool number; // moves with the equation numbers
         QGlyphRun run;
     };
     mutable std::vector<Run> runs;
@@ -37,6 +41,7 @@ struct FormulaData {
     // assembly filled as one outline so that no overlap shows as a darker join.
     struct Shape {
         QRgb color;
+        bool number;
         QPainterPath path;
         std::vector<QPainterPath> pieces; // while building
     };
@@ -52,6 +57,7 @@ void FormulaData::buildRuns() const {
         std::uint8_t font;
         float size;
         QRgb color;
+        bool number;
         QList<quint32> glyphs;
         QList<QPointF> positions;
     };
@@ -68,10 +74,11 @@ void FormulaData::buildRuns() const {
             const QRawFont raw = font->rawFont(it.size);
             QPainterPath piece = raw.pathForGlyph(it.glyph).translated(it.x, it.y);
             if (!previousPiece || previousPiece->color != it.color ||
-                previousPiece->size != it.size || shapes.back().pieces.empty() ||
+                previousPiece->size != it.size || previousPiece->number != it.number ||
+                shapes.back().pieces.empty() ||
                 !shapes.back().pieces.back().boundingRect().intersects(
                     piece.boundingRect().adjusted(-0.5, -0.5, 0.5, 0.5)))
-                shapes.push_back({it.color, QPainterPath(), {}});
+                shapes.push_back({it.color, it.number, QPainterPath(), {}});
             shapes.back().pieces.push_back(std::move(piece));
             previousPiece = &it;
             continue;
@@ -79,13 +86,14 @@ void FormulaData::buildRuns() const {
         previousPiece = nullptr;
         Pending* p = nullptr;
         for (Pending& cand : pending) {
-            if (cand.font == it.font && cand.size == it.size && cand.color == it.color) {
+            if (cand.font == it.font && cand.size == it.size && cand.color == it.color &&
+                cand.number == it.number) {
                 p = &cand;
                 break;
             }
         }
         if (!p) {
-            pending.push_back({it.font, it.size, it.color, {}, {}});
+            pending.push_back({it.font, it.size, it.color, it.number, {}, {}});
             p = &pending.back();
         }
         p->glyphs.push_back(it.glyph);
@@ -142,7 +150,7 @@ void FormulaData::buildRuns() const {
         run.setRawFont(raw);
         run.setGlyphIndexes(p.glyphs);
         run.setPositions(p.positions);
-        runs.push_back({p.font, p.size, p.color, run});
+        runs.push_back({p.font, p.size, p.color, p.number, run});
     }
 }
 
@@ -303,6 +311,11 @@ Formula Formula::layout(const QString& source, const Options& options) {
     d->ascent = result.ascent;
     d->descent = result.descent;
     d->ink = result.ink;
+    d->numbersWidth = result.numbersWidth;
+    d->numbersRight = result.numbersRight;
+    d->bodyWidth = result.bodyWidth;
+    d->numbersCount = result.numbersCount;
+    d->numbersInk = result.numbersInk;
     for (const QString& e : parsed.errors)
         d->errors << e;
     Formula f;
@@ -327,6 +340,18 @@ QRectF Formula::inkBounds() const {
 }
 int Formula::equationNumbers() const {
     return d ? d->equationNumbers : 0;
+}
+qreal Formula::numbersWidth() const {
+    return d ? d->numbersWidth : 0;
+}
+qreal Formula::bodyWidth() const {
+    return d ? d->bodyWidth : 0;
+}
+int Formula::numbersCount() const {
+    return d ? d->numbersCount : 0;
+}
+QRectF Formula::numbersInk() const {
+    return d ? d->numbersInk : QRectF();
 }
 bool Formula::hasErrors() const {
     return d && !d->errors.isEmpty();
@@ -366,34 +391,44 @@ QRectF snapRect(const QRectF& r, const QTransform& device) {
 } // namespace
 
 void Formula::draw(QPainter* painter, QPointF origin) const {
+    if (d)
+        draw(painter, origin, d->numbersRight);
+}
+
+void Formula::draw(QPainter* painter, QPointF origin, qreal numbersRight, qreal numbersDown) const {
     if (!d || !painter || d->items.empty())
         return;
     if (!d->runsBuilt)
         d->buildRuns();
     painter->save();
     const QTransform device = painter->deviceTransform();
+    const QPointF numbersOrigin =
+        d->numbersWidth > 0 ? origin + QPointF(numbersRight - d->numbersRight, numbersDown)
+                            : origin;
     for (const DisplayItem& it : d->items) {
+        const QPointF at = it.number ? numbersOrigin : origin;
         if (it.kind == DisplayItem::Rule) {
-            QRectF r(origin.x() + it.x, origin.y() + it.y, it.w, it.h);
+            QRectF r(at.x() + it.x, at.y() + it.y, it.w, it.h);
             painter->fillRect(snapRect(r, device), QColor::fromRgba(it.color));
         } else if (it.kind == DisplayItem::Line) {
             painter->setRenderHint(QPainter::Antialiasing, true);
             QPen pen(QColor::fromRgba(it.color), it.size);
             pen.setCapStyle(Qt::FlatCap);
             painter->setPen(pen);
-            painter->drawLine(QPointF(origin.x() + it.x, origin.y() + it.y),
-                              QPointF(origin.x() + it.x + it.w, origin.y() + it.y + it.h));
+            painter->drawLine(QPointF(at.x() + it.x, at.y() + it.y),
+                              QPointF(at.x() + it.x + it.w, at.y() + it.y + it.h));
         }
     }
     if (!d->shapes.empty()) {
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setPen(Qt::NoPen);
         for (const FormulaData::Shape& shape : d->shapes)
-            painter->fillPath(shape.path.translated(origin), QColor::fromRgba(shape.color));
+            painter->fillPath(shape.path.translated(shape.number ? numbersOrigin : origin),
+                              QColor::fromRgba(shape.color));
     }
     for (const FormulaData::Run& run : d->runs) {
         painter->setPen(QColor::fromRgba(run.color));
-        painter->drawGlyphRun(origin, run.run);
+        painter->drawGlyphRun(run.number ? numbersOrigin : origin, run.run);
     }
     painter->restore();
 }
@@ -427,17 +462,32 @@ Formula FormulaCache::get(const QString& source, const Options& options) {
                  options.color.rgba(),
                  options.errorColor.rgba(),
                  font.d.get(),
-                 options.firstEquationNumber};
-    auto it = d->map.find(key);
-    if (it != d->map.end()) {
+                 1};
+    auto hit = [this](decltype(d->map)::iterator it) {
         d->order.splice(d->order.begin(), d->order, it->second);
         return it->second->second;
+    };
+    // Formulas without automatic numbers are kept under the first number 1 whatever
+    // number they are asked for, so that their place in a document does not matter.
+    auto it = d->map.find(key);
+    if (it != d->map.end() &&
+        (options.firstEquationNumber == 1 || it->second->second.equationNumbers() == 0))
+        return hit(it);
+    if (options.firstEquationNumber != 1) {
+        key.firstNumber = options.firstEquationNumber;
+        it = d->map.find(key);
+        if (it != d->map.end())
+            return hit(it);
     }
     Options o = options;
     o.font = font;
     Formula f = Formula::layout(source, o);
-    d->order.emplace_front(key, f);
-    d->map.emplace(std::move(key), d->order.begin());
+    if (f.equationNumbers() == 0)
+        key.firstNumber = 1;
+    if (d->map.find(key) == d->map.end()) {
+        d->order.emplace_front(key, f);
+        d->map.emplace(std::move(key), d->order.begin());
+    }
     while (d->order.size() > d->capacity) {
         d->map.erase(d->order.back().first);
         d->order.pop_back();

@@ -81,6 +81,18 @@ public:
     Box textBox(std::u32string_view text, St st);
     void shift(Box& b, float dx, float dy);
     void inkExtent(const Box& b, float* low, float* high);
+    // Marks the items of an equation number (they can be moved to the line's right edge).
+    void markNumber(const Box& b) {
+        for (std::uint32_t i = b.begin; i < b.end; ++i)
+            items[i].number = true;
+        ++numbersCount;
+    }
+
+    // The array whose row tags are the formula's equation numbers (a column at its right
+    // end); tags of arrays inside the formula stay where they are.
+    const Node* numbered = nullptr;
+    float numbersWidth = 0; // width of that array's tag column, without the gap before it
+    int numbersCount = 0;   // tags in the column
 
 private:
     FontData& f;
@@ -1205,6 +1217,10 @@ Box Layouter::array(const Node* n, St st) {
     case ArrayKind::Substack:
         break;
     }
+    if (n->value > 0) { // \arraystretch
+        strutH *= n->value;
+        strutD *= n->value;
+    }
     for (std::size_t r = 0; r < rows; ++r) {
         rowH[r] = strutH;
         rowD[r] = strutD;
@@ -1294,8 +1310,13 @@ Box Layouter::array(const Node* n, St st) {
             tags.push_back(b);
         }
         const float left = totalW + 2.0f * px;
-        for (Box& b : tags)
+        for (Box& b : tags) {
             shift(b, left + tagsW - b.w, 0);
+            if (n == numbered)
+                markNumber(b);
+        }
+        if (n == numbered)
+            numbersWidth = tagsW;
         if (!tags.empty())
             tagsW += 2.0f * px;
     }
@@ -1643,18 +1664,34 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
     items.clear();
     Layouter l(font, params, items);
     const St st{static_cast<std::uint8_t>(params.display ? 0 : 1), false};
+    // A numbered environment that is the whole formula has its numbers in a column of
+    // their own at the right end.
+    const Node* root = parsed.root;
+    if (root && root->kind == NK::List && root->items.size() == 1 && !root->sup && !root->sub)
+        root = root->items.front();
+    if (root && root->kind == NK::Array && root->c && !root->sup && !root->sub)
+        l.numbered = root;
     Box box = l.node(parsed.root, st);
+    const float gap = 2.0f * params.pixelSize;
+    float numbersW = l.numbersWidth;
     if (parsed.tag) {
-        const float gap = 2.0f * params.pixelSize;
+        // Centred on the line as the numbers of array rows are on theirs (a line no taller
+        // than a row's strut keeps it on the baseline).
         Box tag = l.node(parsed.tag, St{1, false});
-        l.shift(tag, box.w + gap, 0);
+        const float px = params.pixelSize;
+        const float mid = (std::max(box.h, 0.84f * px) - std::max(box.d, 0.36f * px)) / 2;
+        const float dy = mid - (tag.h - tag.d) / 2;
+        l.shift(tag, box.w + gap, dy);
+        l.markNumber(tag);
+        numbersW = tag.w;
         box.w += gap + tag.w;
-        box.h = std::max(box.h, tag.h);
-        box.d = std::max(box.d, tag.d);
+        box.h = std::max(box.h, tag.h + dy);
+        box.d = std::max(box.d, tag.d - dy);
     }
     // Ink extents, in y-up coordinates.
     float left = 0, right = box.w, top = box.h, bottom = -box.d;
     float inkL = 1e9f, inkR = -1e9f, inkT = -1e9f, inkB = 1e9f;
+    float numL = 1e9f, numR = -1e9f, numT = -1e9f, numB = 1e9f; // of the equation numbers
     auto& fallback = FallbackFonts::instance();
     for (const DisplayItem& it : items) {
         float x0, x1, y0, y1;
@@ -1682,6 +1719,12 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
         inkR = std::max(inkR, x1);
         inkB = std::min(inkB, y0);
         inkT = std::max(inkT, y1);
+        if (it.number) {
+            numL = std::min(numL, x0);
+            numR = std::max(numR, x1);
+            numB = std::min(numB, y0);
+            numT = std::max(numT, y1);
+        }
     }
     float dx = 0;
     if (inkL < inkR) {
@@ -1705,6 +1748,12 @@ void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams
         }
     }
     result->width = right + dx;
+    result->numbersWidth = numbersW;
+    result->numbersRight = box.w + dx;
+    result->bodyWidth = numbersW > 0 ? box.w - gap - numbersW + dx : result->width;
+    result->numbersCount = numbersW > 0 ? l.numbersCount : 0;
+    if (numbersW > 0 && numL < numR)
+        result->numbersInk = QRectF(numL + dx, -numT, numR - numL, numT - numB);
     result->ascent = std::max(0.0f, top);
     result->descent = std::max(0.0f, -bottom);
     if (inkL < inkR)

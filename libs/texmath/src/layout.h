@@ -23,6 +23,11 @@ struct LayoutResult {
     std::vector<DisplayItem> items;
     float width = 0, ascent = 0, descent = 0;
     QRectF ink;
+    // Equation numbers (items marked `number`): their column's width and right end, and
+    // the width of the formula without them.
+    float numbersWidth = 0, numbersRight = 0, bodyWidth = 0;
+    int numbersCount = 0;
+    QRectF numbersInk;
 };
 
 void layoutFormula(const ParseResult& parsed, FontData& font, const LayoutParams& params,

@@ -34,6 +34,8 @@ struct Shared {
     struct Macro {
         int args = 0;
         std::u32string body;
+        bool optional = false;       // the first argument is optional: [value]
+        std::u32string defaultValue; // what it is when left out
     };
     std::unordered_map<std::u32string, Macro> macros;
     std::size_t expanded = 0;
@@ -213,8 +215,10 @@ private:
     Node* takeRowTag(bool automatic);
     Node* makeDots(std::u32string_view name, char32_t cp);
     bool readMacroArgument(std::u32string* arg);
+    bool readBracketed(std::u32string* text);
     void expandMacro(std::u32string_view name, std::size_t start, int args,
-                     std::u32string_view body, ListState& st);
+                     std::u32string_view body, ListState& st,
+                     const std::u32string* optionalDefault = nullptr);
     void appendParsed(const std::u32string& tex, ListState& st);
     void define(Func f, std::u32string_view name, std::size_t start, ListState& st);
     bool readDimensionGroup(float* em, bool* empty);
@@ -1094,10 +1098,42 @@ bool Parser::readMacroArgument(std::u32string* arg) {
     return true;
 }
 
+// A [bracketed] text at the current position, brackets inside braces left alone;
+// false (and nothing read) when none starts here.
+bool Parser::readBracketed(std::u32string* text) {
+    skipSpace();
+    if (peek() != '[')
+        return false;
+    std::size_t at = pos + 1;
+    int level = 0;
+    for (; at < s.size(); ++at) {
+        if (s[at] == '\\' && at + 1 < s.size())
+            ++at;
+        else if (s[at] == '{')
+            ++level;
+        else if (s[at] == '}' && --level < 0)
+            return false;
+        else if (s[at] == ']' && level == 0)
+            break;
+    }
+    if (at >= s.size())
+        return false;
+    text->assign(s.substr(pos + 1, at - pos - 1));
+    pos = at + 1;
+    return true;
+}
+
 void Parser::expandMacro(std::u32string_view name, std::size_t start, int args,
-                         std::u32string_view body, ListState& st) {
+                         std::u32string_view body, ListState& st,
+                         const std::u32string* optionalDefault) {
     std::u32string values[9];
-    for (int i = 0; i < std::min(args, 9); ++i) {
+    int first = 0;
+    if (optionalDefault && args > 0) {
+        if (!readBracketed(&values[0]))
+            values[0] = *optionalDefault;
+        first = 1;
+    }
+    for (int i = first; i < std::min(args, 9); ++i) {
         if (!readMacroArgument(&values[i])) {
             st.list->items.push_back(missingArgument(name));
             return;
@@ -1139,7 +1175,9 @@ void Parser::appendParsed(const std::u32string& tex, ListState& st) {
     }
 }
 
-// \def\name#1#2{body} (and \gdef, \edef, \xdef), \newcommand{\name}[2]{body}.
+// \def\name#1#2{body} (and \gdef, \edef, \xdef), \newcommand{\name}[2]{body}, with
+// \newcommand{\name}[2][default]{body} making the first argument optional (\name[x]{y}
+// or \name{y}); \providecommand leaves a command that exists as it is.
 void Parser::define(Func f, std::u32string_view name, std::size_t start, ListState& st) {
     auto fail = [&] {
         st.list->items.push_back(
@@ -1166,6 +1204,8 @@ void Parser::define(Func f, std::u32string_view name, std::size_t start, ListSta
         ++pos;
     }
     int args = 0;
+    bool optional = false;
+    std::u32string defaultValue;
     if (f == Func::Define) {
         while (!atEnd() && peek() != '{') {
             if (peek() == '#' && pos + 1 < s.size() && s[pos + 1] >= '1' && s[pos + 1] <= '9') {
@@ -1188,20 +1228,17 @@ void Parser::define(Func f, std::u32string_view name, std::size_t start, ListSta
             if (!atEnd())
                 ++pos;
         }
-        skipSpace();
-        if (peek() == '[') { // default of the first argument: it is taken as required
-            ++pos;
-            while (!atEnd() && s[pos] != ']')
-                ++pos;
-            if (!atEnd())
-                ++pos;
-        }
+        optional = args > 0 && readBracketed(&defaultValue);
     }
     std::u32string body;
     if (macro.empty() || !readRawGroup(&body))
         return fail();
+    // \arraystretch counts as defined, as it is in LaTeX.
+    if (name == U"providecommand" &&
+        (shared->macros.count(macro) || lookup(macro) || macro == U"arraystretch"))
+        return;
     if (shared->macros.size() < 1000)
-        shared->macros[macro] = {args, body};
+        shared->macros[macro] = {args, body, optional, defaultValue};
 }
 
 // A {dimension} argument; `empty` when the braces hold nothing.
@@ -1359,7 +1396,7 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
         auto it = shared->macros.find(std::u32string(name));
         if (it != shared->macros.end()) {
             const Shared::Macro m = it->second;
-            expandMacro(name, start, m.args, m.body, st);
+            expandMacro(name, start, m.args, m.body, st, m.optional ? &m.defaultValue : nullptr);
             return;
         }
     }
@@ -2247,6 +2284,19 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
         arr->displayCells = base == U"darray";
     } else {
         known = false;
+    }
+    // \arraystretch, when the formula has set it, scales the rows of arrays, matrices and
+    // alignments; cases and smallmatrix keep their own, as they do in LaTeX.
+    if (!shared->macros.empty() &&
+        (arr->arrayKind == ArrayKind::Matrix || arr->arrayKind == ArrayKind::Array ||
+         arr->arrayKind == ArrayKind::Aligned || arr->arrayKind == ArrayKind::Gathered)) {
+        const auto it = shared->macros.find(U"arraystretch");
+        if (it != shared->macros.end()) {
+            bool ok = false;
+            const float stretch = toQString(it->second.body).trimmed().toFloat(&ok);
+            if (ok && stretch > 0)
+                arr->value = std::min(stretch, 10.0f);
+        }
     }
     // Matrix variants with an optional column alignment, e.g. pmatrix*[r].
     if (arr->arrayKind == ArrayKind::Matrix && !name.empty() && name.back() == '*') {

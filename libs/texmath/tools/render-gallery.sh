@@ -38,6 +38,7 @@ gallery=(
   'sizes-and-boxes|display|{\tiny a}\,{\small a}\,a\,{\large a}\,{\Huge a} \quad x\rule[-0.2em]{1.5em}{0.6em}y \quad \genfrac[]{0pt}{0}{n}{k} \quad {a \brace b} \quad \mathrlap{\,/}{=} \quad \fcolorbox{teal}{lightyellow}{$x$} \quad \TeX\ \LaTeX\ \KaTeX'
   'text-and-script|display|\text{caf\'"'"'e, na\"ive, \v{s}ir, \AA ngstr\"om, \ss, \sout{old}} \quad \mathscr{L} \mathscr{H} \mathscr{F} \text{ vs } \mathcal{L} \mathcal{H} \mathcal{F} \quad \Bbbk \quad \mathsfit{Ab}'
   'notation|display|\bra{\phi} \ket{\psi} = \Braket{\phi | \frac{\partial}{\partial t} | \psi} \quad \Set{x | x < \tfrac12} \quad \phase{-78^\circ} \quad a_{\angl n} \quad \overlinesegment{AB} \quad \def\sq#1{#1^2} \sq{x} + \sq{y}'
+  'macros-and-stretch|display|\newcommand{\norm}[2][2]{\left\lVert #2 \right\rVert_{#1}} \norm{x} \le \norm[1]{x} \quad \begin{pmatrix} \frac12 & 0 \\ 0 & \frac13 \end{pmatrix} \renewcommand{\arraystretch}{1.5} \begin{pmatrix} \frac12 & 0 \\ 0 & \frac13 \end{pmatrix}'
   'diagram|display|\begin{CD} A @>f>> B \\ @VgVV @AAhA \\ C @= D \end{CD}'
   'colour-and-errors|display|\color{blue} a + \textcolor{teal}{b} = c \quad \color{black} \frac{1}{\unknowncommand} + x^{2'
 )

@@ -103,6 +103,7 @@ struct DisplayItem {
     float size = 0;
     QRgb color = 0;      // ARGB
     bool error = false;  // part of a faulty piece of source
+    bool number = false; // part of an equation number (see Formula::numbersWidth())
     QRectF rect() const; // Rule: its rectangle; Line: its bounding box; Glyph: empty
 };
 
@@ -124,12 +125,27 @@ public:
     // How many automatic equation numbers the formula used (see firstEquationNumber).
     int equationNumbers() const;
 
+    // The equation numbers of a numbered environment (automatic ones and \tag's) stand in
+    // a column at the right end of the formula, 2 em after the equation unless drawn
+    // elsewhere. numbersWidth() is the width of that column (0 when the formula has
+    // none), bodyWidth() the width of the formula without the column and the gap.
+    qreal numbersWidth() const;
+    qreal bodyWidth() const;
+    // How many numbers the column holds, and their ink where draw() puts them.
+    int numbersCount() const;
+    QRectF numbersInk() const;
+
     bool hasErrors() const;
     QStringList errors() const; // one message per faulty piece, e.g. "unknown command \\foo"
 
     // Paints the formula with its left end of baseline at baselineOrigin. Honours
     // the painter's transform, so it scales and translates like any other drawing.
     void draw(QPainter* painter, QPointF baselineOrigin) const;
+    // The same with the right end of the equation numbers at x = numbersRight relative to
+    // baselineOrigin (a view puts them at the right edge of the line it sets the formula
+    // in), and the numbers moved down by numbersDown (onto a line of their own below).
+    void draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRight,
+              qreal numbersDown = 0) const;
 
     const std::vector<DisplayItem>& items() const;
     const Options& options() const;
@@ -140,7 +156,9 @@ private:
 };
 
 // Laid-out formulas keyed by (source, pixel size, style, device-pixel ratio,
-// colours, font), least recently used entries dropped beyond the capacity.
+// colours, font, first equation number), least recently used entries dropped beyond
+// the capacity. A formula without automatic numbers has one entry whatever number
+// it is asked for.
 class FormulaCache {
 public:
     explicit FormulaCache(std::size_t capacity = 2048);
