@@ -1229,6 +1229,36 @@ std::optional<QList<qint64>> Storage::updatedIds(qint64 userId, const QString& k
     return out;
 }
 
+QList<EntryRecord> Storage::entriesByIds(qint64 userId, const QList<qint64>& ids) {
+    // One statement for the whole page: on PostgreSQL every statement is a
+    // round trip to another process, and a page is read on every search.
+    QString placeholders = QStringLiteral("?");
+    for (qsizetype i = 1; i < ids.size(); ++i)
+        placeholders += QStringLiteral(",?");
+    QSqlQuery& e = prepared(
+        QStringLiteral("SELECT id, notebook_id, api_name, prompt, answer, timestampmillisasid, "
+                       "created_ms FROM entries WHERE user_id = ? AND id IN (%1)")
+            .arg(placeholders));
+    e.addBindValue(userId);
+    for (qint64 id : ids)
+        e.addBindValue(id);
+    exec(e, "search entries");
+    QHash<qint64, EntryRecord> found;
+    while (e.next()) {
+        EntryRecord entry = readEntry(e);
+        found.insert(entry.id, std::move(entry));
+    }
+    e.finish();
+    // The page keeps the order of the matches; an id gone since they were
+    // listed is left out, as a missing row was before.
+    QList<EntryRecord> out;
+    out.reserve(ids.size());
+    for (qint64 id : ids)
+        if (const auto it = found.constFind(id); it != found.cend())
+            out.append(*it);
+    return out;
+}
+
 EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize) {
     EntryPage out;
     // One snapshot: the change counter, the matches and the page's rows
@@ -1255,18 +1285,8 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
         out.total = ids->size();
         const qint64 offset = (page - 1) * pageSize;
         if (offset < out.total) {
-            QSqlQuery& e = prepared(QStringLiteral(
-                "SELECT id, notebook_id, api_name, prompt, answer, timestampmillisasid, created_ms "
-                "FROM entries WHERE id = ? AND user_id = ?"));
             const qint64 last = std::min(out.total, offset + pageSize);
-            for (qint64 i = offset; i < last; ++i) {
-                e.addBindValue(ids->at(i));
-                e.addBindValue(userId);
-                exec(e, "search entry");
-                if (e.next())
-                    out.entries.append(readEntry(e));
-                e.finish();
-            }
+            out.entries = entriesByIds(userId, ids->mid(offset, last - offset));
         }
         commit();
     } catch (...) {

@@ -147,6 +147,8 @@ private:
     bool registerSqliteFunctions(QString* error);
     bool applyMigration(int version, QString* error);
     EntryRecord readEntry(const QSqlQuery& q) const;
+    // The user's entries with these ids, in the order given; ids not found are left out.
+    QList<EntryRecord> entriesByIds(qint64 userId, const QList<qint64>& ids);
     QList<qint64> matchingIds(qint64 userId, const QString& keyword);
     // ids (the matches at counter value from) brought to value to through
     // the change log; nullopt when the log does not cover the interval.
