@@ -372,6 +372,9 @@ ScreenPage {
                 anchors.fill: parent
                 visible: chatState.history.count > 0
                 model: chatState.history
+                // Answers that end together come in one card a frame, so that no frame
+                // has to make and lay out all of them.
+                cardsPerFrame: 1
 
                 card: Component {
                     ChatHistoryCard {

@@ -99,7 +99,7 @@ Rectangle {
                 objectName: "liveViewAnswer"
                 width: flick.width
                 height: implicitHeight
-                text: panel.chatState.liveViewText
+                Component.onCompleted: text = panel.chatState.liveViewText
             }
 
             ScrollBar.vertical: ScrollBar {
@@ -107,9 +107,24 @@ Rectangle {
         }
     }
 
+    // The view is given each piece as it comes rather than the whole text, which it would
+    // have to compare with the text it holds; other changes hand it the whole text.
     Connections {
+        property bool pieceAdded: false
+
         function onLiveViewChanged() {
             flick.followsEnd = true;
+        }
+
+        function onLiveViewTextAppended(piece) {
+            liveAnswer.appendText(piece);
+            pieceAdded = true;
+        }
+
+        function onLiveViewTextChanged() {
+            if (!pieceAdded)
+                liveAnswer.text = panel.chatState.liveViewText;
+            pieceAdded = false;
         }
 
         target: panel.chatState

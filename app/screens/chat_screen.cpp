@@ -276,6 +276,7 @@ void ChatScreenState::onPiece(int key, const QString& piece) {
     _liveStrip.appendText(key, piece);
     if (key == m_liveViewKey && !piece.isEmpty()) {
         m_liveViewText += piece;
+        emit liveViewTextAppended(piece);
         emit liveViewTextChanged();
     }
 }

@@ -128,6 +128,9 @@ signals:
     // Every dispatch has ended (for tests and benchmarks).
     void dispatchFinished();
     void liveViewChanged();
+    // Every change of liveViewText; a piece added at its end is announced first by
+    // liveViewTextAppended, so that a view can add the piece instead of taking the whole text.
+    void liveViewTextAppended(const QString& piece);
     void liveViewTextChanged();
 
 private:

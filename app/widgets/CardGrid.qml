@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Quillora
 
 // The grid of record cards shared by the chat history, the entries of a
 // notebook and the search results: three columns, gaps of 4, an outer margin
@@ -13,17 +14,24 @@ import QtQuick.Controls
 //     }
 // A card that declares `modelData` and `index` gets them bound to its record
 // and position; it is sized to its slot (cardWidth x cardHeight).
+// With cardsPerFrame above 0, at most that many cards are made per frame; the slots of
+// the others stay empty until their turn comes in the next frames, first come first
+// served (thirteen records arriving together would otherwise make and lay out thirteen
+// cards in one frame). The slots themselves, their records and positions are there at once.
 Item {
     id: grid
 
     property alias model: view.model
     property Component card
+    property int cardsPerFrame: 0
     readonly property int gap: 4
     readonly property int cardHeight: 200
     // Cards are whole pixels wide; what is left over goes to the right margin.
     readonly property int cardWidth: Math.max(0, Math.floor((width - 2 * gap - 2 * gap) / 3))
     readonly property alias count: view.count
     readonly property alias view: view
+    // Slots waiting for their card.
+    readonly property alias waitingCount: pacer.waiting
 
     GridView {
         id: view
@@ -52,12 +60,19 @@ Item {
             // The record: the element of a list or object-list model, else the roles of the row.
             readonly property var record: typeof modelData !== "undefined" ? modelData : model
             readonly property int position: index
+            // Whether its card may be made (see cardsPerFrame).
+            property bool admitted: grid.cardsPerFrame <= 0
 
             width: grid.cardWidth
             height: grid.cardHeight
+            Component.onCompleted: if (!admitted)
+                pacer.request(slot)
+            Component.onDestruction: if (!admitted && pacer)
+                pacer.withdraw(slot)
 
             Loader {
                 anchors.fill: parent
+                active: slot.admitted
                 sourceComponent: grid.card
                 onLoaded: {
                     if ("modelData" in item)
@@ -70,5 +85,12 @@ Item {
 
         ScrollBar.vertical: ScrollBar {
         }
+    }
+
+    FramePacer {
+        id: pacer
+
+        perFrame: grid.cardsPerFrame
+        onGranted: slot => slot.admitted = true
     }
 }

@@ -242,6 +242,23 @@ void AnswerView::setText(const QString& text) {
     emit textChanged();
 }
 
+void AnswerView::appendText(const QString& piece) {
+    if (piece.isEmpty())
+        return;
+    m_text += piece;
+    if (m_textPending || !isVisible()) {
+        m_textPending = true;
+        if (isVisible())
+            reparse();
+    } else {
+        // The document holds the text up to this piece.
+        ++m_parseCount;
+        setSelection({}, {});
+        relayout(m_document.append(piece));
+    }
+    emit textChanged();
+}
+
 void AnswerView::reparse() {
     m_textPending = false;
     ++m_parseCount;
@@ -292,16 +309,16 @@ void AnswerView::relayout(int unchangedBlocks) {
             }
         }
         // Below the change a number may now stand for another formula.
-        const QList<WideFormula>& wide = m_layout.wideFormulas();
         for (auto it = m_offsets.begin(); it != m_offsets.end();) {
-            if (it.key() >= wide.size() || wide[it.key()].strip.bottom() > changed)
+            if (it.key() >= m_layout.wideFormulaCount() ||
+                m_layout.wideFormula(it.key()).strip.bottom() > changed)
                 it = m_offsets.erase(it);
             else
                 ++it;
         }
-        const QList<CodeBlockArea>& code = m_layout.codeBlocks();
         for (auto it = m_copyButtons.begin(); it != m_copyButtons.end();) {
-            if (it.key() >= code.size() || code[it.key()].rect.bottom() > changed) {
+            if (it.key() >= m_layout.codeBlockCount() ||
+                m_layout.codeBlock(it.key()).rect.bottom() > changed) {
                 delete it.value();
                 it = m_copyButtons.erase(it);
             } else {
@@ -424,26 +441,32 @@ void AnswerView::updateTiles() {
     }
     // Strips of wide formulas near the visible part.
     const QRectF band(0, first * kTileHeight, width(), (last - first + 1) * kTileHeight);
-    for (const WideFormula& f : m_layout.wideFormulas()) {
-        const bool wanted = f.strip.intersects(band);
-        auto it = m_strips.find(f.id);
-        if (wanted && it == m_strips.end())
-            m_strips.insert(f.id, new FormulaStrip(this, m_layout, f, m_offsets.value(f.id)));
-        else if (!wanted && it != m_strips.end()) {
+    const QList<WideFormula> wanted = m_layout.wideFormulasIn(band);
+    for (auto it = m_strips.begin(); it != m_strips.end();) {
+        const int id = it.key();
+        if (std::none_of(wanted.begin(), wanted.end(),
+                         [id](const WideFormula& f) { return f.id == id; })) {
             delete it.value();
-            m_strips.erase(it);
+            it = m_strips.erase(it);
+        } else {
+            ++it;
         }
     }
+    for (const WideFormula& f : wanted)
+        if (!m_strips.contains(f.id))
+            m_strips.insert(f.id, new FormulaStrip(this, m_layout, f, m_offsets.value(f.id)));
     updateCopyButtons(band);
 }
 
 // The copy controls of the code blocks that meet the band (none for an empty
 // band), made from CodeCopyButton.qml in the view's own QML engine.
 void AnswerView::updateCopyButtons(const QRectF& band) {
-    const QList<CodeBlockArea>& blocks = m_layout.codeBlocks();
+    const QList<CodeBlockArea> blocks =
+        band.isEmpty() ? QList<CodeBlockArea>() : m_layout.codeBlocksIn(band);
     for (auto it = m_copyButtons.begin(); it != m_copyButtons.end();) {
-        if (band.isEmpty() || it.key() >= blocks.size() ||
-            !blocks[it.key()].rect.intersects(band)) {
+        const int id = it.key();
+        if (std::none_of(blocks.begin(), blocks.end(),
+                         [id](const CodeBlockArea& b) { return b.id == id; })) {
             delete it.value();
             it = m_copyButtons.erase(it);
         } else {
@@ -463,12 +486,12 @@ void AnswerView::updateCopyButtons(const QRectF& band) {
     }
     if (!m_copyButton->isReady())
         return;
-    for (int i = 0; i < blocks.size(); ++i) {
-        const QRectF& r = blocks[i].rect;
-        if (!r.intersects(band) || m_copyButtons.contains(i))
+    for (const CodeBlockArea& block : blocks) {
+        const QRectF& r = block.rect;
+        if (m_copyButtons.contains(block.id))
             continue;
         auto* button = qobject_cast<QQuickItem*>(m_copyButton->createWithInitialProperties(
-            {{QStringLiteral("code"), blocks[i].code}}, qmlContext(this)));
+            {{QStringLiteral("code"), block.code}}, qmlContext(this)));
         if (!button)
             continue;
         button->setParent(this);
@@ -478,7 +501,7 @@ void AnswerView::updateCopyButtons(const QRectF& band) {
             r.right() - button->width() - 4,
             r.top() +
                 std::max<qreal>(0, (std::min<qreal>(r.height(), 34) - button->height()) / 2)));
-        m_copyButtons.insert(i, button);
+        m_copyButtons.insert(block.id, button);
     }
 }
 

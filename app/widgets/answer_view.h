@@ -154,6 +154,10 @@ public:
     Q_INVOKABLE void clearSelection();
     // Asks for the selected text to be copied (copyRequested), when there is one.
     Q_INVOKABLE void copySelection();
+    // Adds a piece at the end of the text (an answer being written). Costs what the piece
+    // costs, where setText() with the longer text would first compare it with the previous
+    // one; holding on to a copy of text() costs a copy of it at the next piece.
+    Q_INVOKABLE void appendText(const QString& piece);
 
     const quillora::markdown::AnswerLayout& answerLayout() const { return m_layout; }
     // For tests: the tiles and strips alive now, and the band of the view that is visible.

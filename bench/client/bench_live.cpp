@@ -4,10 +4,11 @@
 //
 //   bench-live [SECONDS] [RATE]      (defaults: 20 s, 30 pieces a second)
 //
-// Reports, for the time the streams run: the frames the window drew (from the start of a
-// frame on the GUI thread to its swap: p50, p95, max; and the gaps between swaps), the
-// GUI thread's CPU share, and, for the model in the live view, the time from a piece
-// leaving the backend to the swap of the first frame that shows it.
+// Reports, for the time the streams run and until the history has made the cards of the
+// thirteen records: the frames the window drew (from the start of a frame on the GUI
+// thread to its swap: p50, p95, max; and the gaps between swaps), the GUI thread's CPU
+// share, for the model in the live view the time from a piece leaving the backend to the
+// swap of the first frame that shows it, and the frames after the streams ended.
 #include "app_fixture.h"
 #include "event_loop_wait.h"
 #include "screens/chat_screen.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTcpServer>
@@ -190,6 +192,7 @@ public:
         Clock::time_point begin;
         Clock::time_point swapped;
         qsizetype liveChars = -1;
+        double guiCpuMs = 0; // the GUI thread's CPU time from begin to swap
     };
     FrameLog(QQuickWindow* window, ChatScreenState* state)
         : m_window(window) {
@@ -206,7 +209,8 @@ public:
             [this] {
                 QMutexLocker lock(&m_mutex);
                 if (m_recording)
-                    m_frames.append({m_begin, Clock::now(), m_syncChars});
+                    m_frames.append(
+                        {m_begin, Clock::now(), m_syncChars, guiCpuMillis() - m_beginCpu});
             },
             Qt::DirectConnection);
     }
@@ -214,6 +218,7 @@ public:
         if (watched == m_window && event->type() == QEvent::UpdateRequest) {
             QMutexLocker lock(&m_mutex);
             m_begin = Clock::now();
+            m_beginCpu = guiCpuMillis();
         }
         return false;
     }
@@ -230,6 +235,7 @@ private:
     QQuickWindow* m_window;
     mutable QMutex m_mutex;
     Clock::time_point m_begin = Clock::now();
+    double m_beginCpu = 0;
     qsizetype m_syncChars = 0;
     bool m_recording = false;
     QList<Frame> m_frames;
@@ -268,7 +274,11 @@ int run(int seconds, int rate) {
     runFor(300);
 
     bool finished = false;
-    QObject::connect(state, &ChatScreenState::dispatchFinished, state, [&] { finished = true; });
+    Clock::time_point ended;
+    QObject::connect(state, &ChatScreenState::dispatchFinished, state, [&] {
+        finished = true;
+        ended = Clock::now();
+    });
     state->setPrompt(QStringLiteral("Explain it step by step."));
     fixture.click(QStringLiteral("sendButton"));
     if (!QTest::qWaitFor([&] { return state->liveStrip()->count() == 13; }, 10000)) {
@@ -289,20 +299,39 @@ int run(int seconds, int rate) {
     poll.start(50);
     QTimer::singleShot((seconds + 30) * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    log.record(false);
-    const double wall = millisBetween(start, Clock::now());
-    const double cpu = guiCpuMillis() - cpuStart;
     if (!finished) {
         std::fprintf(stderr, "the streams did not end in time\n");
         return 1;
     }
+    // The frames after the end count too: the history makes the cards of the thirteen
+    // records, a few a frame.
+    auto* grid = fixture.currentScreen()->findChild<QQuickItem*>(QStringLiteral("historyGrid"));
+    if (!grid || !runUntil([&] { return grid->property("waitingCount").toInt() == 0; }, 10000)) {
+        std::fprintf(stderr, "the history did not make its cards\n");
+        return 1;
+    }
+    const double cardsMade = millisBetween(ended, Clock::now());
+    runFor(100);
+    log.record(false);
+    const double wall = millisBetween(start, Clock::now());
+    const double cpu = guiCpuMillis() - cpuStart;
 
     const QList<FrameLog::Frame> frames = log.frames();
-    QList<double> work, gaps;
+    QList<double> work, gaps, workCpu;
+    double endWork = 0; // the frames after the streams ended, when the history makes its cards
+    double endGap = 0;
+    double endCpu = 0;
     for (qsizetype i = 0; i < frames.size(); ++i) {
         work << millisBetween(frames[i].begin, frames[i].swapped);
+        workCpu << frames[i].guiCpuMs;
         if (i > 0)
             gaps << millisBetween(frames[i - 1].swapped, frames[i].swapped);
+        if (frames[i].swapped > ended) {
+            endWork = std::max(endWork, work.last());
+            endCpu = std::max(endCpu, workCpu.last());
+            if (i > 0)
+                endGap = std::max(endGap, gaps.last());
+        }
     }
     // Piece to screen: the first swapped frame whose live view held the piece's end.
     QList<double> latency;
@@ -329,13 +358,21 @@ int run(int seconds, int rate) {
                 percentile(work, 0.95), percentile(work, 1.0),
                 static_cast<long long>(
                     std::count_if(work.begin(), work.end(), [](double w) { return w > 50; })));
+    std::printf("  the GUI thread's CPU time in a frame: p50 %.1f ms, p95 %.1f ms, max %.1f ms; "
+                "frames over 50 ms: %lld\n",
+                percentile(workCpu, 0.5), percentile(workCpu, 0.95), percentile(workCpu, 1.0),
+                static_cast<long long>(std::count_if(workCpu.begin(), workCpu.end(),
+                                                     [](double w) { return w > 50; })));
     std::printf("  gaps between swaps: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 percentile(gaps, 0.5), percentile(gaps, 0.95), percentile(gaps, 1.0));
     std::printf("  GUI thread CPU: %.0f ms of %.0f ms (%.0f %%)\n", cpu, wall, 100 * cpu / wall);
     std::printf("  piece to screen (%lld pieces): median %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 static_cast<long long>(latency.size()), percentile(latency, 0.5),
                 percentile(latency, 0.95), percentile(latency, 1.0));
-    std::printf("  records: %d\n", state->history()->rowCount());
+    std::printf("  records: %d; their cards in view made %.0f ms after the streams ended; "
+                "meanwhile longest frame %.1f ms (GUI thread CPU %.1f ms), longest gap between "
+                "swaps %.1f ms\n",
+                state->history()->rowCount(), cardsMade, endWork, endCpu, endGap);
     return 0;
 }
 

@@ -174,12 +174,13 @@ void BM_AppendPiece(benchmark::State& state) {
             restart();
             state.ResumeTiming();
         }
+        const QStringView piece = QStringView(rest).mid(appended * kPiece, kPiece);
         ++appended;
-        const QString text = base + rest.left(appended * kPiece);
         if (whole) {
+            const QString text = base + rest.left(appended * kPiece);
             layout = AnswerLayout::build(parse(text, Dialect::Chat), style, 420);
         } else {
-            const int unchanged = growing.setText(text);
+            const int unchanged = growing.append(piece);
             layout = AnswerLayout::build(growing.document(), style, 420, layout, unchanged);
         }
         const qreal top = std::floor(std::max<qreal>(0, layout.height() - 1) / 128) * 128;

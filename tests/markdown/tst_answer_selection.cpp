@@ -2,6 +2,7 @@
 // TeX, code as its text, blocks apart by line breaks), hit testing, words, and the
 // rectangles that show a selection.
 #include "markdown/document.h"
+#include "markdown/growing_document.h"
 #include "markdown/layout.h"
 
 #include <QTest>
@@ -143,6 +144,24 @@ private slots:
             {}, layout.endPosition(), QRectF(0, firstLine.bottom() + 200, 400, 1));
         QVERIFY(clipped.size() < 3);
         QVERIFY(layout.selectionRects({0, 3}, {0, 3}, kEverywhere).isEmpty());
+    }
+
+    // A layout built piece by piece (sharing the blocks that closed) numbers its text as a
+    // fresh layout of the whole answer does.
+    void growingLayoutSelectsLikeAFreshOne() {
+        GrowingDocument growing;
+        AnswerLayout layout;
+        for (qsizetype at = 0; at < kFixture.size(); at += 9) {
+            const int unchanged = growing.setText(kFixture.left(at + 9));
+            layout = AnswerLayout::build(growing.document(), RenderStyle::chat(), 400, layout,
+                                         unchanged);
+            const AnswerLayout fresh =
+                AnswerLayout::build(growing.document(), RenderStyle::chat(), 400);
+            QCOMPARE(layout.endPosition(), fresh.endPosition());
+            QCOMPARE(layout.textBetween({}, layout.endPosition()),
+                     fresh.textBetween({}, fresh.endPosition()));
+        }
+        QCOMPARE(layout.textBetween({}, layout.endPosition()), kAll);
     }
 
     void emptyAnswerHasNothingToSelect() {

@@ -4,6 +4,7 @@
 #include "widgets/answer_view.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -175,6 +176,43 @@ private slots:
         QCOMPARE(strip->offset(), strip->maxOffset());
         strip->setOffset(-5);
         QCOMPARE(strip->offset(), 0.0);
+    }
+
+    // An answer given piece by piece (as it is written) ends as the whole text would: the
+    // same text and drawing, shown or hidden meanwhile; a hidden view parses nothing
+    // until it is shown again.
+    void piecesAddedAtTheEndGiveTheWholeText() {
+        QString answer;
+        for (int i = 0; i < 30; ++i)
+            answer +=
+                QStringLiteral("Step %1: \\(x_%1\\) and **text**.\n\n```\ncode %1\n```\n\n").arg(i);
+        const auto drawing = [](const AnswerView* view) {
+            const quillora::markdown::AnswerLayout& layout = view->answerLayout();
+            QImage image(int(layout.width()), int(layout.height()), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            layout.draw(&painter, QRectF(0, 0, image.width(), image.height()));
+            return image;
+        };
+        constexpr qsizetype kPiece = 17;
+        int parsesWhenHidden = 0;
+        for (qsizetype at = 0; at < answer.size(); at += kPiece) {
+            if (at == 40 * kPiece) {
+                m_chat->setVisible(false);
+                parsesWhenHidden = m_chat->parseCount();
+            }
+            m_chat->appendText(answer.mid(at, kPiece));
+            if (at == 60 * kPiece) {
+                QCOMPARE(m_chat->parseCount(), parsesWhenHidden);
+                m_chat->setVisible(true);
+                QCOMPARE(m_chat->parseCount(), parsesWhenHidden + 1);
+            }
+        }
+        QCOMPARE(m_chat->text(), answer);
+        const QImage pieces = drawing(m_chat);
+        m_chat->setText(QString());
+        m_chat->setText(answer);
+        QCOMPARE(drawing(m_chat), pieces);
     }
 
     void itemsOutsideTheWindowPaintNothing() {

@@ -44,7 +44,8 @@ class CardsTest : public QObject {
     QList<QQmlPropertyMap*> m_records;
     QQuickItem* m_view = nullptr; // the GridView
 
-    void open(int count, const std::function<void(QQmlPropertyMap&, int)>& fill = {}) {
+    QVariantList makeRecords(int count,
+                             const std::function<void(QQmlPropertyMap&, int)>& fill = {}) {
         QVariantList list;
         for (int i = 0; i < count; ++i) {
             auto* r = new QQmlPropertyMap(this);
@@ -57,12 +58,19 @@ class CardsTest : public QObject {
             m_records << r;
             list << QVariant::fromValue<QObject*>(r);
         }
+        return list;
+    }
+
+    void open(int count, const std::function<void(QQmlPropertyMap&, int)>& fill = {},
+              int cardsPerFrame = 0) {
+        const QVariantList list = makeRecords(count, fill);
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(m_engine.get(),
                                 QUrl::fromLocalFile(QFINDTESTDATA("cards_scene.qml")));
         QObject* object = component.create();
         QVERIFY2(object, qPrintable(component.errorString()));
+        object->property("grid").value<QObject*>()->setProperty("cardsPerFrame", cardsPerFrame);
         object->setProperty("records", list);
         m_window.reset(qobject_cast<QQuickWindow*>(object));
         QVERIFY(m_window);
@@ -166,6 +174,52 @@ private slots:
         m_records[0]->insert(QStringLiteral("answer"), QStringLiteral("Edited"));
         emit m_records[0]->valueChanged(QStringLiteral("answer"), QStringLiteral("Edited"));
         QTRY_COMPARE(answer0->text(), QStringLiteral("Edited"));
+    }
+
+    // Records that come together get their slots at once and their cards over the next
+    // frames, in order, never more than cardsPerFrame in one frame; slots that go before
+    // their turn give it up.
+    void cardsComeAtMostAFewPerFrame_data() {
+        QTest::addColumn<int>("perFrame");
+        QTest::addRow("one a frame") << 1;
+        QTest::addRow("two a frame") << 2;
+    }
+    void cardsComeAtMostAFewPerFrame() {
+        QFETCH(int, perFrame);
+        open(0, {}, perFrame);
+        if (QTest::currentTestFailed())
+            return;
+        QObject* grid = m_window->property("grid").value<QObject*>();
+        QList<int> made; // slot positions, in the order their cards came
+        int mostInOneFrame = 0;
+        int frames = 0;
+        connect(m_window.get(), &QQuickWindow::afterAnimating, this, [&] {
+            ++frames;
+            int added = 0;
+            for (int i = 0; i < 12; ++i) {
+                QQuickItem* slot = slotOf(i);
+                if (slot && !visibleNamed(slot, "entryCardViewButton").isEmpty() &&
+                    !made.contains(i)) {
+                    made << i;
+                    ++added;
+                }
+            }
+            mostInOneFrame = std::max(mostInOneFrame, added);
+        });
+        m_window->setProperty("records", makeRecords(9));
+        QTRY_VERIFY(slotOf(8));
+        QTRY_COMPARE(made.size(), 9);
+        QCOMPARE(made, QList<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+        QVERIFY2(mostInOneFrame <= perFrame, qPrintable(QString::number(mostInOneFrame)));
+        QVERIFY(frames >= 9 / perFrame);
+        QCOMPARE(grid->property("waitingCount").toInt(), 0);
+
+        // Slots waiting for their turn go (the records are replaced): the turns are not
+        // handed to them, and the new slots get theirs.
+        m_window->setProperty("records", makeRecords(6));
+        m_window->setProperty("records", makeRecords(5));
+        QTRY_COMPARE(visibleNamed(m_view, "entryCardViewButton").size(), 5);
+        QTRY_COMPARE(grid->property("waitingCount").toInt(), 0);
     }
 
     void viewButtonHandsOverTheEntryItself() {

@@ -82,15 +82,19 @@ private slots:
             if (step == 1 && answer.size() > 1500)
                 continue;
             GrowingDocument growing;
+            GrowingDocument appended; // given the pieces instead of the whole text
             for (qsizetype at = 0; at < answer.size(); at += step) {
                 const QString text = answer.left(at + step);
                 growing.setText(text);
+                appended.append(QStringView(answer).mid(at, step));
+                QCOMPARE(appended.text(), text);
                 const Document whole = parse(text, Dialect::Chat);
-                if (growing.document() != whole)
-                    QFAIL(qPrintable(QStringLiteral("step %1, length %2:\n%3\n-- whole --\n%4")
-                                         .arg(step)
-                                         .arg(text.size())
-                                         .arg(dump(growing.document()), dump(whole))));
+                for (const GrowingDocument* g : {&growing, &appended})
+                    if (g->document() != whole)
+                        QFAIL(qPrintable(QStringLiteral("step %1, length %2:\n%3\n-- whole --\n%4")
+                                             .arg(step)
+                                             .arg(text.size())
+                                             .arg(dump(g->document()), dump(whole))));
             }
         }
     }
@@ -127,6 +131,107 @@ private slots:
             QCOMPARE(layout.wideFormulas().size(), fresh.wideFormulas().size());
             QVERIFY(layout.firstChangedTop() <= layout.height());
             QVERIFY2(draw(layout) == draw(fresh), qPrintable(QStringLiteral("at %1").arg(at)));
+        }
+    }
+
+    // Layouts made one from another share the layout of the blocks that closed. Each one
+    // must draw and report what a fresh layout of its document does, and go on doing so
+    // after later layouts were made from it (tiles keep drawing older layouts), also when
+    // two layouts are made from the same one.
+    void layoutsMadeFromOneAnotherStayRight() {
+        const QString wide =
+            QStringLiteral("$$") + QStringLiteral("x_{1} + ").repeated(50) + QStringLiteral("x$$");
+        const QStringList pieces = {
+            QStringLiteral("First para"),
+            // Changes the open paragraph and closes it in one piece.
+            QStringLiteral("graph goes on.\n\nSecond"),
+            QStringLiteral(" one.\n\n> quoted"),
+            QStringLiteral("\n> more\n\n"),
+            QStringLiteral("> and more\n\nAfter "), // the quote goes on past a blank line
+            QStringLiteral("the quote.\n\n```\ncode\n```\n\n"),
+            wide + QStringLiteral("\n\nText"),
+            QStringLiteral(" after.\n\n- item\n- two\n\n```\nmore code\n```\n\nEnd"),
+            QStringLiteral(" of it.\n\n") + wide + QStringLiteral("\n\nLast."),
+            // Equation numbers count on from the closed blocks.
+            QStringLiteral("\n\n$$\\begin{equation} a \\end{equation}$$\n\nThen "),
+            QStringLiteral("$$\\begin{equation} b \\end{equation}$$ and more.\n\nEnd."),
+            QStringLiteral("\n\nDone.\n"),
+        };
+        const RenderStyle style = RenderStyle::chat();
+        GrowingDocument growing;
+        QList<AnswerLayout> layouts;
+        QList<QImage> drawings;
+        AnswerLayout layout;
+        for (const QString& piece : pieces) {
+            const AnswerLayout previous = layout;
+            const int unchanged = growing.append(piece);
+            layout = AnswerLayout::build(growing.document(), style, 420, previous, unchanged);
+            // A second layout from the same previous one, after the first took its blocks.
+            const AnswerLayout branch =
+                AnswerLayout::build(growing.document(), style, 420, previous, unchanged);
+            const AnswerLayout fresh = AnswerLayout::build(growing.document(), style, 420);
+            const QString at = QStringLiteral("after \"%1\"").arg(piece.left(20));
+            for (const AnswerLayout* made :
+                 std::initializer_list<const AnswerLayout*>{&layout, &branch}) {
+                QCOMPARE(made->height(), fresh.height());
+                QCOMPARE(made->blockCount(), fresh.blockCount());
+                QVERIFY2(draw(*made) == draw(fresh), qPrintable(at));
+                QCOMPARE(made->wideFormulas().size(), fresh.wideFormulas().size());
+                for (const WideFormula& f : fresh.wideFormulas()) {
+                    QCOMPARE(made->wideFormula(f.id).strip, f.strip);
+                    QCOMPARE(made->wideFormula(f.id).contentWidth, f.contentWidth);
+                }
+                QCOMPARE(made->codeBlocks().size(), fresh.codeBlocks().size());
+                for (const CodeBlockArea& c : fresh.codeBlocks()) {
+                    QCOMPARE(made->codeBlock(c.id).rect, c.rect);
+                    QCOMPARE(made->codeBlock(c.id).code, c.code);
+                }
+                // What meets a band is what the whole lists say meets it.
+                for (qreal y = 0; y < fresh.height(); y += 40) {
+                    const QRectF band(0, y, 420, 100);
+                    QList<int> wanted;
+                    for (const WideFormula& f : fresh.wideFormulas())
+                        if (f.strip.intersects(band))
+                            wanted << f.id;
+                    QList<int> found;
+                    for (const WideFormula& f : made->wideFormulasIn(band))
+                        found << f.id;
+                    QCOMPARE(found, wanted);
+                    wanted.clear();
+                    for (const CodeBlockArea& c : fresh.codeBlocks())
+                        if (c.rect.intersects(band))
+                            wanted << c.id;
+                    found.clear();
+                    for (const CodeBlockArea& c : made->codeBlocksIn(band))
+                        found << c.id;
+                    QCOMPARE(found, wanted);
+                    QCOMPARE(made->breakBefore(y), fresh.breakBefore(y));
+                }
+            }
+            layouts << layout << branch;
+            drawings << draw(layout) << draw(branch);
+        }
+        QVERIFY(growing.closedBlocks() > 6);
+        for (qsizetype i = 0; i < layouts.size(); ++i)
+            QVERIFY2(draw(layouts[i]) == drawings[i], qPrintable(QString::number(i)));
+    }
+
+    // Blocks kept from a layout whose block quote goes on in the new document: the quote's
+    // box now reaches further down, so their slices of it are drawn anew.
+    void keptBlocksOfAQuoteThatGoesOn() {
+        for (const RenderStyle& style : {RenderStyle::chat(), RenderStyle::entry()}) {
+            const Document before = parse(QStringLiteral("Intro\n\n> first"), Dialect::Chat);
+            const Document after =
+                parse(QStringLiteral("Intro\n\n> first\n>\n> second"), Dialect::Chat);
+            QCOMPARE(after.blocks.size(), 3);
+            QCOMPARE(after.blocks[1], before.blocks[1]);
+            const AnswerLayout previous = AnswerLayout::build(before, style, 300);
+            const AnswerLayout layout = AnswerLayout::build(after, style, 300, previous, 2);
+            const AnswerLayout fresh = AnswerLayout::build(after, style, 300);
+            QVERIFY(draw(layout) == draw(fresh));
+            // From the quote on, above the end of its first block.
+            QVERIFY(layout.firstChangedTop() > 0);
+            QVERIFY(layout.firstChangedTop() < previous.height() - 10);
         }
     }
 };

@@ -105,7 +105,7 @@ private slots:
                              QStringLiteral("x\n$$");
         const AnswerLayout layout = layoutOf(wide, Dialect::Entry, 300);
         QCOMPARE(layout.wideFormulas().size(), 1);
-        const WideFormula& f = layout.wideFormulas().first();
+        const WideFormula f = layout.wideFormula(0);
         QVERIFY(f.contentWidth > 300);
         QCOMPARE(f.strip.width(), 300.0);
         QVERIFY(f.strip.height() > 5);

@@ -136,6 +136,8 @@ private slots:
         QTRY_COMPARE(window->size(), window->minimumSize());
         const QRectF windowRect(0, 0, window->width(), window->height());
         QTRY_VERIFY(fixture.find("loginButton")->property("compact").toBool());
+        // The app bar lays its actions out again once they are icons only.
+        QTRY_VERIFY(windowRect.contains(sceneRect(fixture.find("documentButton"))));
         QList<QRectF> taken{sceneRect(fixture.find("logo"))};
         for (const QString& name : actions) {
             QQuickItem* action = fixture.find(name);

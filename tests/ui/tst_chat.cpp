@@ -639,9 +639,34 @@ private slots:
         QVERIFY(finished.wait(10000));
         // The view stays on the complete answer until closed.
         QCOMPARE(state->liveViewText(), "First line.\n\nSecond line.");
+        QCOMPARE(fixture->find("liveViewAnswer")->property("text").toString(),
+                 "First line.\n\nSecond line.");
         QTRY_COMPARE(text("liveViewTitle"), "qwen-max · done");
         QVERIFY(fixture->click("liveViewClose"));
         QTRY_VERIFY(!fixture->find("liveView"));
+    }
+
+    // The live view is given the pieces one by one; when the server settles on another text
+    // than the pieces made, the view takes that whole text.
+    void liveViewTakesTheSettledAnswer() {
+        streamRoute("qwen",
+                    {delta("Draft"), delta(" **text**"), delta(" $x$"),
+                     sseEvent("done", chatReply("Final $y$."))},
+                    ScriptedAnswer::StreamEnd::Finish, std::chrono::milliseconds(150));
+        openChat();
+        state->setModelSelected("qwen-max", true);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        sendAndWaitForRequests("watch", 1);
+        QTRY_COMPARE(state->liveStrip()->count(), 1);
+        const int key = chipKeys().first();
+        QTRY_VERIFY(fixture->find(QStringLiteral("liveChipOpen-%1").arg(key)));
+        QVERIFY(fixture->click(QStringLiteral("liveChipOpen-%1").arg(key)));
+        QTRY_VERIFY(fixture->find("liveViewAnswer"));
+        QQuickItem* view = fixture->find("liveViewAnswer");
+        QTRY_VERIFY(view->property("text").toString().startsWith("Draft **text**"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(state->liveViewText(), "Final $y$.");
+        QTRY_COMPARE(view->property("text").toString(), "Final $y$.");
     }
 
     void failedModelKeepsARedChipAndRetries() {

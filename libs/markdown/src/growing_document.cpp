@@ -67,7 +67,8 @@ GrowingDocument::GrowingDocument(Dialect dialect)
     : m_dialect(dialect) {}
 
 void GrowingDocument::reset() {
-    m_closed = {};
+    m_document = {};
+    m_closedBlocks = 0;
     m_closedEnd = 0;
     m_closedHasParen = false;
     m_scanAt = 0;
@@ -82,23 +83,35 @@ void GrowingDocument::reset() {
 }
 
 int GrowingDocument::setText(const QString& text) {
-    const bool grows = text.size() >= m_text.size() && text.startsWith(m_text);
+    const qsizetype before = m_text.size();
+    const bool grows = text.size() >= before && text.startsWith(m_text);
+    m_text = text;
+    return update(grows ? before : -1);
+}
+
+int GrowingDocument::append(QStringView piece) {
+    const qsizetype before = m_text.size();
+    m_text.append(piece);
+    return update(before);
+}
+
+int GrowingDocument::update(qsizetype grownFrom) {
+    const bool grows = grownFrom >= 0;
     // A "\(" in the prose keeps the single dollars literal (as parse() decides it): the
     // closed blocks' share is known, the open end is looked at again each time (a code span
     // still open there may yet close over its "\(").
     const bool inlineParen =
         m_dialect == Dialect::Chat &&
         ((grows && m_closedHasParen) ||
-         detail::chatProseHasInlineParen(QStringView(text).mid(grows ? m_closedEnd : 0)));
-    int kept = int(m_closed.blocks.size());
+         detail::chatProseHasInlineParen(QStringView(m_text).mid(grows ? m_closedEnd : 0)));
+    int kept = m_closedBlocks;
     if (!grows || inlineParen != m_hasInlineParen || m_dialect != Dialect::Chat) {
         reset();
         kept = 0;
     }
-    m_text = text;
     m_hasInlineParen = inlineParen;
     if (m_dialect != Dialect::Chat) {
-        m_document = parse(text, m_dialect);
+        m_document = parse(m_text, m_dialect);
         return 0;
     }
     scanLines();
@@ -106,22 +119,24 @@ int GrowingDocument::setText(const QString& text) {
         m_incremental = false; // the unfinished last line
     if (!m_incremental) {
         // A link definition may change any block: the whole text, every time.
-        m_closed = {};
+        m_closedBlocks = 0;
         m_closedEnd = 0;
         m_closedHasParen = false;
         m_document = detail::parsePart(m_text, m_dialect, m_hasInlineParen);
         return 0;
     }
+    // The closed blocks stay where they are in the document; the open ones after them are
+    // replaced (the document is not shared, so nothing before them is copied).
+    m_document.blocks.resize(m_closedBlocks);
     if (m_candidate > m_closedEnd) {
         const QString closing = m_text.mid(m_closedEnd, m_candidate - m_closedEnd);
-        const Document part = detail::parsePart(closing, m_dialect, m_hasInlineParen);
+        m_document.blocks.append(detail::parsePart(closing, m_dialect, m_hasInlineParen).blocks);
         m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing);
-        m_closed.blocks.append(part.blocks);
+        m_closedBlocks = int(m_document.blocks.size());
         m_closedEnd = m_candidate;
     }
-    const Document open = detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen);
-    m_document.blocks = m_closed.blocks;
-    m_document.blocks.append(open.blocks);
+    m_document.blocks.append(
+        detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen).blocks);
     return kept;
 }
 

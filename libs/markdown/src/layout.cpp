@@ -18,8 +18,11 @@ namespace quillora::markdown {
 using detail::BlockBox;
 using detail::Decoration;
 using detail::DisplayPiece;
+using detail::Extent;
+using detail::firstNotBefore;
 using detail::FormulaBox;
 using detail::InlineObject;
+using detail::LaidOut;
 using detail::PlacedBlock;
 using detail::Segment;
 using detail::TextPiece;
@@ -84,76 +87,105 @@ public:
     }
 
     // Lays out the document; the first `reusable` blocks are those of `reuse` (laid out
-    // for the same style and width), whose boxes are taken as they are.
+    // for the same style and width), whose boxes are taken as they are. The cost does not
+    // depend on how many blocks are taken over.
     void run(const Document& doc, const AnswerLayout::Data* reuse, int reusable) {
         qreal y = 0;
         const Block* prev = nullptr;
         qsizetype next = 0;
+        size_t kept = 0;
+        LaidOut& own = m_out.own;
         if (reuse && reusable > 0) {
-            for (const PlacedBlock& placed : reuse->blocks) {
-                if (placed.source >= reusable)
-                    break;
-                m_out.blocks.push_back(
-                    {placed.box, placed.source, placed.quoteDepth, {}, 0, 0, 0, {}});
-                y = placed.box->bottom;
-                m_nextNumber = placed.box->nextNumber;
-                prev = &doc.blocks[placed.source];
+            // Placed blocks follow the document's order: those taken over are a prefix.
+            kept = firstNotBefore(reuse->blockCount(),
+                                  [&](size_t i) { return reuse->block(i).source < reusable; });
+            // A block quote's slices depend on where the quote ends, so the kept blocks of
+            // a quote that may go on are placed again (with their boxes); the ones before
+            // them are final and shared.
+            size_t final = kept;
+            while (final > 0 && reuse->block(final - 1).quoteDepth > 0)
+                --final;
+            m_out.share(*reuse, final);
+            for (size_t i = final; i < kept; ++i) {
+                const PlacedBlock& placed = reuse->block(i);
+                const Extent from = reuse->endOf(i);
+                for (size_t p = from.pieces; p < placed.end.pieces; ++p)
+                    own.pieces.push_back(reuse->piece(p));
+                for (size_t c = from.code; c < placed.end.code; ++c)
+                    own.code.push_back(reuse->code(c));
+                for (size_t w = from.wide; w < placed.end.wide; ++w) {
+                    own.wide.push_back(reuse->wide(w));
+                    own.wideRefs.push_back(reuse->wideRef(w));
+                }
+                own.blocks.push_back({placed.box,
+                                      placed.source,
+                                      placed.quoteDepth,
+                                      {},
+                                      0,
+                                      0,
+                                      placed.end,
+                                      placed.firstSegment,
+                                      placed.separator});
             }
-            // The unbreakable pieces of the kept blocks lie above where the next block goes.
-            for (const auto& piece : reuse->pieces)
-                if (piece.first < y)
-                    m_out.pieces.push_back(piece);
-            for (const CodeBlockArea& code : reuse->code)
-                if (code.rect.top() < y)
-                    m_out.code.append(code);
-            // Wide formulas are numbered in document order: those of the kept blocks first.
-            for (size_t i = 0; i < reuse->wideRefs.size(); ++i) {
-                if (reuse->wideRefs[i].first >= m_out.blocks.size())
-                    break;
-                m_out.wide.append(reuse->wide[qsizetype(i)]);
-                m_out.wideRefs.push_back(reuse->wideRefs[i]);
+            if (kept > 0) {
+                const PlacedBlock& last = reuse->block(kept - 1);
+                y = last.box->bottom;
+                m_nextNumber = last.box->nextNumber;
+                prev = &doc.blocks[last.source];
             }
             next = reusable;
         }
-        const size_t reusedCount = m_out.blocks.size();
         for (; next < doc.blocks.size(); ++next) {
             const Block& block = doc.blocks[next];
             BlockBox box;
+            const Extent before = m_out.ownEnd();
             const qreal gap = prev ? gapBetween(*prev, block) : m_quoteVertical * block.quoteDepth;
             const qreal top = y + gap;
             const qreal height = layoutBlock(block, top, box);
-            if (height <= 0 && block.marker == ListMarker::None)
-                continue; // nothing to draw (an empty formula): no gap either
+            if (height <= 0 && block.marker == ListMarker::None) {
+                // Nothing to draw (an empty formula): no gap, and nothing it found either.
+                own.pieces.resize(before.pieces - m_out.sharedEnd.pieces);
+                own.code.resize(before.code - m_out.sharedEnd.code);
+                own.wide.resize(before.wide - m_out.sharedEnd.wide);
+                own.wideRefs.resize(own.wide.size());
+                continue;
+            }
             box.top = top;
             box.bottom = top + height;
             box.nextNumber = m_nextNumber;
             y = box.bottom;
-            m_out.blocks.push_back({std::make_shared<const BlockBox>(std::move(box)),
-                                    int(next),
-                                    block.quoteDepth,
-                                    {},
-                                    0,
-                                    0,
-                                    0,
-                                    {}});
+            // Its text's place among the answer's segments, and what separates it from the
+            // text before it when copied.
+            int firstSegment = 0;
+            QString separator;
+            if (const size_t count = m_out.blockCount(); count > 0) {
+                const PlacedBlock& last = m_out.block(count - 1);
+                firstSegment = last.firstSegment + int(last.box->segments.size());
+                separator = blockSeparator(doc.blocks[last.source], block);
+            }
+            own.blocks.push_back({std::make_shared<const BlockBox>(std::move(box)),
+                                  int(next),
+                                  block.quoteDepth,
+                                  {},
+                                  0,
+                                  0,
+                                  m_out.ownEnd(),
+                                  firstSegment,
+                                  std::move(separator)});
             prev = &block;
         }
         if (prev)
             y += m_quoteVertical * prev->quoteDepth;
-        m_out.height = m_out.blocks.empty() ? 0 : std::ceil(y);
-        for (PlacedBlock& b : m_out.blocks) {
+        m_out.height = m_out.blockCount() == 0 ? 0 : std::ceil(y);
+        for (PlacedBlock& b : own.blocks) {
             b.paintTop = b.box->top;
             b.paintBottom = b.box->bottom;
         }
         quoteSlices();
-        numberSegments(doc);
-        // Kept blocks inside a quote that goes on may have had their quote's slice changed.
-        size_t first = reusedCount;
-        while (first > 0 && m_out.blocks[first - 1].quoteDepth > 0)
-            --first;
-        m_out.firstChangedTop = reusedCount == 0              ? 0
-                                : first < m_out.blocks.size() ? m_out.blocks[first].paintTop
-                                                              : m_out.height;
+        // Above the first block placed again the drawing is that of `reuse`.
+        m_out.firstChangedTop = kept == 0            ? 0
+                                : own.blocks.empty() ? m_out.height
+                                                     : own.blocks.front().paintTop;
     }
 
 private:
@@ -164,26 +196,12 @@ private:
         return s;
     }
 
-    // Numbers the segments in reading order and says what separates each block's text
-    // from the previous one's when copied: a line break between the items of a tight
-    // list, an empty line otherwise.
-    void numberSegments(const Document& doc) {
-        int next = 0;
-        const Block* prev = nullptr;
-        for (size_t i = 0; i < m_out.blocks.size(); ++i) {
-            PlacedBlock& placed = m_out.blocks[i];
-            const Block& block = doc.blocks[placed.source];
-            placed.firstSegment = next;
-            if (prev) {
-                const bool tightList =
-                    prev->listDepth > 0 && block.listDepth > 0 && prev->tight && block.tight;
-                placed.separator = tightList ? QStringLiteral("\n") : QStringLiteral("\n\n");
-            }
-            prev = &block;
-            for (size_t k = 0; k < placed.box->segments.size(); ++k)
-                m_out.segments.emplace_back(int(i), int(k));
-            next += int(placed.box->segments.size());
-        }
+    // What separates a block's text from the previous one's when copied: a line break
+    // between the items of a tight list, an empty line otherwise.
+    static QString blockSeparator(const Block& prev, const Block& block) {
+        const bool tightList =
+            prev.listDepth > 0 && block.listDepth > 0 && prev.tight && block.tight;
+        return tightList ? QStringLiteral("\n") : QStringLiteral("\n\n");
     }
 
     qreal gapBetween(const Block& a, const Block& b) const {
@@ -368,7 +386,7 @@ private:
         std::vector<std::pair<qreal, qreal>> bands;
         for (size_t i = 0; i < lines.size(); ++i) {
             const qreal bottom = lineTop + ascent[i] + descent[i];
-            m_out.pieces.emplace_back(y + lineTop, y + bottom);
+            m_out.own.pieces.emplace_back(y + lineTop, y + bottom);
             bands.emplace_back(lineTop, bottom);
             lineTop = bottom + m_style.lineGap;
         }
@@ -464,9 +482,9 @@ private:
                     piece.numbersRight = needed();
                 // Room below for the view's sideways scroll bar.
                 piece.strip = QRectF(x, y, width, f.ascent() + f.descent() + kStripBar);
-                piece.wideId = int(m_out.wide.size());
-                m_out.wide.append(WideFormula{piece.wideId, piece.strip, needed()});
-                m_out.wideRefs.emplace_back(m_out.blocks.size(), box.displays.size());
+                piece.wideId = int(m_out.ownEnd().wide);
+                m_out.own.wide.push_back(WideFormula{piece.wideId, piece.strip, needed()});
+                m_out.own.wideRefs.emplace_back(m_out.blockCount(), box.displays.size());
             }
             if (first && firstBaseline)
                 *firstBaseline = baselineY;
@@ -476,7 +494,7 @@ private:
             const qreal pieceTop = y;
             y += piece.wideId >= 0 ? piece.strip.height()
                                    : f.ascent() + f.descent() + piece.extraBelow;
-            m_out.pieces.emplace_back(pieceTop, y);
+            m_out.own.pieces.emplace_back(pieceTop, y);
             if (i + 1 < runs.size())
                 y += displayGap;
         }
@@ -504,7 +522,7 @@ private:
         bg.color = m_style.codeBlockBackground;
         bg.radius = m_style.codeBlockRadius;
         box.decorations.insert(box.decorations.begin(), bg);
-        m_out.code.append({bg.rect, block.code});
+        m_out.own.code.push_back({int(m_out.ownEnd().code), bg.rect, block.code});
         return height;
     }
 
@@ -586,7 +604,7 @@ private:
                 cx += cw;
             }
             rowHeight = std::max(rowHeight, QFontMetricsF(m_body).height()) + 2 * padV;
-            m_out.pieces.emplace_back(y, y + rowHeight);
+            m_out.own.pieces.emplace_back(y, y + rowHeight);
             if (row.header) {
                 Decoration bg;
                 bg.kind = Decoration::Fill;
@@ -631,7 +649,7 @@ private:
             break;
         case BlockKind::Rule:
             height = 9;
-            m_out.pieces.emplace_back(top, top + height);
+            m_out.own.pieces.emplace_back(top, top + height);
             box.decorations.push_back(
                 {Decoration::Line, QRectF(x, top + 4, width, 0), m_style.rule});
             break;
@@ -679,9 +697,10 @@ private:
     }
 
     // Block quotes: boxes (or bars) over runs of blocks, each block drawing
-    // its own slice so that painting a part of the answer stays correct.
+    // its own slice so that painting a part of the answer stays correct. The shared
+    // blocks end outside any quote: the quotes are all among the layout's own blocks.
     void quoteSlices() {
-        auto& blocks = m_out.blocks;
+        auto& blocks = m_out.own.blocks;
         int maxDepth = 0;
         for (const PlacedBlock& b : blocks)
             maxDepth = std::max(maxDepth, b.quoteDepth);
@@ -813,12 +832,7 @@ qreal AnswerLayout::height() const {
     return d ? d->height : 0;
 }
 int AnswerLayout::blockCount() const {
-    return d ? int(d->blocks.size()) : 0;
-}
-
-const QList<CodeBlockArea>& AnswerLayout::codeBlocks() const {
-    static const QList<CodeBlockArea> kNone;
-    return d ? d->code : kNone;
+    return d ? int(d->blockCount()) : 0;
 }
 
 qreal AnswerLayout::firstChangedTop() const {
@@ -831,7 +845,8 @@ qreal AnswerLayout::breakBefore(qreal y) const {
     // Pieces overlap (a table row holds lines): move up until no piece is cut.
     for (bool moved = true; moved;) {
         moved = false;
-        for (const auto& [top, bottom] : d->pieces) {
+        for (size_t i = 0; i < d->pieceCount(); ++i) {
+            const auto& [top, bottom] = d->piece(i);
             if (top < y && y < bottom) {
                 y = top;
                 moved = true;
@@ -841,29 +856,83 @@ qreal AnswerLayout::breakBefore(qreal y) const {
     return y;
 }
 
-const QList<WideFormula>& AnswerLayout::wideFormulas() const {
-    static const QList<WideFormula> kNone;
-    return d ? d->wide : kNone;
+int AnswerLayout::wideFormulaCount() const {
+    return d ? int(d->wideCount()) : 0;
+}
+
+WideFormula AnswerLayout::wideFormula(int id) const {
+    return d->wide(size_t(id));
+}
+
+QList<WideFormula> AnswerLayout::wideFormulas() const {
+    QList<WideFormula> all;
+    for (int i = 0; i < wideFormulaCount(); ++i)
+        all.append(wideFormula(i));
+    return all;
+}
+
+QList<WideFormula> AnswerLayout::wideFormulasIn(const QRectF& band) const {
+    QList<WideFormula> found;
+    if (!d)
+        return found;
+    // Strips stand one below the other in document order.
+    const size_t count = d->wideCount();
+    const auto above = [&](size_t i) { return d->wide(i).strip.bottom() <= band.top(); };
+    for (size_t i = firstNotBefore(count, above);
+         i < count && d->wide(i).strip.top() < band.bottom(); ++i)
+        if (d->wide(i).strip.intersects(band))
+            found.append(d->wide(i));
+    return found;
+}
+
+int AnswerLayout::codeBlockCount() const {
+    return d ? int(d->codeCount()) : 0;
+}
+
+CodeBlockArea AnswerLayout::codeBlock(int id) const {
+    return d->code(size_t(id));
+}
+
+QList<CodeBlockArea> AnswerLayout::codeBlocks() const {
+    QList<CodeBlockArea> all;
+    for (int i = 0; i < codeBlockCount(); ++i)
+        all.append(codeBlock(i));
+    return all;
+}
+
+QList<CodeBlockArea> AnswerLayout::codeBlocksIn(const QRectF& band) const {
+    QList<CodeBlockArea> found;
+    if (!d)
+        return found;
+    const size_t count = d->codeCount();
+    const auto above = [&](size_t i) { return d->code(i).rect.bottom() <= band.top(); };
+    for (size_t i = firstNotBefore(count, above);
+         i < count && d->code(i).rect.top() < band.bottom(); ++i)
+        if (d->code(i).rect.intersects(band))
+            found.append(d->code(i));
+    return found;
 }
 
 void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
-    if (!d || d->blocks.empty())
+    if (!d || d->blockCount() == 0)
         return;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setRenderHint(QPainter::TextAntialiasing);
     // Blocks are in document order; find the first whose painted part reaches the clip.
-    auto it = std::lower_bound(d->blocks.begin(), d->blocks.end(), clip.top(),
-                               [](const PlacedBlock& b, qreal y) { return b.paintBottom < y; });
+    const size_t count = d->blockCount();
+    size_t i =
+        firstNotBefore(count, [&](size_t k) { return d->block(k).paintBottom < clip.top(); });
     // A quote slice can reach above its block; step back over such blocks.
-    while (it != d->blocks.begin() && std::prev(it)->paintBottom >= clip.top())
-        --it;
-    for (; it != d->blocks.end() && it->paintTop <= clip.bottom(); ++it) {
-        if (it->paintBottom < clip.top())
+    while (i > 0 && d->block(i - 1).paintBottom >= clip.top())
+        --i;
+    for (; i < count && d->block(i).paintTop <= clip.bottom(); ++i) {
+        const PlacedBlock& placed = d->block(i);
+        if (placed.paintBottom < clip.top())
             continue;
-        for (const Decoration& deco : it->quoteSlices)
+        for (const Decoration& deco : placed.quoteSlices)
             drawDecoration(p, deco);
-        const BlockBox& b = *it->box;
+        const BlockBox& b = *placed.box;
         for (const Decoration& deco : b.decorations)
             drawDecoration(p, deco);
         for (const TextPiece& t : b.texts) {
@@ -900,10 +969,10 @@ void AnswerLayout::draw(QPainter* p, const QRectF& clip, bool skipWide) const {
 }
 
 void AnswerLayout::drawWide(QPainter* p, int id, qreal offset) const {
-    if (!d || id < 0 || id >= int(d->wideRefs.size()))
+    if (!d || id < 0 || id >= int(d->wideCount()))
         return;
-    const auto [blockIndex, displayIndex] = d->wideRefs[size_t(id)];
-    const DisplayPiece& piece = d->blocks[blockIndex].box->displays[displayIndex];
+    const auto [blockIndex, displayIndex] = d->wideRef(size_t(id));
+    const DisplayPiece& piece = d->block(blockIndex).box->displays[displayIndex];
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     p->setClipRect(QRectF(QPointF(0, 0), piece.strip.size()), Qt::IntersectClip);

@@ -84,6 +84,13 @@ struct BlockBox {
     int nextNumber = 1;            // the first automatic equation number after the block
 };
 
+// How many unbreakable pieces, code blocks and wide formulas a layout holds up to some block.
+struct Extent {
+    size_t pieces = 0;
+    size_t code = 0;
+    size_t wide = 0;
+};
+
 // A block box where it sits in one layout: the block quotes around it (they span
 // several blocks, so they belong to the layout) and the band it paints.
 struct PlacedBlock {
@@ -93,28 +100,129 @@ struct PlacedBlock {
     std::vector<Decoration> quoteSlices; // drawn first, outermost first
     qreal paintTop = 0;
     qreal paintBottom = 0;
+    Extent end;           // what the layout holds up to and including this block
     int firstSegment = 0; // the layout-wide number of its first segment
     QString separator;    // copied between the previous block's text and this one's
 };
+
+// Laid-out blocks and what was found in them, in document order.
+struct LaidOut {
+    std::vector<PlacedBlock> blocks;
+    // Vertical extents (top, bottom) that a page break must not cut: lines,
+    // display formulas, table rows, rules.
+    std::vector<std::pair<qreal, qreal>> pieces;
+    std::vector<CodeBlockArea> code;
+    std::vector<WideFormula> wide;
+    std::vector<std::pair<size_t, size_t>> wideRefs; // block, display (indices in the layout)
+
+    void append(const LaidOut& from, size_t blocks, const Extent& from0, const Extent& to) {
+        this->blocks.insert(this->blocks.end(), from.blocks.begin(),
+                            from.blocks.begin() + qsizetype(blocks));
+        pieces.insert(pieces.end(), from.pieces.begin() + qsizetype(from0.pieces),
+                      from.pieces.begin() + qsizetype(to.pieces));
+        code.insert(code.end(), from.code.begin() + qsizetype(from0.code),
+                    from.code.begin() + qsizetype(to.code));
+        wide.insert(wide.end(), from.wide.begin() + qsizetype(from0.wide),
+                    from.wide.begin() + qsizetype(to.wide));
+        wideRefs.insert(wideRefs.end(), from.wideRefs.begin() + qsizetype(from0.wide),
+                        from.wideRefs.begin() + qsizetype(to.wide));
+    }
+};
+
+// The index of the first of `count` items for which `before(i)` is false, `before` being
+// true up to some index and false from there on.
+template <typename Before> size_t firstNotBefore(size_t count, Before before) {
+    size_t lo = 0;
+    size_t hi = count;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (before(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 } // namespace quillora::markdown::detail
 
 namespace quillora::markdown {
 
+// A layout is the blocks that can no longer change, shared with the layouts made from it
+// for a longer text, then its own blocks. The shared part only ever grows at its end, and
+// each layout sees only its first `sharedBlocks` blocks (and what they hold): a layout made
+// for the next piece of an answer adds the blocks that closed meanwhile instead of copying
+// all of them, and the layouts still drawn by older tiles stay as they were.
 struct AnswerLayout::Data {
     qreal width = 0;
     qreal height = 0;
-    std::vector<detail::PlacedBlock> blocks;
     qreal firstChangedTop = 0;
-    QList<WideFormula> wide;
-    QList<CodeBlockArea> code;
-    std::vector<std::pair<size_t, size_t>> wideRefs; // block, display
-    qreal widePadding = 0;
-    // Vertical extents (top, bottom) that a page break must not cut: lines,
-    // display formulas, table rows, rules.
-    std::vector<std::pair<qreal, qreal>> pieces;
-    // Every segment of the answer in reading order: its block and its number there.
-    std::vector<std::pair<int, int>> segments;
+    std::shared_ptr<detail::LaidOut> shared;
+    size_t sharedBlocks = 0;
+    detail::Extent sharedEnd;
+    detail::LaidOut own;
+
+    size_t blockCount() const { return sharedBlocks + own.blocks.size(); }
+    const detail::PlacedBlock& block(size_t i) const {
+        return i < sharedBlocks ? shared->blocks[i] : own.blocks[i - sharedBlocks];
+    }
+    detail::Extent endOf(size_t blocks) const {
+        return blocks == 0 ? detail::Extent{} : block(blocks - 1).end;
+    }
+    size_t pieceCount() const { return sharedEnd.pieces + own.pieces.size(); }
+    const std::pair<qreal, qreal>& piece(size_t i) const {
+        return i < sharedEnd.pieces ? shared->pieces[i] : own.pieces[i - sharedEnd.pieces];
+    }
+    size_t codeCount() const { return sharedEnd.code + own.code.size(); }
+    const CodeBlockArea& code(size_t i) const {
+        return i < sharedEnd.code ? shared->code[i] : own.code[i - sharedEnd.code];
+    }
+    size_t wideCount() const { return sharedEnd.wide + own.wide.size(); }
+    const WideFormula& wide(size_t i) const {
+        return i < sharedEnd.wide ? shared->wide[i] : own.wide[i - sharedEnd.wide];
+    }
+    const std::pair<size_t, size_t>& wideRef(size_t i) const {
+        return i < sharedEnd.wide ? shared->wideRefs[i] : own.wideRefs[i - sharedEnd.wide];
+    }
+    // Extent of what this layout holds as the next block begins.
+    detail::Extent ownEnd() const {
+        return {sharedEnd.pieces + own.pieces.size(), sharedEnd.code + own.code.size(),
+                sharedEnd.wide + own.wide.size()};
+    }
+
+    // Takes the first `blocks` blocks of `from` as this layout's shared part.
+    void share(const Data& from, size_t blocks) {
+        const detail::Extent end = from.endOf(blocks);
+        shared = from.shared;
+        if (blocks > from.sharedBlocks) {
+            // Blocks of `from`'s own part join the shared part: added at its end when
+            // `from` sees all of it, else (another layout has added blocks of its own
+            // since) in a copy of what `from` sees.
+            const bool atEnd = shared && shared->blocks.size() == from.sharedBlocks &&
+                               shared->pieces.size() == from.sharedEnd.pieces &&
+                               shared->code.size() == from.sharedEnd.code &&
+                               shared->wide.size() == from.sharedEnd.wide;
+            if (!atEnd) {
+                auto copy = std::make_shared<detail::LaidOut>();
+                if (shared)
+                    copy->append(*shared, from.sharedBlocks, {}, from.sharedEnd);
+                shared = std::move(copy);
+            }
+            const detail::Extent base = from.sharedEnd;
+            shared->append(from.own, blocks - from.sharedBlocks, {},
+                           {end.pieces - base.pieces, end.code - base.code, end.wide - base.wide});
+        }
+        sharedBlocks = blocks;
+        sharedEnd = end;
+    }
+
+    // The number of segments (stretches of selectable text) of the whole answer.
+    int segmentCount() const {
+        if (blockCount() == 0)
+            return 0;
+        const detail::PlacedBlock& last = block(blockCount() - 1);
+        return last.firstSegment + int(last.box->segments.size());
+    }
 };
 
 } // namespace quillora::markdown

@@ -66,27 +66,41 @@ bool isWordChar(const TextPiece& piece, int position) {
     return c.isLetterOrNumber() || c.isMark() || c == u'_';
 }
 
+// The block holding segment `g` (of the layout's `data`) and the segment's number there.
+std::pair<const PlacedBlock*, int> locate(const AnswerLayout::Data& data, int g) {
+    const size_t i = detail::firstNotBefore(data.blockCount(), [&](size_t b) {
+        const PlacedBlock& placed = data.block(b);
+        return placed.firstSegment + int(placed.box->segments.size()) <= g;
+    });
+    const PlacedBlock& placed = data.block(i);
+    return {&placed, g - placed.firstSegment};
+}
+
+size_t firstBlockReaching(const AnswerLayout::Data& data, qreal y) {
+    return detail::firstNotBefore(data.blockCount(),
+                                  [&](size_t b) { return data.block(b).box->bottom < y; });
+}
+
 } // namespace
 
 TextPosition AnswerLayout::endPosition() const {
-    if (!d || d->segments.empty())
+    const int count = d ? d->segmentCount() : 0;
+    if (count == 0)
         return {};
-    const auto [block, local] = d->segments.back();
-    const PlacedBlock& placed = d->blocks[size_t(block)];
-    return {int(d->segments.size()) - 1, lengthOf(placed, placed.box->segments[size_t(local)])};
+    const auto [placed, local] = locate(*d, count - 1);
+    return {count - 1, lengthOf(*placed, placed->box->segments[size_t(local)])};
 }
 
 TextPosition AnswerLayout::positionAt(const QPointF& point) const {
-    if (!d || d->segments.empty())
+    if (!d || d->segmentCount() == 0)
         return {};
     // The first block that reaches down to the point and holds text.
-    auto it = std::lower_bound(d->blocks.begin(), d->blocks.end(), point.y(),
-                               [](const PlacedBlock& b, qreal y) { return b.box->bottom < y; });
-    while (it != d->blocks.end() && it->box->segments.empty())
-        ++it;
-    if (it == d->blocks.end())
+    size_t at = firstBlockReaching(*d, point.y());
+    while (at < d->blockCount() && d->block(at).box->segments.empty())
+        ++at;
+    if (at == d->blockCount())
         return endPosition();
-    const PlacedBlock& block = *it;
+    const PlacedBlock& block = d->block(at);
     // Its segment nearest to the point: first up and down, then sideways (table cells).
     size_t best = 0;
     qreal bestDy = std::numeric_limits<qreal>::max();
@@ -122,10 +136,10 @@ TextPosition AnswerLayout::positionAt(const QPointF& point) const {
 
 std::pair<TextPosition, TextPosition> AnswerLayout::wordAt(const QPointF& point) const {
     const TextPosition at = positionAt(point);
-    if (!d || d->segments.empty())
+    if (!d || d->segmentCount() == 0)
         return {at, at};
-    const auto [blockIndex, local] = d->segments[size_t(at.segment)];
-    const PlacedBlock& block = d->blocks[size_t(blockIndex)];
+    const auto [placed, local] = locate(*d, at.segment);
+    const PlacedBlock& block = *placed;
     const Segment& segment = block.box->segments[size_t(local)];
     if (segment.kind == Segment::Display)
         return {{at.segment, 0}, {at.segment, 1}};
@@ -150,15 +164,15 @@ std::pair<TextPosition, TextPosition> AnswerLayout::wordAt(const QPointF& point)
 }
 
 QString AnswerLayout::textBetween(TextPosition from, TextPosition to) const {
-    if (!d || d->segments.empty())
+    if (!d || d->segmentCount() == 0)
         return {};
     if (to < from)
         std::swap(from, to);
-    const int last = std::min(to.segment, int(d->segments.size()) - 1);
+    const int last = std::min(to.segment, d->segmentCount() - 1);
     QString out;
     for (int g = std::max(0, from.segment); g <= last; ++g) {
-        const auto [blockIndex, local] = d->segments[size_t(g)];
-        const PlacedBlock& block = d->blocks[size_t(blockIndex)];
+        const auto [placed, local] = locate(*d, g);
+        const PlacedBlock& block = *placed;
         const Segment& segment = block.box->segments[size_t(local)];
         const int length = lengthOf(block, segment);
         const int a = g == from.segment ? std::clamp(from.offset, 0, length) : 0;
@@ -191,14 +205,13 @@ QString AnswerLayout::textBetween(TextPosition from, TextPosition to) const {
 QList<QRectF> AnswerLayout::selectionRects(TextPosition from, TextPosition to,
                                            const QRectF& clip) const {
     QList<QRectF> rects;
-    if (!d || d->segments.empty() || from == to)
+    if (!d || d->segmentCount() == 0 || from == to)
         return rects;
     if (to < from)
         std::swap(from, to);
-    auto it = std::lower_bound(d->blocks.begin(), d->blocks.end(), clip.top(),
-                               [](const PlacedBlock& b, qreal y) { return b.box->bottom < y; });
-    for (; it != d->blocks.end() && it->box->top <= clip.bottom(); ++it) {
-        const PlacedBlock& block = *it;
+    for (size_t b = firstBlockReaching(*d, clip.top());
+         b < d->blockCount() && d->block(b).box->top <= clip.bottom(); ++b) {
+        const PlacedBlock& block = d->block(b);
         for (size_t local = 0; local < block.box->segments.size(); ++local) {
             const int g = block.firstSegment + int(local);
             if (g < from.segment)

@@ -23,23 +23,31 @@ public:
     explicit GrowingDocument(Dialect dialect = Dialect::Chat);
 
     // Sets the whole text. Returns how many leading blocks of the document are exactly
-    // those of the previous one (their layout can be kept).
+    // those of the previous one (their layout can be kept). Finding out whether the text
+    // grew compares it with the previous one; append() does not need to.
     int setText(const QString& text);
+    // Adds a piece at the end, at a cost that does not grow with the closed part (as long
+    // as nobody holds a copy of text() or document(), which the update would copy).
+    // Returns what setText() returns.
+    int append(QStringView piece);
 
     const QString& text() const { return m_text; }
     const Document& document() const { return m_document; }
-    // Blocks parsed for good, and where their text ends.
-    int closedBlocks() const { return int(m_closed.blocks.size()); }
+    // Blocks parsed for good (the first ones of the document), and where their text ends.
+    int closedBlocks() const { return m_closedBlocks; }
     qsizetype closedLength() const { return m_closedEnd; }
 
 private:
+    // Brings the document up to date with m_text, which grew from `grownFrom` characters
+    // (-1: changed otherwise).
+    int update(qsizetype grownFrom);
     void reset();
     void scanLines();
 
     Dialect m_dialect;
     QString m_text;
     Document m_document;
-    Document m_closed;
+    int m_closedBlocks = 0;
     qsizetype m_closedEnd = 0;
     bool m_hasInlineParen = false; // a "\(" in the prose: single dollars stay literal
     bool m_closedHasParen = false; // one in the prose of the closed blocks

@@ -65,6 +65,7 @@ struct WideFormula {
 
 // A code block: where it stands and the code it holds, for a copy control.
 struct CodeBlockArea {
+    int id = 0;  // its place among the answer's code blocks, top to bottom
     QRectF rect; // in document coordinates
     QString code;
 };
@@ -79,14 +80,16 @@ struct TextPosition {
     auto operator<=>(const TextPosition&) const = default;
 };
 
-// The laid-out answer at one width. Cheap to copy (shared, immutable).
+// The laid-out answer at one width. Cheap to copy (shared, immutable). Layouts made from
+// one another share the layout of their common blocks; make them on one thread.
 class AnswerLayout {
 public:
     AnswerLayout() = default;
     // Lays out the document. When `previous` was laid out for the same style and width and
     // the first `unchangedBlocks` blocks of the document are exactly those it was laid out
     // for (GrowingDocument::setText says how many), their layout is taken over and only
-    // the blocks after them are laid out again.
+    // the blocks after them are laid out again, at a cost that does not grow with the
+    // number of blocks taken over.
     static AnswerLayout build(const Document& document, const RenderStyle& style, qreal width,
                               const AnswerLayout& previous = {}, int unchangedBlocks = 0);
 
@@ -109,9 +112,17 @@ public:
     // position at or below 0 when a single piece reaches from above 0 to y.
     qreal breakBefore(qreal y) const;
 
-    const QList<WideFormula>& wideFormulas() const;
-    // The code blocks, top to bottom.
-    const QList<CodeBlockArea>& codeBlocks() const;
+    // The wide formulas, by id (their place in document order): all of them, or those
+    // whose strip meets `band` (found without looking at the others).
+    int wideFormulaCount() const;
+    WideFormula wideFormula(int id) const;
+    QList<WideFormula> wideFormulas() const;
+    QList<WideFormula> wideFormulasIn(const QRectF& band) const;
+    // The code blocks, top to bottom, the same ways.
+    int codeBlockCount() const;
+    CodeBlockArea codeBlock(int id) const;
+    QList<CodeBlockArea> codeBlocks() const;
+    QList<CodeBlockArea> codeBlocksIn(const QRectF& band) const;
     // Draws wide formula `id` into its strip, scrolled by `offset` pixels;
     // the painter's origin is the strip's top-left corner.
     void drawWide(QPainter* painter, int id, qreal offset) const;
