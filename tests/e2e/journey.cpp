@@ -218,8 +218,21 @@ bool Journey::saveIntoNewNotebook(Context& c) {
     // No notebook yet: the message's action leads to the notebooks screen.
     // It stays on screen long enough to be pressed.
     c.f().app().snackBars().setDurationScale(1.0);
-    // The top card's button: the grid also holds cards above and below the window.
-    REQUIRE(c.f().clickItem(c.f().findAll("chatCardSaveButton").value(0)));
+    // Cards that arrive together are made over the next frames: wait for all of them, then
+    // press the top card's button inside the window (the grid also holds cards below it).
+    REQUIRE(c.waitFor([&] {
+        const QQuickItem* grid = c.f().find("historyGrid");
+        return grid && grid->property("waitingCount").toInt() == 0;
+    }));
+    QQuickItem* topSave = nullptr;
+    for (QQuickItem* button : c.f().findAll("chatCardSaveButton")) {
+        const QPointF centre = button->mapToScene({button->width() / 2, button->height() / 2});
+        if (c.f().window()->contentItem()->contains(centre)) {
+            topSave = button;
+            break;
+        }
+    }
+    REQUIRE(c.f().clickItem(topSave));
     REQUIRE(
         c.waitForMessage("No notebooks found. Create one first. (未找到笔记本。请先创建一个。)"));
     REQUIRE(c.waitForItem("snackBarAction"));
