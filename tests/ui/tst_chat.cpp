@@ -556,6 +556,17 @@ private:
         QVERIFY(server->waitForRequests(requests));
     }
 
+    // Sends a prompt to the one model selected and presses its chip while the answer streams
+    // (the live view is closed until then).
+    void sendAndOpenTheLiveView() {
+        sendAndWaitForRequests("watch", 1);
+        QTRY_COMPARE(state->liveStrip()->count(), 1);
+        const int key = chipKeys().first();
+        QVERIFY(!fixture->find("liveView"));
+        QTRY_VERIFY(fixture->find(QStringLiteral("liveChipOpen-%1").arg(key)));
+        QVERIFY(fixture->click(QStringLiteral("liveChipOpen-%1").arg(key)));
+    }
+
 private slots:
     void liveStripShowsEachModelAndStopsThem() {
         streamRoute("deepseek", {delta("Thinking "), delta("about it")},
@@ -624,13 +635,9 @@ private slots:
         openChat();
         state->setModelSelected("qwen-max", true);
         QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
-        sendAndWaitForRequests("watch", 1);
-        QTRY_COMPARE(state->liveStrip()->count(), 1);
-        const int key = chipKeys().first();
-        QVERIFY(!fixture->find("liveView"));
-        QTRY_VERIFY(fixture->find(QStringLiteral("liveChipOpen-%1").arg(key)));
-        QVERIFY(fixture->click(QStringLiteral("liveChipOpen-%1").arg(key)));
-        QCOMPARE(state->liveViewKey(), key);
+        sendAndOpenTheLiveView();
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(state->liveViewKey(), chipKeys().first());
         QTRY_VERIFY(fixture->find("liveView"));
         QCOMPARE(text("liveViewTitle"), "qwen-max · writing…");
         QTRY_VERIFY(state->liveViewText().startsWith("First line."));
@@ -656,11 +663,8 @@ private slots:
         openChat();
         state->setModelSelected("qwen-max", true);
         QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
-        sendAndWaitForRequests("watch", 1);
-        QTRY_COMPARE(state->liveStrip()->count(), 1);
-        const int key = chipKeys().first();
-        QTRY_VERIFY(fixture->find(QStringLiteral("liveChipOpen-%1").arg(key)));
-        QVERIFY(fixture->click(QStringLiteral("liveChipOpen-%1").arg(key)));
+        sendAndOpenTheLiveView();
+        QVERIFY(!QTest::currentTestFailed());
         QTRY_VERIFY(fixture->find("liveViewAnswer"));
         QQuickItem* view = fixture->find("liveViewAnswer");
         QTRY_VERIFY(view->property("text").toString().startsWith("Draft **text**"));

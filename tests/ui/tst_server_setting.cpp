@@ -42,6 +42,18 @@ class ServerSettingTest : public QObject {
     }
 
     // Replaces the text of the dialog's address field by typing.
+    // A run on the test server given for this run only (--server), with a token of the saved
+    // server in the keyring.
+    void startOnTheTestServerForThisRunWithASavedToken() {
+        start([this](AppServices::Options& options) {
+            options.serverForThisRun = server->baseUrl();
+        });
+        bool written = false;
+        fixture->session().secretStore()->write("token", "saved.server.token",
+                                                [&written] { written = true; });
+        QTRY_VERIFY(written);
+    }
+
     void typeAddress(const QString& address) {
         QQuickItem* input = fixture->find("serverAddressFieldInput");
         QVERIFY(input);
@@ -289,13 +301,8 @@ private slots:
     // The keyring holds a login to the saved server; a run on another server (--server) does not
     // count it, and a login there leaves it as it was.
     void savedServersTokenIsNotUsedOnAServerForThisRun() {
-        start([this](AppServices::Options& options) {
-            options.serverForThisRun = server->baseUrl();
-        });
-        bool written = false;
-        fixture->session().secretStore()->write("token", "saved.server.token",
-                                                [&written] { written = true; });
-        QTRY_VERIFY(written);
+        startOnTheTestServerForThisRunWithASavedToken();
+        QVERIFY(!QTest::currentTestFailed());
         QSettings(QSettings::UserScope, "Quillora", "Quillora").setValue("tokenserver", kDefault);
 
         QVERIFY(!fixture->hasToken());
@@ -322,13 +329,8 @@ private slots:
     // Saving the address given for this run makes it the saved one; the saved server's token,
     // which belongs to the old address, goes.
     void savingTheAddressGivenForThisRunStoresIt() {
-        start([this](AppServices::Options& options) {
-            options.serverForThisRun = server->baseUrl();
-        });
-        bool written = false;
-        fixture->session().secretStore()->write("token", "saved.server.token",
-                                                [&written] { written = true; });
-        QTRY_VERIFY(written);
+        startOnTheTestServerForThisRunWithASavedToken();
+        QVERIFY(!QTest::currentTestFailed());
         QVERIFY(fixture->click("serverButton"));
         QTRY_VERIFY(fixture->find("serverAddressField"));
         QCOMPARE(fieldText(), server->baseUrl());
