@@ -73,15 +73,7 @@ bench_paths "$work"
 # --- nginx: one site before server a, one before both (self-signed certificate; wrk does not check it).
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
   -subj "/CN=localhost" -keyout "$work/site.key" -out "$work/site.pem" 2>/dev/null
-site_port=""
-for _ in $(seq 50); do # a port nothing listens on now
-  candidate=$((20000 + RANDOM % 30000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    site_port=$candidate
-    break
-  fi
-done
-[ -n "$site_port" ] || { echo "postgres bench: no free port" >&2; exit 1; }
+site_port=$("$root/scripts/free-port")
 export QUILLORA_NGINX_WORKERS=auto QUILLORA_NGINX_ACCESS_LOG=off
 "$root/scripts/loopback-nginx" "$work/nginx-one" "$site_port" "$work/site.pem" "$work/site.key" "${port[a]}"
 "$root/scripts/loopback-nginx" "$work/nginx-two" "$site_port" "$work/site.pem" "$work/site.key" \

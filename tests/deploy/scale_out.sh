@@ -40,17 +40,7 @@ trap cleanup EXIT
 fail() { echo "scale-out: $*" >&2; exit 1; }
 
 # A port nothing listens on now (the proxies cannot pick one themselves).
-free_port() {
-  local port
-  for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 30000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-  fail "no free port found"
-}
+free_port() { "$src/scripts/free-port" || fail "no free port found"; }
 
 # Waits until the file holds a line matching the pattern (at most ~20 s).
 wait_for_line() {
