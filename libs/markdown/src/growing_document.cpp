@@ -71,6 +71,7 @@ void GrowingDocument::reset() {
     m_closedBlocks = 0;
     m_closedEnd = 0;
     m_closedHasParen = false;
+    m_closedBlank = true;
     m_scanAt = 0;
     m_candidate = 0;
     m_afterBlank = false;
@@ -100,10 +101,12 @@ int GrowingDocument::update(qsizetype grownFrom) {
     // A "\(" in the prose keeps the single dollars literal (as parse() decides it): the
     // closed blocks' share is known, the open end is looked at again each time (a code span
     // still open there may yet close over its "\(").
+    const bool openAtStart = !grows || m_closedBlank;
     const bool inlineParen =
         m_dialect == Dialect::Chat &&
         ((grows && m_closedHasParen) ||
-         detail::chatProseHasInlineParen(QStringView(m_text).mid(grows ? m_closedEnd : 0)));
+         detail::chatProseHasInlineParen(QStringView(m_text).mid(grows ? m_closedEnd : 0),
+                                         {openAtStart, true}));
     int kept = m_closedBlocks;
     if (!grows || inlineParen != m_hasInlineParen || m_dialect != Dialect::Chat) {
         reset();
@@ -122,21 +125,27 @@ int GrowingDocument::update(qsizetype grownFrom) {
         m_closedBlocks = 0;
         m_closedEnd = 0;
         m_closedHasParen = false;
+        m_closedBlank = true;
         m_document = detail::parsePart(m_text, m_dialect, m_hasInlineParen);
         return 0;
     }
     // The closed blocks stay where they are in the document; the open ones after them are
-    // replaced (the document is not shared, so nothing before them is copied).
+    // replaced (the document is not shared, so nothing before them is copied). White space is
+    // trimmed at the answer's ends only, not where a part ends or starts inside the answer.
     m_document.blocks.resize(m_closedBlocks);
     if (m_candidate > m_closedEnd) {
         const QString closing = m_text.mid(m_closedEnd, m_candidate - m_closedEnd);
-        m_document.blocks.append(detail::parsePart(closing, m_dialect, m_hasInlineParen).blocks);
-        m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing);
+        const detail::PartEnds ends{m_closedBlank, false};
+        m_document.blocks.append(
+            detail::parsePart(closing, m_dialect, m_hasInlineParen, ends).blocks);
+        m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing, ends);
+        m_closedBlank = m_closedBlank && detail::trimmedEnds(closing, {true, true}).isEmpty();
         m_closedBlocks = int(m_document.blocks.size());
         m_closedEnd = m_candidate;
     }
-    m_document.blocks.append(
-        detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen).blocks);
+    m_document.blocks.append(detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen,
+                                               {m_closedBlank, true})
+                                 .blocks);
     return kept;
 }
 

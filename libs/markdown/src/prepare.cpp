@@ -447,23 +447,50 @@ int beginEnd(const QByteArray& s, int i, QByteArray& name) {
     return j + 1;
 }
 
-// Cuts "\(…\)", "\[…\]" and LaTeX environments out of a stretch of chat text.
+// Whether the line after the line end at i holds nothing but blanks (as md4c sees a blank
+// line: spaces and tabs only).
+bool blankLineAfter(const QByteArray& s, int i) {
+    for (int j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\n' || s[j] == '\r')
+            return true;
+        if (s[j] != ' ' && s[j] != '\t')
+            return false;
+    }
+    return false; // the text ends on that line: the rest may not be blank
+}
+
+// Cuts "\(…\)", "\[…\]" and LaTeX environments out of a stretch of chat text. An inline
+// formula belongs to one paragraph: it does not reach past a blank line. A display formula
+// may hold blank lines.
 void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budget) {
     const int n = int(s.size());
-    bool parenOpen = true; // whether a "\)" may still follow
+    // No "\)" closes a "\(" before this point: a search from an earlier "\(" got there
+    // without one (a "\(" after it looks again).
+    int parenFailedUpTo = 0;
     bool bracketOpen = true;
     QList<QByteArray> unclosedEnvs;
     int i = 0;
-    // The end of a formula closed by a backslash and `close`, with TeX's
-    // escapes inside; -1 when none follows.
-    auto findClose = [&](int from, char close) {
+    // The end of a formula closed by a backslash and `close`, with TeX's escapes inside; -1
+    // when none follows before the end, or (inline) before a blank line, where `stop` is set.
+    auto findClose = [&](int from, char close, int& stop) {
+        stop = n;
+        const auto paragraphEndsAt = [&](int j) {
+            return close == ')' && s[j] == '\n' && blankLineAfter(s, j);
+        };
         for (int j = from; j + 1 < n; ++j) {
             if (!budget.spend())
                 return -1;
+            if (paragraphEndsAt(j)) {
+                stop = j;
+                return -1;
+            }
             if (s[j] == '\\') {
                 if (s[j + 1] == close)
                     return j;
-                ++j;
+                if (paragraphEndsAt(++j)) {
+                    stop = j;
+                    return -1;
+                }
             }
         }
         return -1;
@@ -471,15 +498,19 @@ void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budge
     while (i < n) {
         if (s[i] == '\\' && i + 1 < n && !budget.exhausted()) {
             const char next = s[i + 1];
-            if ((next == '(' && parenOpen) || (next == '[' && bracketOpen)) {
+            if ((next == '(' && i >= parenFailedUpTo) || (next == '[' && bracketOpen)) {
                 const char close = next == '(' ? ')' : ']';
-                const int j = findClose(i + 2, close);
+                int stop = n;
+                const int j = findClose(i + 2, close, stop);
                 if (j >= 0) {
                     cutter.math(out, s, i, j + 2, i + 2, j, next == '[');
                     i = j + 2;
                     continue;
                 }
-                (next == '(' ? parenOpen : bracketOpen) = false;
+                if (next == '(')
+                    parenFailedUpTo = stop;
+                else
+                    bracketOpen = false;
             } else if (next == 'b') {
                 QByteArray name;
                 const int contentBegin = beginEnd(s, i, name);
@@ -862,12 +893,25 @@ QByteArray normalizeChat(const QByteArray& s) {
     return out;
 }
 
-bool chatProseHasInlineParen(QStringView text) {
-    const QByteArray s = text.trimmed().toUtf8();
+QStringView trimmedEnds(QStringView text, PartEnds ends) {
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    if (ends.start)
+        while (b < e && text[b].isSpace())
+            ++b;
+    if (ends.end)
+        while (e > b && text[e - 1].isSpace())
+            --e;
+    return text.sliced(b, e - b);
+}
+
+bool chatProseHasInlineParen(QStringView text, PartEnds ends) {
+    const QByteArray s = trimmedEnds(text, ends).toUtf8();
     return proseContainsParen(s, codeRanges(s, Dialect::Chat, true));
 }
 
-Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlineParen) {
+Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlineParen,
+                 PartEnds ends) {
     Prepared prepared;
     Cutter cutter(prepared);
     if (dialect == Dialect::Entry) {
@@ -876,7 +920,7 @@ Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlin
         prepareEntry(t1, prepared, cutter);
         return prepared;
     }
-    const QByteArray t1 = escapeReserved(text.trimmed().toUtf8(), cutter);
+    const QByteArray t1 = escapeReserved(trimmedEnds(text, ends).toUtf8(), cutter);
     const std::vector<Range> code = codeRanges(t1, Dialect::Chat, true);
     const bool hasInlineParen = inlineParen.value_or(proseContainsParen(t1, code));
     Budget budget(t1.size());

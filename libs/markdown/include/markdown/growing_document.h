@@ -51,6 +51,7 @@ private:
     qsizetype m_closedEnd = 0;
     bool m_hasInlineParen = false; // a "\(" in the prose: single dollars stay literal
     bool m_closedHasParen = false; // one in the prose of the closed blocks
+    bool m_closedBlank = true;     // the closed text is white space only (the answer is after it)
     bool m_incremental = true;
 
     // Line scanner state from m_closedEnd on.
