@@ -82,6 +82,9 @@ class GrowingDocumentTest : public QObject {
             << QStringLiteral("Para\f\n\n\fNext\v\n\n\vLast");
         QTest::addRow("no-break and ideographic spaces around blank lines")
             << QStringLiteral("Para\u00A0\n\n\u00A0Next\u3000\n\n\u3000Last\u3000");
+        // A code span splits the prose: the "$$" before it has no partner, the next two pair.
+        QTest::addRow("double dollars paired across a code span")
+            << QStringLiteral("$$\na\n\nB `\\(` c\n\n$$\nd\n\ne\n$$\n\nAfter.\n");
         QTest::addRow("blank answer start") << QStringLiteral(" \t\n\n\fFirst\n\nSecond\n");
     }
 

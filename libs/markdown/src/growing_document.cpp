@@ -72,6 +72,7 @@ void GrowingDocument::reset() {
     m_closedEnd = 0;
     m_closedHasParen = false;
     m_closedBlank = true;
+    m_refusedCandidate = -1;
     m_scanAt = 0;
     m_candidate = 0;
     m_afterBlank = false;
@@ -133,15 +134,24 @@ int GrowingDocument::update(qsizetype grownFrom) {
     // replaced (the document is not shared, so nothing before them is copied). White space is
     // trimmed at the answer's ends only, not where a part ends or starts inside the answer.
     m_document.blocks.resize(m_closedBlocks);
-    if (m_candidate > m_closedEnd) {
+    if (m_candidate > m_closedEnd && m_candidate != m_refusedCandidate) {
+        // The scanner's guess; the parse of the part decides: a display formula that it
+        // leaves open could still close over the candidate (its "$$" may pair with another
+        // than the scanner thinks, across a code span).
         const QString closing = m_text.mid(m_closedEnd, m_candidate - m_closedEnd);
         const detail::PartEnds ends{m_closedBlank, false};
-        m_document.blocks.append(
-            detail::parsePart(closing, m_dialect, m_hasInlineParen, ends).blocks);
-        m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing, ends);
-        m_closedBlank = m_closedBlank && detail::trimmedEnds(closing, {true, true}).isEmpty();
-        m_closedBlocks = int(m_document.blocks.size());
-        m_closedEnd = m_candidate;
+        bool mathLeftOpen = false;
+        const Document part =
+            detail::parsePart(closing, m_dialect, m_hasInlineParen, ends, &mathLeftOpen);
+        if (mathLeftOpen) {
+            m_refusedCandidate = m_candidate;
+        } else {
+            m_document.blocks.append(part.blocks);
+            m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing, ends);
+            m_closedBlank = m_closedBlank && detail::trimmedEnds(closing, {true, true}).isEmpty();
+            m_closedBlocks = int(m_document.blocks.size());
+            m_closedEnd = m_candidate;
+        }
     }
     m_document.blocks.append(detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen,
                                                {m_closedBlank, true})

@@ -651,8 +651,10 @@ Document parse(const QString& text, Dialect dialect) {
 }
 
 Document detail::parsePart(const QString& text, Dialect dialect, std::optional<bool> hasInlineParen,
-                           PartEnds ends) {
+                           PartEnds ends, bool* mathLeftOpen) {
     const detail::Prepared prepared = detail::prepare(text, dialect, hasInlineParen, ends);
+    if (mathLeftOpen)
+        *mathLeftOpen = prepared.mathLeftOpen;
     Builder builder(prepared, dialect);
     MD_PARSER parser{};
     parser.flags = detail::md4cFlags(dialect);

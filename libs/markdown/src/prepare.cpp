@@ -305,8 +305,9 @@ bool escapedAt(const QByteArray& s, int i) {
     return i > 0 && s[i - 1] == '\\';
 }
 
-// "$$…$$" (shortest, across lines, neither pair after a backslash) to "\[…\]".
-QByteArray doubleDollars(const QByteArray& s) {
+// "$$…$$" (shortest, across lines, neither pair after a backslash) to "\[…\]". leftOpen is
+// set when a "$$" finds no partner.
+QByteArray doubleDollars(const QByteArray& s, bool* leftOpen) {
     QByteArray out;
     out.reserve(s.size() + 8);
     int i = 0;
@@ -324,6 +325,8 @@ QByteArray doubleDollars(const QByteArray& s) {
             }
             if (close < 0) { // no pair can close any more
                 out.append(s.constData() + i, n - i);
+                if (leftOpen)
+                    *leftOpen = true;
                 return out;
             }
             out.append("\\[");
@@ -399,8 +402,8 @@ QByteArray escapedDollars(const QByteArray& s) {
     return out;
 }
 
-QByteArray normalizePlain(const QByteArray& s, bool hasInlineParen) {
-    QByteArray t = doubleDollars(s);
+QByteArray normalizePlain(const QByteArray& s, bool hasInlineParen, bool* leftOpen = nullptr) {
+    QByteArray t = doubleDollars(s, leftOpen);
     if (!hasInlineParen)
         t = escapedDollars(singleDollars(t));
     return t;
@@ -461,8 +464,8 @@ bool blankLineAfter(const QByteArray& s, int i) {
 
 // Cuts "\(…\)", "\[…\]" and LaTeX environments out of a stretch of chat text. An inline
 // formula belongs to one paragraph: it does not reach past a blank line. A display formula
-// may hold blank lines.
-void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budget) {
+// may hold blank lines; leftOpen is set when one finds no end.
+void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budget, bool& leftOpen) {
     const int n = int(s.size());
     // No "\)" closes a "\(" before this point: a search from an earlier "\(" got there
     // without one (a "\(" after it looks again).
@@ -507,10 +510,12 @@ void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budge
                     i = j + 2;
                     continue;
                 }
-                if (next == '(')
+                if (next == '(') {
                     parenFailedUpTo = stop;
-                else
+                } else {
                     bracketOpen = false;
+                    leftOpen = true;
+                }
             } else if (next == 'b') {
                 QByteArray name;
                 const int contentBegin = beginEnd(s, i, name);
@@ -541,6 +546,7 @@ void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budge
                         continue;
                     }
                     unclosedEnvs.append(name);
+                    leftOpen = true;
                 }
             }
             if (isAsciiPunct(next)) { // a Markdown escape: keep the pair together
@@ -929,8 +935,9 @@ Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlin
     forSegments(
         int(t1.size()), code,
         [&](int b, int e) {
-            cutChat(rulesNotUnderlines(normalizePlain(t1.mid(b, e - b), hasInlineParen)), out,
-                    cutter, budget);
+            const QByteArray plain =
+                normalizePlain(t1.mid(b, e - b), hasInlineParen, &prepared.mathLeftOpen);
+            cutChat(rulesNotUnderlines(plain), out, cutter, budget, prepared.mathLeftOpen);
         },
         [&](int b, int e) { out.append(t1.constData() + b, e - b); });
     return prepared;

@@ -32,6 +32,9 @@ inline constexpr int kMaxCuts = 0xFFFD;
 struct Prepared {
     QByteArray text; // UTF-8 for md4c
     std::vector<Cut> cuts;
+    // Chat: a display formula was opened that nothing closes ("$$", "\[" or an environment).
+    // Text added after it could close it, over whatever lies between.
+    bool mathLeftOpen = false;
 };
 
 // The md4c flags of a dialect.
@@ -54,9 +57,10 @@ QStringView trimmedEnds(QStringView text, PartEnds ends);
 Prepared prepare(const QString& text, Dialect dialect,
                  std::optional<bool> hasInlineParen = std::nullopt, PartEnds ends = {});
 
-// Parses one part of an answer (see prepare for hasInlineParen).
+// Parses one part of an answer (see prepare for hasInlineParen); mathLeftOpen, when given,
+// gets Prepared::mathLeftOpen.
 Document parsePart(const QString& text, Dialect dialect, std::optional<bool> hasInlineParen,
-                   PartEnds ends = {});
+                   PartEnds ends = {}, bool* mathLeftOpen = nullptr);
 
 // The chat view's normalisation alone (see normalizeChatText).
 QByteArray normalizeChat(const QByteArray& trimmedUtf8);
