@@ -85,6 +85,8 @@ class GrowingDocumentTest : public QObject {
         // A code span splits the prose: the "$$" before it has no partner, the next two pair.
         QTest::addRow("double dollars paired across a code span")
             << QStringLiteral("$$\na\n\nB `\\(` c\n\n$$\nd\n\ne\n$$\n\nAfter.\n");
+        QTest::addRow("answer ending in a form feed line")
+            << QStringLiteral("Last\t\n\n\f\n\n\u3000\n");
         QTest::addRow("blank answer start") << QStringLiteral(" \t\n\n\fFirst\n\nSecond\n");
     }
 

@@ -184,7 +184,9 @@ void GrowingDocument::scanLines() {
             continue;
         }
         const bool mathOpen = m_openBrackets > 0 || m_openEnvironments > 0 || m_openDollars;
-        if (m_afterBlank && !mathOpen && !mayContinue(line))
+        // A line of white space alone (a form feed, say) cannot be the start: if nothing else
+        // followed, the trimming of the answer's end would reach into the block before it.
+        if (m_afterBlank && !mathOpen && !mayContinue(line) && !line.trimmed().isEmpty())
             m_candidate = start;
         m_afterBlank = false;
         if (fenceLength > 0) {
