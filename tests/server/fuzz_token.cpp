@@ -55,7 +55,10 @@ qint64 takeInteger(const uint8_t*& p, const uint8_t* end) {
 
 // A value small enough now and then to land near the interesting edges (0, now).
 qint64 shaped(qint64 raw, uint8_t mode, int bit, qint64 around) {
-    return (mode >> bit) & 1 ? around + raw % 1000 : raw;
+    if (!((mode >> bit) & 1))
+        return raw;
+    qint64 near;
+    return __builtin_add_overflow(around, raw % 1000, &near) ? around : near;
 }
 
 } // namespace
