@@ -9,10 +9,11 @@
 // export failed and 2 for a wrong command line; every failure prints one line on stderr.
 #include "export/export_job.h"
 #include "platform/font_setup.h"
-#include "screens/chat_screen.h"
 #include "services/backend_api.h"
 #include "services/http_client.h"
 #include "services/session_store.h"
+
+#include <catalogue/model_labels.h>
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -203,7 +204,7 @@ int main(int argc, char* argv[]) {
     options.paper = paper == u"letter" ? PaperSize::Letter : PaperSize::A4;
     options.path = args.first();
     options.title = notebook.value(QStringLiteral("name")).toString();
-    options.labeller = &ChatScreenState::cardLabel;
+    options.labeller = &quillora::catalogue::cardLabel;
     // The writing needs no event loop between slices here: larger slices.
     options.sliceBudget = std::chrono::milliseconds(500);
     ExportJob job(&api, options);

@@ -4,10 +4,13 @@
 #include "services/debug_log.h"
 #include "widgets/timedateutilcls.h"
 
+#include <catalogue/builtin_models.h>
+#include <catalogue/model_labels.h>
+
 #include <memory>
 
 namespace {
-const QString kDoubaoMarker = QStringLiteral("ep-2025");
+using quillora::catalogue::endpointFor;
 
 // The message list as the debug line prints it: [{role: r, content: c}, ...].
 QString printable(const QList<ChatMessage>& messages) {
@@ -50,55 +53,12 @@ QObject* ChatHistoryModel::recordAt(int position) const {
 
 // ---- catalogue -------------------------------------------------------------
 
-const QList<ChatScreenState::Model>& ChatScreenState::catalogue() {
-    static const QString deepseek = QStringLiteral("/api/ai/deepseek/chat");
-    static const QString qwen = QStringLiteral("/api/ai/qwen/chat");
-    static const QString doubao = QStringLiteral("/api/ai/doubao/chat");
-    static const QString glm = QStringLiteral("/api/ai/glm/chat");
-    static const QList<Model> models = {
-        {"deepseek-chat", deepseek, "深度求索-V3"},
-        {"deepseek-coder", deepseek, "深度求索-V3"},
-        {"qwen-plus", qwen, "阿里巴巴-千问"},
-        {"qwen-turbo", qwen, "阿里巴巴-千问"},
-        {"qwen-long", qwen, "阿里巴巴-千问"},
-        {"qwen-max", qwen, "阿里巴巴-千问"},
-        {"ep-20250421110600-d9fwl", doubao, "豆包-1.5-pro-32k 字节跳动"},
-        {"ep-20250421114411-t27l8", doubao, "豆包-pro-32k 字节跳动"},
-        {"ep-20250421113722-99mnm", doubao, "豆包-1.5-lite-32k 字节跳动"},
-        {"ep-20250421114646-l2p49", doubao, "豆包-lite-32k 字节跳动"},
-        {"ep-20250421114123-pjl6t", doubao, "豆包-lite-4k 字节跳动"},
-        {"glm-4", glm, "智谱AI"},
-        {"glm-4-plus", glm, "智谱AI"},
-    };
-    return models;
-}
-
-std::optional<QString> ChatScreenState::endpointFor(const QString& id) {
-    for (const Model& m : catalogue()) {
-        if (m.id == id)
-            return m.endpoint;
-    }
-    return std::nullopt;
-}
-
-namespace {
-QString displayNameOf(const QString& id) {
-    for (const ChatScreenState::Model& m : ChatScreenState::catalogue()) {
-        if (m.id == id)
-            return m.displayName;
-    }
-    return {};
-}
-} // namespace
-
 QString ChatScreenState::dialogLabel(const QString& id) {
-    if (id.contains(kDoubaoMarker))
-        return displayNameOf(id);
-    return id + u' ' + displayNameOf(id);
+    return quillora::catalogue::dialogLabel(id);
 }
 
 QString ChatScreenState::cardLabel(const QString& id) {
-    return id.contains(kDoubaoMarker) ? displayNameOf(id) : id;
+    return quillora::catalogue::cardLabel(id);
 }
 
 // ---- state -----------------------------------------------------------------
@@ -106,8 +66,8 @@ QString ChatScreenState::cardLabel(const QString& id) {
 ChatScreenState::ChatScreenState(QObject* parent)
     : ScreenState(parent)
     , _messages{{QStringLiteral("system"), kSystemPrompt}} {
-    for (const Model& m : catalogue())
-        _availableModels << m.id;
+    for (const quillora::catalogue::Model& m : quillora::catalogue::builtinModels())
+        _availableModels << QString::fromLatin1(m.id);
     _loadUserEmail();
 }
 

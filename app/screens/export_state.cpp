@@ -1,8 +1,9 @@
 #include "screens/export_state.h"
 
-#include "screens/chat_screen.h"
 #include "screens/expired_login.h"
 #include "services/debug_log.h"
+
+#include <catalogue/model_labels.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +46,7 @@ ExportJob* ExportState::startJob(const QUrl& file, const QString& title, const Q
     options.paper = paper == u"letter" ? PaperSize::Letter : PaperSize::A4;
     options.path = file.toLocalFile();
     options.title = title;
-    options.labeller = &ChatScreenState::cardLabel;
+    options.labeller = &quillora::catalogue::cardLabel;
     options.dialect = dialect;
     auto* job = new ExportJob(&api(), options, this);
     m_job = job;

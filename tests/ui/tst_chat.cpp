@@ -7,6 +7,8 @@
 #include "scripted_server.h"
 #include "widgets/timedateutilcls.h"
 
+#include <catalogue/builtin_models.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -136,21 +138,21 @@ private slots:
         QFETCH(QString, endpoint);
         QFETCH(QString, dialogLabel);
         QFETCH(QString, cardLabel);
-        QCOMPARE(ChatScreenState::endpointFor(id).value_or(QString()), endpoint);
+        QCOMPARE(quillora::catalogue::endpointFor(id).value_or(QString()), endpoint);
         QCOMPARE(ChatScreenState::dialogLabel(id), dialogLabel);
         QCOMPARE(ChatScreenState::cardLabel(id), cardLabel);
     }
 
     void catalogueOrder() {
         QStringList ids;
-        for (const auto& m : ChatScreenState::catalogue())
+        for (const auto& m : quillora::catalogue::builtinModels())
             ids << m.id;
         QCOMPARE(ids, (QStringList{"deepseek-chat", "deepseek-coder", "qwen-plus", "qwen-turbo",
                                    "qwen-long", "qwen-max", "ep-20250421110600-d9fwl",
                                    "ep-20250421114411-t27l8", "ep-20250421113722-99mnm",
                                    "ep-20250421114646-l2p49", "ep-20250421114123-pjl6t", "glm-4",
                                    "glm-4-plus"}));
-        QVERIFY(!ChatScreenState::endpointFor("gpt-4").has_value());
+        QVERIFY(!quillora::catalogue::endpointFor("gpt-4").has_value());
     }
 
     void timestamps() {
