@@ -34,7 +34,7 @@ struct Model {
 const QList<Vendor>& builtinVendors();
 const QList<Model>& builtinModels();
 
-// The entry of a model id or a vendor key, or none for one outside the catalogue.
+// The entry of a model id or a vendor key; nullptr for one outside the catalogue.
 const Model* findModel(QAnyStringView id);
 const Vendor* findVendor(QAnyStringView key);
 
