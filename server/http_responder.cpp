@@ -41,6 +41,10 @@ void HttpResponder::abandon() {
         m_connection->endStream(m_serial, false);
 }
 
+bool HttpResponder::isValid() const {
+    return m_state != State::Done && m_connection;
+}
+
 void HttpResponder::send(HttpResponse response) {
     if (m_state != State::Pending)
         return;

@@ -39,7 +39,8 @@ public:
     // A request has one such handler; a later call replaces it.
     void onPeerGone(std::function<void()> handler);
 
-    bool isValid() const { return m_state != State::Done && m_connection; }
+    // Still to answer, to a connection still there.
+    bool isValid() const;
     bool isStreaming() const { return m_state == State::Streaming; }
 
 private:
