@@ -208,22 +208,25 @@ void ChatScreenState::_sendPrompt() {
         _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
     }
 
-    session().getToken(this, [this, prompt](const QString& token) {
-        session().getUserId(this, [this, prompt, token](const UserIdResult& user) {
-            if (!user.ok) {
-                failDispatch(user.error);
-                return;
-            }
-            debugLine(QStringLiteral("--@--messages=") + printable(_messages));
+    // Once the session has been loaded this runs at once, so that the requests go on the wire
+    // in the same event-loop turn as the press.
+    session().whenReady(this, [this, prompt] {
+        const UserIdResult user = session().userId();
+        if (!user.ok) {
+            // Reported from the event loop, like every failure of a request.
+            QMetaObject::invokeMethod(
+                this, [this, error = user.error] { failDispatch(error); }, Qt::QueuedConnection);
+            return;
+        }
+        debugLine(QStringLiteral("--@--messages=") + printable(_messages));
 
-            // Every request is started now, without waiting for any other; the
-            // dispatch ends when the last of them has ended.
-            const QStringList models = _selectedModels;
-            auto dispatch = std::make_shared<ChatDispatch>();
-            dispatch->pending = models.size();
-            for (const QString& model : models)
-                _sendModelRequest(model, prompt, token, dispatch);
-        });
+        // Every request is started now, without waiting for any other; the
+        // dispatch ends when the last of them has ended.
+        const QStringList models = _selectedModels;
+        auto dispatch = std::make_shared<ChatDispatch>();
+        dispatch->pending = models.size();
+        for (const QString& model : models)
+            _sendModelRequest(model, prompt, dispatch);
     });
 }
 
@@ -245,7 +248,6 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
 }
 
 void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
-                                        const QString& token,
                                         const std::shared_ptr<ChatDispatch>& dispatch) {
     if (!endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
@@ -258,15 +260,15 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.prompt = prompt;
     request.messages = _messages;
     request.dispatch = dispatch;
-    sendLive(_liveStrip.add(std::move(request)), token);
+    sendLive(_liveStrip.add(std::move(request)));
 }
 
-void ChatScreenState::sendLive(int key, const QString& token) {
+void ChatScreenState::sendLive(int key) {
     const LiveRequest* live = _liveStrip.find(key);
     if (!live)
         return;
     const HttpClient::RequestId id = api().chatStream(
-        token, *endpointFor(live->model), live->messages, live->model,
+        *endpointFor(live->model), live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
         [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); });
     _liveStrip.setRequestId(key, id);
@@ -356,10 +358,7 @@ void ChatScreenState::retryModel(int key) {
         emit liveViewTextChanged();
     }
     setIsLoading(true);
-    session().getToken(this, [this, key](const QString& token) {
-        if (_liveStrip.find(key))
-            sendLive(key, token); // unless it was stopped meanwhile
-    });
+    sendLive(key);
 }
 
 void ChatScreenState::openLiveView(int key) {

@@ -136,10 +136,10 @@ signals:
 private:
     void _sendPrompt();
     // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
-    void _sendModelRequest(const QString& model, const QString& prompt, const QString& token,
+    void _sendModelRequest(const QString& model, const QString& prompt,
                            const std::shared_ptr<ChatDispatch>& dispatch);
     // Sends the request of this chip (new or retried).
-    void sendLive(int key, const QString& token);
+    void sendLive(int key);
     void onPiece(int key, const QString& piece);
     void onAnswer(int key, const Result<ChatAnswer>& result);
     // One model of the dispatch has ended; the last one ends the dispatch.
