@@ -427,6 +427,24 @@ private slots:
         QVERIFY(records().isEmpty());
     }
 
+    // With the session loaded (the login stored it), the press itself starts every request:
+    // nothing waits for a later turn of the event loop.
+    void sendStartsEveryRequestInsideThePress() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("g"));
+        server->on("POST", "/api/ai/qwen/chat").reply(200, chatReply("q"));
+        openChat();
+        for (const char* id : {"glm-4", "qwen-plus", "qwen-max"})
+            state->setModelSelected(id, true);
+        state->setPrompt("now");
+        auto* http = state->findChild<HttpClient*>();
+        QVERIFY(http);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        state->sendPrompt();
+        QCOMPARE(http->pendingCount(), 3);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(server->requestCount(), 3);
+    }
+
     void withoutTokenNothingIsSent() {
         openChat(false);
         state->setModelSelected("glm-4", true);
@@ -500,6 +518,32 @@ private slots:
         QCOMPARE(posted.value("answer").toString(), "answer 1");
         QTRY_VERIFY(snackBars().contains("Saved to Physics (已保存到 Physics)"));
         QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+    }
+
+    // Saving refused with 401 is an expired login: the dialog closes, the red message stays for
+    // 4 seconds, and once it has closed the login screen replaces the chat screen.
+    void saveRefusedAsExpiredLoginLeadsToLogin() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("answer"));
+        server->on("GET", "/api/notebooks/42").reply(200, R"([{"id":7,"name":"Physics"}])");
+        server->on("POST", "/api/notebooks/entry/add").reply(401, R"({"error":"expired"})");
+        openChat();
+        state->setModelSelected("glm-4", true);
+        send("first");
+        QTRY_VERIFY(fixture->find("chatCardSaveButton"));
+        QVERIFY(fixture->click("chatCardSaveButton"));
+        QTRY_VERIFY(fixture->find("saveDialogRow0"));
+        fixture->app().snackBars().setDurationScale(1.0); // keep the message up
+        QVERIFY(fixture->click("saveDialogRow0"));
+        SnackBarHost& bars = fixture->app().snackBars();
+        QTRY_COMPARE(bars.text(), QStringLiteral("登录过期，请重新登录"));
+        QCOMPARE(bars.background(), QColor(Qt::red));
+        QCOMPARE(bars.currentDurationMs(), 4000);
+        QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+        QCOMPARE(fixture->routes().last(), QStringLiteral("/chat"));
+        bars.dismiss();
+        QTRY_COMPARE(fixture->routes().last(), QStringLiteral("/login"));
+        QVERIFY(!fixture->routes().contains("/chat"));
+        QCOMPARE(snackBars().count("登录过期，请重新登录"), 1);
     }
 
     void docOpensTheManual() {

@@ -158,6 +158,7 @@ private slots:
         QTest::newRow("204") << 204 << "Failed to delete notebook (删除笔记本失败): No Content"
                              << 1;
         QTest::newRow("404") << 404 << "Notebook not found (笔记本未找到)" << 1;
+        QTest::newRow("401: expired login") << 401 << "登录过期，请重新登录" << 1;
     }
     void deleteOutcomes() {
         QFETCH(int, status);
@@ -177,6 +178,8 @@ private slots:
         QTRY_COMPARE(lastSnackBar(), message);
         QTest::qWait(50);
         QCOMPARE(server->requests("GET", "/api/notebooks/42").size(), listRequests);
+        if (status == 401)
+            QTRY_COMPARE(fixture->routes().last(), QString("/login"));
     }
 
     void cancelledDeleteSendsNothing() {
@@ -235,6 +238,23 @@ private slots:
         QVERIFY(fixture->click("saveDialogRow0"));
         QTRY_COMPARE(lastSnackBar(), QString("Saved to Physics (已保存到 Physics)"));
         QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+    }
+
+    // Saving from the record screen takes a 401 like any failure: the dialog stays, the screen
+    // too.
+    void recordSaveRefusedWith401IsAFailure() {
+        server->on("GET", "/api/notebooks/42").reply(200, kTwoNotebooks);
+        server->on("POST", "/api/notebooks/entry/add").reply(401, R"({"error":"expired"})");
+        openRecord(entry(5, 7));
+        QVERIFY(fixture->click("recordSave"));
+        QTRY_VERIFY(fixture->find("saveDialogRow0"));
+        QVERIFY(fixture->click("saveDialogRow0"));
+        QTRY_VERIFY(lastSnackBar().startsWith("Save Failed (保存失败): "));
+        QVERIFY(lastSnackBar().contains("401"));
+        QTest::qWait(50);
+        QVERIFY(fixture->find("saveDialogRow0"));
+        QVERIFY(!fixture->routes().contains("/login"));
+        QVERIFY(!fixture->app().snackBars().history().contains("登录过期，请重新登录"));
     }
 
     void missingRecordMembersArePostedAsNull() {
