@@ -198,7 +198,7 @@ void ChatScreenState::_sendPrompt() {
         return;
     }
     setIsLoading(true);
-    _liveStrip.removeFailed();
+    m_liveStrip.removeFailed();
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
@@ -260,22 +260,22 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.prompt = prompt;
     request.messages = _messages;
     request.dispatch = dispatch;
-    sendLive(_liveStrip.add(std::move(request)));
+    sendLive(m_liveStrip.add(std::move(request)));
 }
 
 void ChatScreenState::sendLive(int key) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     const HttpClient::RequestId id = api().chatStream(
         *endpointFor(live->model), live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
         [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); });
-    _liveStrip.setRequestId(key, id);
+    m_liveStrip.setRequestId(key, id);
 }
 
 void ChatScreenState::onPiece(int key, const QString& piece) {
-    _liveStrip.appendText(key, piece);
+    m_liveStrip.appendText(key, piece);
     if (key == m_liveViewKey && !piece.isEmpty()) {
         m_liveViewText += piece;
         emit liveViewTextAppended(piece);
@@ -284,7 +284,7 @@ void ChatScreenState::onPiece(int key, const QString& piece) {
 }
 
 void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
@@ -295,7 +295,7 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
         snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
                          text);
         const QString reason = result.error().bodyErrorMember();
-        _liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
+        m_liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
         setLiveViewState(key, QStringLiteral("failed"));
         finishOne(dispatch);
         return;
@@ -306,7 +306,7 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     const SharedRecord record =
         ChatRecord::createChat(model, live->prompt, answer.response, answer.usage, timestamp, id);
     record->setAnswerMillis(live->clock.elapsed());
-    _liveStrip.remove(key);
+    m_liveStrip.remove(key);
     if (key == m_liveViewKey && m_liveViewText != answer.response) {
         m_liveViewText = answer.response; // the complete answer as the server settled it
         emit liveViewTextChanged();
@@ -321,14 +321,14 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
 }
 
 void ChatScreenState::stopModel(int key) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live || live->failed)
         return;
     debugLine(QStringLiteral("Stopped model ") + live->model);
     if (HttpClient* http = api().http())
         http->abort(live->requestId);
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
-    _liveStrip.remove(key);
+    m_liveStrip.remove(key);
     setLiveViewState(key, QStringLiteral("stopped"));
     dispatch->stopped = true;
     finishOne(dispatch);
@@ -336,7 +336,7 @@ void ChatScreenState::stopModel(int key) {
 
 void ChatScreenState::stopAll() {
     QList<int> running;
-    for (const LiveRequest& live : _liveStrip.entries())
+    for (const LiveRequest& live : m_liveStrip.entries())
         if (!live.failed)
             running << live.key;
     for (int key : running)
@@ -344,14 +344,14 @@ void ChatScreenState::stopAll() {
 }
 
 void ChatScreenState::retryModel(int key) {
-    LiveRequest* live = _liveStrip.find(key);
+    LiveRequest* live = m_liveStrip.find(key);
     if (!live || !live->failed)
         return;
     auto dispatch = std::make_shared<ChatDispatch>();
     dispatch->pending = 1;
     dispatch->keepsPrompt = true;
     live->dispatch = dispatch;
-    _liveStrip.restart(key);
+    m_liveStrip.restart(key);
     setLiveViewState(key, QStringLiteral("running"));
     if (key == m_liveViewKey) {
         m_liveViewText.clear();
@@ -362,7 +362,7 @@ void ChatScreenState::retryModel(int key) {
 }
 
 void ChatScreenState::openLiveView(int key) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     m_liveViewKey = key;

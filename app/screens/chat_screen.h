@@ -92,7 +92,7 @@ public:
     QString userEmail() const { return _userEmail; }
     QString supportEmail() const;
     const QList<ChatMessage>& messages() const { return _messages; }
-    LiveStripModel* liveStrip() { return &_liveStrip; }
+    LiveStripModel* liveStrip() { return &m_liveStrip; }
     int liveViewKey() const { return m_liveViewKey; }
     QString liveViewLabel() const { return m_liveViewLabel; }
     QString liveViewState() const { return m_liveViewState; }
@@ -156,7 +156,7 @@ private:
     ChatHistoryModel _chatHistory;
     QString _promptController;
     QString _userEmail = QStringLiteral("No email found");
-    LiveStripModel _liveStrip;
+    LiveStripModel m_liveStrip;
     int m_liveViewKey = 0;
     QString m_liveViewLabel;
     QString m_liveViewState;

@@ -14,6 +14,10 @@
 // view), whether that screen is still on the navigator's stack, the busy flag,
 // and its own HTTP client with the backend requests, sent with the session's login.
 // A state lives exactly as long as its screen.
+//
+// Names in the client: data members are m_name, except a screen state's documented data and
+// operations, which keep their names with the leading underscore (_isLoading, _notebooks,
+// _promptController, _fetchNotebooks).
 class ScreenState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QQuickItem* screen READ screen WRITE setScreen NOTIFY screenChanged)
