@@ -2,10 +2,11 @@
 // selection dialog, the dispatch of one prompt to every selected model at once
 // (message lists, failures of single models, time-outs), the history cards,
 // the user-information dialog and logout.
-#include "app_fixture.h"
 #include "screens/chat_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 #include "widgets/timedateutilcls.h"
+
+#include <QAbstractItemModelTester>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +15,6 @@
 #include <QTest>
 
 namespace {
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
 
 // One event of an answer stream.
@@ -46,19 +45,16 @@ QList<std::pair<QString, QString>> sentMessages(const RecordedRequest& request) 
 }
 } // namespace
 
-class ChatTest : public QObject {
+class ChatTest : public UiTest {
     Q_OBJECT
 
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
     QPointer<ChatScreenState> state;
 
     // The chat screen, logged in as me@example.com unless told otherwise.
     void openChat(bool loggedIn = true, const AppFixture::Adjust& adjust = {}) {
-        fixture = std::make_unique<AppFixture>(server->baseUrl(), AppFixture::CaptchaKind::Scripted,
-                                               adjust);
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
+        startApp(AppFixture::CaptchaKind::Scripted, adjust);
+        if (QTest::currentTestFailed())
+            return;
         if (loggedIn)
             QVERIFY(fixture->saveSession(kToken, "me@example.com"));
         fixture->app().navigator().pushNamedAndRemoveAll("/chat");
@@ -66,6 +62,11 @@ class ChatTest : public QObject {
                     fixture->currentScreen()->objectName() == "ChatScreen");
         state = fixture->currentScreen()->findChild<ChatScreenState*>();
         QVERIFY(state);
+        // Every change of the history and of the live strip is checked as the views see it.
+        const QList<QAbstractItemModel*> models{state->history(), state->liveStrip()};
+        for (QAbstractItemModel* model : models)
+            new QAbstractItemModelTester(
+                model, QAbstractItemModelTester::FailureReportingMode::QtTest, state);
     }
 
     QString text(const QString& objectName) const {
@@ -98,13 +99,6 @@ class ChatTest : public QObject {
     const SharedRecordList& records() const { return state->history()->records(); }
 
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     void catalogueLabelsAndEndpoints_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("endpoint");
