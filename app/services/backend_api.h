@@ -69,8 +69,6 @@ public:
     void setChatTimeouts(std::chrono::milliseconds send, std::chrono::milliseconds receive);
     QString baseUrl() const { return m_baseUrl; }
     void setBaseUrl(const QString& baseUrl) { m_baseUrl = baseUrl; }
-    void setCredentials(Credentials* credentials) { m_credentials = credentials; }
-    Credentials* credentials() const { return m_credentials; }
 
     // POST /api/auth/login  body {email, password}
     void login(const QString& email, const QString& password, Callback<LoginAnswer> done);
