@@ -158,7 +158,7 @@ void ChatScreenState::_sendPrompt() {
         return;
     }
     setIsLoading(true);
-    _liveStrip.removeFailed();
+    m_liveStrip.removeFailed();
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
@@ -168,22 +168,25 @@ void ChatScreenState::_sendPrompt() {
         _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
     }
 
-    session().getToken(this, [this, prompt](const QString& token) {
-        session().getUserId(this, [this, prompt, token](const UserIdResult& user) {
-            if (!user.ok) {
-                failDispatch(user.error);
-                return;
-            }
-            debugLine(QStringLiteral("--@--messages=") + printable(_messages));
+    // Once the session has been loaded this runs at once, so that the requests go on the wire
+    // in the same event-loop turn as the press.
+    session().whenReady(this, [this, prompt] {
+        const UserIdResult user = session().userId();
+        if (!user.ok) {
+            // Reported from the event loop, like every failure of a request.
+            QMetaObject::invokeMethod(
+                this, [this, error = user.error] { failDispatch(error); }, Qt::QueuedConnection);
+            return;
+        }
+        debugLine(QStringLiteral("--@--messages=") + printable(_messages));
 
-            // Every request is started now, without waiting for any other; the
-            // dispatch ends when the last of them has ended.
-            const QStringList models = _selectedModels;
-            auto dispatch = std::make_shared<ChatDispatch>();
-            dispatch->pending = models.size();
-            for (const QString& model : models)
-                _sendModelRequest(model, prompt, token, dispatch);
-        });
+        // Every request is started now, without waiting for any other; the
+        // dispatch ends when the last of them has ended.
+        const QStringList models = _selectedModels;
+        auto dispatch = std::make_shared<ChatDispatch>();
+        dispatch->pending = models.size();
+        for (const QString& model : models)
+            _sendModelRequest(model, prompt, dispatch);
     });
 }
 
@@ -205,7 +208,6 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
 }
 
 void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
-                                        const QString& token,
                                         const std::shared_ptr<ChatDispatch>& dispatch) {
     if (!endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
@@ -218,22 +220,22 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.prompt = prompt;
     request.messages = _messages;
     request.dispatch = dispatch;
-    sendLive(_liveStrip.add(std::move(request)), token);
+    sendLive(m_liveStrip.add(std::move(request)));
 }
 
-void ChatScreenState::sendLive(int key, const QString& token) {
-    const LiveRequest* live = _liveStrip.find(key);
+void ChatScreenState::sendLive(int key) {
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     const HttpClient::RequestId id = api().chatStream(
-        token, *endpointFor(live->model), live->messages, live->model,
+        *endpointFor(live->model), live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
         [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); });
-    _liveStrip.setRequestId(key, id);
+    m_liveStrip.setRequestId(key, id);
 }
 
 void ChatScreenState::onPiece(int key, const QString& piece) {
-    _liveStrip.appendText(key, piece);
+    m_liveStrip.appendText(key, piece);
     if (key == m_liveViewKey && !piece.isEmpty()) {
         m_liveViewText += piece;
         emit liveViewTextAppended(piece);
@@ -242,7 +244,7 @@ void ChatScreenState::onPiece(int key, const QString& piece) {
 }
 
 void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
@@ -253,7 +255,7 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
         snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
                          text);
         const QString reason = result.error().bodyErrorMember();
-        _liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
+        m_liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
         setLiveViewState(key, QStringLiteral("failed"));
         finishOne(dispatch);
         return;
@@ -264,7 +266,7 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     const SharedRecord record =
         ChatRecord::createChat(model, live->prompt, answer.response, answer.usage, timestamp, id);
     record->setAnswerMillis(live->clock.elapsed());
-    _liveStrip.remove(key);
+    m_liveStrip.remove(key);
     if (key == m_liveViewKey && m_liveViewText != answer.response) {
         m_liveViewText = answer.response; // the complete answer as the server settled it
         emit liveViewTextChanged();
@@ -279,14 +281,14 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
 }
 
 void ChatScreenState::stopModel(int key) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live || live->failed)
         return;
     debugLine(QStringLiteral("Stopped model ") + live->model);
     if (HttpClient* http = api().http())
         http->abort(live->requestId);
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
-    _liveStrip.remove(key);
+    m_liveStrip.remove(key);
     setLiveViewState(key, QStringLiteral("stopped"));
     dispatch->stopped = true;
     finishOne(dispatch);
@@ -294,7 +296,7 @@ void ChatScreenState::stopModel(int key) {
 
 void ChatScreenState::stopAll() {
     QList<int> running;
-    for (const LiveRequest& live : _liveStrip.entries())
+    for (const LiveRequest& live : m_liveStrip.entries())
         if (!live.failed)
             running << live.key;
     for (int key : running)
@@ -302,28 +304,25 @@ void ChatScreenState::stopAll() {
 }
 
 void ChatScreenState::retryModel(int key) {
-    LiveRequest* live = _liveStrip.find(key);
+    LiveRequest* live = m_liveStrip.find(key);
     if (!live || !live->failed)
         return;
     auto dispatch = std::make_shared<ChatDispatch>();
     dispatch->pending = 1;
     dispatch->keepsPrompt = true;
     live->dispatch = dispatch;
-    _liveStrip.restart(key);
+    m_liveStrip.restart(key);
     setLiveViewState(key, QStringLiteral("running"));
     if (key == m_liveViewKey) {
         m_liveViewText.clear();
         emit liveViewTextChanged();
     }
     setIsLoading(true);
-    session().getToken(this, [this, key](const QString& token) {
-        if (_liveStrip.find(key))
-            sendLive(key, token); // unless it was stopped meanwhile
-    });
+    sendLive(key);
 }
 
 void ChatScreenState::openLiveView(int key) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     m_liveViewKey = key;

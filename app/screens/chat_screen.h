@@ -81,7 +81,7 @@ public:
     QString userEmail() const { return _userEmail; }
     QString supportEmail() const;
     const QList<ChatMessage>& messages() const { return _messages; }
-    LiveStripModel* liveStrip() { return &_liveStrip; }
+    LiveStripModel* liveStrip() { return &m_liveStrip; }
     int liveViewKey() const { return m_liveViewKey; }
     QString liveViewLabel() const { return m_liveViewLabel; }
     QString liveViewState() const { return m_liveViewState; }
@@ -125,10 +125,10 @@ signals:
 private:
     void _sendPrompt();
     // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
-    void _sendModelRequest(const QString& model, const QString& prompt, const QString& token,
+    void _sendModelRequest(const QString& model, const QString& prompt,
                            const std::shared_ptr<ChatDispatch>& dispatch);
     // Sends the request of this chip (new or retried).
-    void sendLive(int key, const QString& token);
+    void sendLive(int key);
     void onPiece(int key, const QString& piece);
     void onAnswer(int key, const Result<ChatAnswer>& result);
     // One model of the dispatch has ended; the last one ends the dispatch.
@@ -145,7 +145,7 @@ private:
     ChatHistoryModel _chatHistory;
     QString _promptController;
     QString _userEmail = QStringLiteral("No email found");
-    LiveStripModel _liveStrip;
+    LiveStripModel m_liveStrip;
     int m_liveViewKey = 0;
     QString m_liveViewLabel;
     QString m_liveViewState;
