@@ -155,6 +155,10 @@ public:
     // for the same style and width), whose boxes are taken as they are. The cost does not
     // depend on how many blocks are taken over.
     void run(const Document& doc, const AnswerLayout::Data* reuse, int reusable) {
+        // The blocks after those taken over are an answer's open end while it is being
+        // written: they change with the next piece, so their text is neither looked for
+        // among the kept stretches nor kept (it would push out what is worth keeping).
+        m_shareText = !(reuse && reusable > 0);
         qreal y = 0;
         const Block* prev = nullptr;
         qsizetype next = 0;
@@ -405,10 +409,11 @@ private:
             objectSlots.push_back({pos, formula ? obj.formula.ascent() : obj.edge * 0.9,
                                    formula ? obj.formula.descent() : obj.edge * 0.1});
         }
+        TextLayoutKey key{std::move(text), std::move(formats),    base, width, int(align),
+                          m_style.lineGap, std::move(objectSlots)};
         const std::shared_ptr<const LaidOutText> laid =
-            detail::laidOutText({std::move(text), std::move(formats), base, width, int(align),
-                                 m_style.lineGap, std::move(objectSlots)},
-                                layText);
+            m_shareText ? detail::laidOutText(std::move(key), layText)
+                        : std::make_shared<const LaidOutText>(layText(key));
         const qreal height = laid->height;
         if (firstBaseline && !laid->bands.empty())
             *firstBaseline = y + laid->firstAscent;
@@ -776,7 +781,8 @@ private:
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
     QString m_separator;
-    int m_nextNumber = 1; // the next automatic equation number of the answer
+    int m_nextNumber = 1;    // the next automatic equation number of the answer
+    bool m_shareText = true; // laid-out text is looked for and kept (see run)
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {

@@ -16,9 +16,10 @@ size_t qHash(const TextLayoutKey& key, size_t seed) noexcept {
 
 namespace {
 
-// About 16 answers of 4 KB. A stretch holds its text, its glyphs and their positions: some
-// 40 bytes a character, so the cache keeps a few MB, besides what the answers in view hold
-// anyway.
+// About 16 answers of 4 KB. A stretch holds its text, its glyphs and their positions:
+// measured 22-40 bytes a character for English answers and about 100 for Chinese ones
+// (shaped in runs of a fallback font), so the cache keeps 1.5-6.5 MB at most, besides what
+// the answers in view hold anyway.
 constexpr qsizetype kMaxCharacters = 64 * 1024;
 
 struct Cache {
