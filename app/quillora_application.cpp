@@ -15,10 +15,11 @@
 void qml_register_types_Quillora();
 
 void QuilloraApplication::prepareProcess(SceneGraphChoice when) {
-    // First, so that the OpenGL probe, when it has to run, runs beside what follows.
-    SceneGraph::startChoosing();
     QGuiApplication::setOrganizationName(QStringLiteral("Quillora"));
     QGuiApplication::setApplicationName(QStringLiteral("Quillora"));
+    // As soon as the names give the cache folder, so that the OpenGL probe, when it has to
+    // run, runs beside what follows.
+    SceneGraph::startChoosing();
     QGuiApplication::setApplicationDisplayName(MyApp::title());
     // Lets the desktop match the window with the installed launcher and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.quillora.Quillora"));
