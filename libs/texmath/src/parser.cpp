@@ -1,5 +1,7 @@
 #include "parser.h"
 
+#include "parse/lexer.h"
+
 #include <texmath/texmath.h>
 
 #include <QColor>
@@ -47,13 +49,6 @@ struct Shared {
 enum class Numbering : std::uint8_t { None, Rows, RowsAuto, Whole, WholeAuto };
 constexpr std::size_t kMaxRows = 2000;
 
-bool isLetter(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isSpace(char32_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 QString toQString(std::u32string_view s) {
     return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -62,10 +57,10 @@ std::u32string_view u32(const char32_t* s) {
     return std::u32string_view(s);
 }
 
-class Parser {
+class Parser : public Lexer {
 public:
     Parser(std::u32string_view src, std::pmr::memory_resource* mr, ParseResult* out, int depth)
-        : s(src)
+        : Lexer(src)
         , mr(mr)
         , out(out)
         , depth(depth) {}
@@ -81,8 +76,6 @@ private:
         float overThickness = -1; // \above
     };
 
-    std::u32string_view s;
-    std::size_t pos = 0;
     std::pmr::memory_resource* mr;
     ParseResult* out;
     int depth;
@@ -134,43 +127,6 @@ private:
         return error(U"?", QStringLiteral("missing argument for \\%1").arg(toQString(command)));
     }
 
-    bool atEnd() const { return pos >= s.size(); }
-    char32_t peek() const { return pos < s.size() ? s[pos] : 0; }
-    void skipSpace() {
-        while (pos < s.size()) {
-            if (isSpace(s[pos])) {
-                ++pos;
-            } else if (s[pos] == '%') {
-                while (pos < s.size() && s[pos] != '\n')
-                    ++pos;
-            } else {
-                break;
-            }
-        }
-    }
-    // Reads a control sequence name; pos is on the backslash.
-    std::u32string_view readCs() {
-        ++pos;
-        const std::size_t start = pos;
-        if (pos >= s.size())
-            return {};
-        if (isLetter(s[pos])) {
-            while (pos < s.size() && isLetter(s[pos]))
-                ++pos;
-        } else {
-            ++pos;
-        }
-        return s.substr(start, pos - start);
-    }
-    // The name of the control sequence at pos, without consuming it.
-    std::u32string_view peekCs() {
-        if (peek() != '\\')
-            return {};
-        const std::size_t save = pos;
-        auto name = readCs();
-        pos = save;
-        return name;
-    }
     static const Command* lookup(std::u32string_view name) {
         char buf[40];
         if (name.empty() || name.size() >= sizeof buf)
@@ -183,27 +139,12 @@ private:
         return findCommand(std::string_view(buf, name.size()));
     }
 
-    // Skips a balanced brace group whose opening brace was consumed.
-    void skipGroupRest() {
-        int level = 1;
-        while (pos < s.size() && level > 0) {
-            const char32_t c = s[pos++];
-            if (c == '\\')
-                ++pos;
-            else if (c == '{')
-                ++level;
-            else if (c == '}')
-                --level;
-        }
-        pos = std::min(pos, s.size());
-    }
     Node* tooDeep() { return error(U"\u2026", QStringLiteral("formula nested too deeply")); }
 
     Node* parseList(unsigned stops, unsigned* stopped);
     Node* parseGroupBody();
     Node* parseArgument(std::u32string_view command);
     Node* parseOptional();
-    bool readRawGroup(std::u32string* out);
     Node* parseTextArgument(Variant v, std::u32string_view command);
     Node* parseTextBody(Variant v, bool braced);
     void handleCommand(std::u32string_view name, std::size_t start, ListState& st);
@@ -214,20 +155,16 @@ private:
     void parseArrayBody(Node* arr, unsigned endStop, Numbering numbering = Numbering::None);
     Node* takeRowTag(bool automatic);
     Node* makeDots(std::u32string_view name, char32_t cp);
-    bool readMacroArgument(std::u32string* arg);
-    bool readBracketed(std::u32string* text);
     void expandMacro(std::u32string_view name, std::size_t start, int args,
                      std::u32string_view body, ListState& st,
                      const std::u32string* optionalDefault = nullptr);
     void appendParsed(const std::u32string& tex, ListState& st);
     void define(Func f, std::u32string_view name, std::size_t start, ListState& st);
-    bool readDimensionGroup(float* em, bool* empty);
     char32_t delimiterFromText(const std::u32string& text);
     Node* parseCD();
     void textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v);
     bool nextIsOperator();
     Node* tagText(Node* content, bool parens);
-    bool parseDimension(float* em, bool muOnly);
     bool parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb);
     void attachScript(ListState& st, bool super);
     Node* lastAtom(ListState& st, bool super);
@@ -377,7 +314,7 @@ Node* Parser::parseList(unsigned stops, unsigned* stopped) {
                 if (peek() == '[') {
                     float dummy;
                     ++pos;
-                    parseDimension(&dummy, false);
+                    readDimension(&dummy, false);
                     while (!atEnd() && s[pos] != ']')
                         ++pos;
                     if (!atEnd())
@@ -564,34 +501,6 @@ Node* Parser::parseOptional() {
     else
         list->items.push_back(error(U"[", QStringLiteral("missing ]")));
     return list;
-}
-
-// Reads a {group} as raw characters (colour names, environment names, \ce).
-bool Parser::readRawGroup(std::u32string* text) {
-    skipSpace();
-    if (peek() != '{') {
-        if (!atEnd() && s[pos] != '}' && s[pos] != '\\') {
-            text->push_back(s[pos++]);
-            return true;
-        }
-        return false;
-    }
-    ++pos;
-    int level = 1;
-    while (pos < s.size()) {
-        const char32_t c = s[pos++];
-        if (c == '\\' && pos < s.size()) {
-            text->push_back(c);
-            text->push_back(s[pos++]);
-            continue;
-        }
-        if (c == '{')
-            ++level;
-        else if (c == '}' && --level == 0)
-            return true;
-        text->push_back(c);
-    }
-    return false;
 }
 
 Node* Parser::parseTextArgument(Variant v, std::u32string_view command) {
@@ -839,74 +748,6 @@ char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
     return delimiterChar(c);
 }
 
-bool Parser::parseDimension(float* em, bool muOnly) {
-    skipSpace();
-    std::size_t p = pos;
-    float sign = 1;
-    while (p < s.size() && (s[p] == '-' || s[p] == '+' || isSpace(s[p]))) {
-        if (s[p] == '-')
-            sign = -sign;
-        ++p;
-    }
-    double value = 0;
-    bool digits = false;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-        value = value * 10 + (s[p] - '0');
-        value = std::min(value, 1e6);
-        ++p;
-        digits = true;
-    }
-    if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
-        ++p;
-        double scale = 0.1;
-        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-            value += (s[p] - '0') * scale;
-            scale /= 10;
-            ++p;
-            digits = true;
-        }
-    }
-    if (!digits)
-        return false;
-    while (p < s.size() && isSpace(s[p]))
-        ++p;
-    auto unitIs = [&](const char32_t* u) {
-        return p + 1 < s.size() && s[p] == u[0] && s[p + 1] == u[1];
-    };
-    double factor = -1;
-    if (muOnly) {
-        if (unitIs(U"mu"))
-            factor = 1.0 / 18;
-    } else if (unitIs(U"em")) {
-        factor = 1;
-    } else if (unitIs(U"ex")) {
-        factor = 0.431;
-    } else if (unitIs(U"pt")) {
-        factor = 0.1;
-    } else if (unitIs(U"pc")) {
-        factor = 1.2;
-    } else if (unitIs(U"mu")) {
-        factor = 1.0 / 18;
-    } else if (unitIs(U"cm")) {
-        factor = 2.845;
-    } else if (unitIs(U"mm")) {
-        factor = 0.2845;
-    } else if (unitIs(U"in")) {
-        factor = 7.227;
-    } else if (unitIs(U"bp")) {
-        factor = 0.100375;
-    } else if (unitIs(U"px")) {
-        factor = 0.1;
-    } else if (unitIs(U"sp")) {
-        factor = 0.1 / 65536;
-    }
-    if (factor < 0)
-        return false;
-    pos = p + 2;
-    *em = static_cast<float>(std::clamp(sign * value * factor, -50.0, 50.0));
-    return true;
-}
-
 bool Parser::parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb) {
     QString name = toQString(spec).trimmed();
     const QString m = toQString(model).trimmed();
@@ -1081,48 +922,6 @@ void Parser::textCommand(std::u32string_view name, std::size_t start, Node* list
         list->items.push_back(n);
 }
 
-// One argument of a macro, unparsed: a {group}, a control sequence or a character.
-bool Parser::readMacroArgument(std::u32string* arg) {
-    skipSpace();
-    if (atEnd() || peek() == '}')
-        return false;
-    if (peek() == '{')
-        return readRawGroup(arg);
-    if (peek() == '\\') {
-        const std::size_t from = pos;
-        readCs();
-        arg->assign(s.substr(from, pos - from));
-        return true;
-    }
-    arg->push_back(s[pos++]);
-    return true;
-}
-
-// A [bracketed] text at the current position, brackets inside braces left alone;
-// false (and nothing read) when none starts here.
-bool Parser::readBracketed(std::u32string* text) {
-    skipSpace();
-    if (peek() != '[')
-        return false;
-    std::size_t at = pos + 1;
-    int level = 0;
-    for (; at < s.size(); ++at) {
-        if (s[at] == '\\' && at + 1 < s.size())
-            ++at;
-        else if (s[at] == '{')
-            ++level;
-        else if (s[at] == '}' && --level < 0)
-            return false;
-        else if (s[at] == ']' && level == 0)
-            break;
-    }
-    if (at >= s.size())
-        return false;
-    text->assign(s.substr(pos + 1, at - pos - 1));
-    pos = at + 1;
-    return true;
-}
-
 void Parser::expandMacro(std::u32string_view name, std::size_t start, int args,
                          std::u32string_view body, ListState& st,
                          const std::u32string* optionalDefault) {
@@ -1239,22 +1038,6 @@ void Parser::define(Func f, std::u32string_view name, std::size_t start, ListSta
         return;
     if (shared->macros.size() < 1000)
         shared->macros[macro] = {args, body, optional, defaultValue};
-}
-
-// A {dimension} argument; `empty` when the braces hold nothing.
-bool Parser::readDimensionGroup(float* em, bool* empty) {
-    skipSpace();
-    if (peek() != '{')
-        return false;
-    ++pos;
-    skipSpace();
-    *empty = peek() == '}';
-    const bool ok = *empty || parseDimension(em, false);
-    while (!atEnd() && s[pos] != '}')
-        ++pos;
-    if (!atEnd())
-        ++pos;
-    return ok;
 }
 
 // The delimiter named by the text of a \genfrac argument ("(", "\\{", "\\langle", "").
@@ -1575,7 +1358,7 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
             skipSpace();
             if (peek() == '{')
                 readDimensionGroup(&em, &empty);
-            else if (!parseDimension(&em, false))
+            else if (!readDimension(&em, false))
                 em = 0;
             st.overThickness = std::max(0.0f, em);
         }
@@ -1922,7 +1705,7 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
             ++pos;
             braced = true;
         }
-        const bool ok = parseDimension(&em, f == Func::MKern);
+        const bool ok = readDimension(&em, f == Func::MKern);
         if (braced) {
             skipSpace();
             if (peek() == '}')
@@ -1980,7 +1763,7 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
         skipSpace();
         if (peek() == '[') {
             ++pos;
-            parseDimension(&raise, false);
+            readDimension(&raise, false);
             while (!atEnd() && s[pos] != ']')
                 ++pos;
             if (!atEnd())
@@ -2463,7 +2246,7 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop, Numbering numbering) {
             skipSpace();
             if (peek() == '[') {
                 ++pos;
-                parseDimension(&gap, false);
+                readDimension(&gap, false);
                 while (!atEnd() && s[pos] != ']')
                     ++pos;
                 if (!atEnd())
