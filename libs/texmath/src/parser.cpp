@@ -1,6 +1,6 @@
 #include "parser.h"
 
-#include "parse/lexer.h"
+#include "parse/parser_core.h"
 
 #include <texmath/texmath.h>
 
@@ -14,163 +14,14 @@ namespace texmath::detail {
 
 namespace {
 
-enum Stop : unsigned {
-    StopEnd = 1,
-    StopBrace = 2,
-    StopRight = 4,
-    StopMiddle = 8,
-    StopEndEnv = 16,
-    StopAmp = 32,
-    StopNewline = 64,
-    StopBracket = 128,
-    StopDollar = 256,
-};
-
 constexpr std::size_t kMaxColumns = 64;
-// Characters all macro expansions of one formula may produce together: enough
-// for any real use, and a stop for definitions that double at every level.
-constexpr std::size_t kMaxExpansion = 100000;
-
-// What the parsers of one formula (the top one and those of expansions) share.
-struct Shared {
-    struct Macro {
-        int args = 0;
-        std::u32string body;
-        bool optional = false;       // the first argument is optional: [value]
-        std::u32string defaultValue; // what it is when left out
-    };
-    std::unordered_map<std::u32string, Macro> macros;
-    std::size_t expanded = 0;
-};
-
-// How an environment numbers its lines: not at all (tags pass through to the
-// enclosing line), per row, or once for the whole (on its last row); with
-// automatic numbers or only where \tag asks.
-enum class Numbering : std::uint8_t { None, Rows, RowsAuto, Whole, WholeAuto };
 constexpr std::size_t kMaxRows = 2000;
-
-QString toQString(std::u32string_view s) {
-    return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 std::u32string_view u32(const char32_t* s) {
     return std::u32string_view(s);
 }
 
-class Parser : public Lexer {
-public:
-    Parser(std::u32string_view src, std::pmr::memory_resource* mr, ParseResult* out, int depth)
-        : Lexer(src)
-        , mr(mr)
-        , out(out)
-        , depth(depth) {}
-
-    Node* parseTop();
-    Node* parseInline(); // nested source (\ce output): one list
-
-private:
-    struct ListState {
-        Node* list;
-        Node* overNum = nullptr;
-        Func overKind = Func::Over;
-        float overThickness = -1; // \above
-    };
-
-    std::pmr::memory_resource* mr;
-    ParseResult* out;
-    int depth;
-    Variant variant = Variant::Normal;
-    // The \tag and \notag of the line being read.
-    Node* rowTag = nullptr;
-    bool rowNoTag = false;
-
-public:
-    int nextNumber = 1;
-    Shared* shared = nullptr;
-
-private:
-    // Arguments of commands met in text (\underline inside \text) are text too.
-    bool textArgs = false;
-    Node* make(NK k) {
-        void* p = mr->allocate(sizeof(Node), alignof(Node));
-        Node* n = new (p) Node(mr);
-        n->kind = k;
-        return n;
-    }
-    Node* makeList() { return make(NK::List); }
-    Node* makeSymbol(char32_t cp, Cls cls) {
-        Node* n = make(NK::Symbol);
-        n->cp = cp;
-        n->cls = cls;
-        return n;
-    }
-    Node* makeSpace(float em) {
-        Node* n = make(NK::Space);
-        n->value = em;
-        return n;
-    }
-    Node* makeText(std::u32string_view t, Variant v) {
-        Node* n = make(NK::Text);
-        n->variant = v;
-        for (char32_t c : t)
-            n->text.push_back(mapVariant(c, v));
-        return n;
-    }
-    Node* error(std::u32string_view shown, const QString& message) {
-        Node* n = make(NK::Error);
-        n->text.assign(shown.begin(), shown.end());
-        n->flags |= kError;
-        out->errors.push_back(message);
-        return n;
-    }
-    Node* missingArgument(std::u32string_view command) {
-        return error(U"?", QStringLiteral("missing argument for \\%1").arg(toQString(command)));
-    }
-
-    static const Command* lookup(std::u32string_view name) {
-        char buf[40];
-        if (name.empty() || name.size() >= sizeof buf)
-            return nullptr;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            if (name[i] > 127)
-                return nullptr;
-            buf[i] = static_cast<char>(name[i]);
-        }
-        return findCommand(std::string_view(buf, name.size()));
-    }
-
-    Node* tooDeep() { return error(U"\u2026", QStringLiteral("formula nested too deeply")); }
-
-    Node* parseList(unsigned stops, unsigned* stopped);
-    Node* parseGroupBody();
-    Node* parseArgument(std::u32string_view command);
-    Node* parseOptional();
-    Node* parseTextArgument(Variant v, std::u32string_view command);
-    Node* parseTextBody(Variant v, bool braced);
-    void handleCommand(std::u32string_view name, std::size_t start, ListState& st);
-    void handleFunc(Func f, const Command& cmd, std::u32string_view name, std::size_t start,
-                    ListState& st);
-    char32_t parseDelimiter(std::u32string_view command, bool* ok);
-    Node* parseEnvironment(std::u32string_view name, std::size_t start);
-    void parseArrayBody(Node* arr, unsigned endStop, Numbering numbering = Numbering::None);
-    Node* takeRowTag(bool automatic);
-    Node* makeDots(std::u32string_view name, char32_t cp);
-    void expandMacro(std::u32string_view name, std::size_t start, int args,
-                     std::u32string_view body, ListState& st,
-                     const std::u32string* optionalDefault = nullptr);
-    void appendParsed(const std::u32string& tex, ListState& st);
-    void define(Func f, std::u32string_view name, std::size_t start, ListState& st);
-    char32_t delimiterFromText(const std::u32string& text);
-    Node* parseCD();
-    void textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v);
-    bool nextIsOperator();
-    Node* tagText(Node* content, bool parens);
-    bool parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb);
-    void attachScript(ListState& st, bool super);
-    Node* lastAtom(ListState& st, bool super);
-    Node* finishList(ListState& st);
-    Node* subParse(const std::u32string& tex);
-};
+} // namespace
 
 Node* Parser::parseTop() {
     if (s.size() > static_cast<std::size_t>(kMaxSourceLength)) {
@@ -503,211 +354,6 @@ Node* Parser::parseOptional() {
     return list;
 }
 
-Node* Parser::parseTextArgument(Variant v, std::u32string_view command) {
-    skipSpace();
-    if (peek() != '{') {
-        if (atEnd() || peek() == '}')
-            return missingArgument(command);
-        // A single character or command as argument.
-        Node* list = makeList();
-        list->flags |= kTextMode;
-        if (peek() == '\\') {
-            return parseArgument(command);
-        }
-        list->items.push_back(makeText(s.substr(pos, 1), v));
-        ++pos;
-        return list;
-    }
-    ++pos;
-    return parseTextBody(v, true);
-}
-
-Node* Parser::parseTextBody(Variant v, bool braced) {
-    Node* list = makeList();
-    list->flags |= kTextMode;
-    if (depth >= kMaxNesting) {
-        skipGroupRest();
-        list->items.push_back(tooDeep());
-        return list;
-    }
-    ++depth;
-    std::pmr::u32string run(mr);
-    auto flush = [&] {
-        if (!run.empty()) {
-            list->items.push_back(makeText(std::u32string_view(run.data(), run.size()), v));
-            run.clear();
-        }
-    };
-    bool closed = !braced;
-    while (pos < s.size()) {
-        const char32_t c = s[pos];
-        if (c == '}') {
-            if (braced) {
-                ++pos;
-                closed = true;
-            }
-            break;
-        }
-        if (c == '{') {
-            ++pos;
-            flush();
-            list->items.push_back(parseTextBody(v, true));
-            continue;
-        }
-        if (isSpace(c)) {
-            while (pos < s.size() && isSpace(s[pos]))
-                ++pos;
-            run.push_back(' ');
-            continue;
-        }
-        if (c == '$') {
-            ++pos;
-            flush();
-            unsigned stopped = 0;
-            const Variant saved = variant;
-            const bool savedArgs = textArgs;
-            variant = Variant::Normal;
-            textArgs = false;
-            Node* math = parseList(StopDollar | StopBrace, &stopped);
-            variant = saved;
-            textArgs = savedArgs;
-            if (stopped == StopDollar)
-                ++pos;
-            list->items.push_back(math);
-            continue;
-        }
-        if (c == '~') {
-            ++pos;
-            run.push_back(0xA0);
-            continue;
-        }
-        if (c == '-' && pos + 1 < s.size() && s[pos + 1] == '-') {
-            const bool em = pos + 2 < s.size() && s[pos + 2] == '-';
-            pos += em ? 3 : 2;
-            run.push_back(em ? 0x2014 : 0x2013);
-            continue;
-        }
-        if (c == '`' || c == '\'') {
-            const bool twice = pos + 1 < s.size() && s[pos + 1] == c;
-            pos += twice ? 2 : 1;
-            run.push_back(c == '`' ? (twice ? 0x201C : 0x2018) : (twice ? 0x201D : 0x2019));
-            continue;
-        }
-        if (c == '\\') {
-            const std::size_t start = pos;
-            const auto name = readCs();
-            if (name.size() == 1 && u32(U"{}$%&_#").find(name[0]) != std::u32string_view::npos) {
-                run.push_back(name[0]);
-                continue;
-            }
-            if (name == U"(") {
-                flush();
-                unsigned stopped = 0;
-                const Variant saved = variant;
-                variant = Variant::Normal;
-                // \( .. \) inside text: read up to the closing \).
-                const std::size_t from = pos;
-                std::size_t close = s.find(U"\\)", pos);
-                if (close == std::u32string_view::npos)
-                    close = s.size();
-                Parser sub(s.substr(from, close - from), mr, out, depth);
-                sub.shared = shared;
-                Node* math = sub.parseInline();
-                (void)stopped;
-                variant = saved;
-                pos = std::min(s.size(), close + 2);
-                list->items.push_back(math);
-                continue;
-            }
-            if (name == U"\\" || name == U"newline" || name == U"cr") {
-                run.push_back(' ');
-                continue;
-            }
-            const Command* cmd = lookup(name);
-            if (cmd && cmd->kind == CmdKind::Space) {
-                flush();
-                list->items.push_back(makeSpace(cmd->arg / 18.0f));
-                continue;
-            }
-            if (cmd && cmd->kind == CmdKind::TextFont) {
-                flush();
-                list->items.push_back(parseTextArgument(static_cast<Variant>(cmd->arg), name));
-                continue;
-            }
-            if (cmd && cmd->kind == CmdKind::OldFont) {
-                flush();
-                v = static_cast<Variant>(cmd->arg);
-                continue;
-            }
-            if (cmd && (cmd->kind == CmdKind::Symbol || cmd->kind == CmdKind::BigOp) && cmd->cp) {
-                run.push_back(cmd->cp);
-                // As in TeX, blanks after a control word end it and are not text.
-                if (isLetter(name[0]))
-                    while (pos < s.size() && isSpace(s[pos]))
-                        ++pos;
-                continue;
-            }
-            if (cmd && (cmd->kind == CmdKind::Ignore)) {
-                continue;
-            }
-
-            if (cmd && cmd->kind == CmdKind::Func &&
-                (cmd->arg == static_cast<int>(Func::TextColor) ||
-                 cmd->arg == static_cast<int>(Func::Color))) {
-                flush();
-                std::u32string spec;
-                readRawGroup(&spec);
-                QRgb rgb = 0;
-                const bool ok = parseColor(spec, {}, &rgb);
-                Node* cc = make(NK::ColorChange);
-                cc->color = rgb;
-                if (!ok) {
-                    cc->color = 0;
-                    list->items.push_back(
-                        error(s.substr(start, pos - start),
-                              QStringLiteral("unknown colour %1").arg(toQString(spec))));
-                }
-                if (cmd->arg == static_cast<int>(Func::TextColor)) {
-                    Node* inner = parseTextArgument(v, name);
-                    Node* wrap = makeList();
-                    wrap->flags |= kTextMode | kTransparent;
-                    if (ok)
-                        wrap->items.push_back(cc);
-                    wrap->items.push_back(inner);
-                    list->items.push_back(wrap);
-                } else if (ok) {
-                    list->items.push_back(cc);
-                }
-                continue;
-            }
-            const bool accent =
-                (name.size() == 1 && u32(U"'`^\"~=.").find(name[0]) != std::u32string_view::npos) ||
-                name == U"u" || name == U"v" || name == U"H" || name == U"r" || name == U"c";
-            if (accent || shared->macros.count(std::u32string(name)) ||
-                (cmd && (cmd->kind == CmdKind::Size || cmd->kind == CmdKind::Macro ||
-                         cmd->kind == CmdKind::Func))) {
-                flush();
-                textCommand(name, start, list, v);
-                continue;
-            }
-            flush();
-            list->items.push_back(
-                error(s.substr(start, pos - start),
-                      QStringLiteral("unknown command \\%1 in text").arg(toQString(name))));
-            continue;
-        }
-        ++pos;
-        if (c < 32)
-            continue;
-        run.push_back(c);
-    }
-    flush();
-    --depth;
-    if (!closed)
-        list->items.insert(list->items.begin(), error(U"{", QStringLiteral("missing }")));
-    return list;
-}
-
 char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
     skipSpace();
     *ok = true;
@@ -788,7 +434,7 @@ Node* Parser::subParse(const std::u32string& tex) {
     if (depth >= kMaxNesting)
         return tooDeep();
     Parser sub(tex, mr, out, depth + 1);
-    sub.shared = shared;
+    sub.macros = macros;
     sub.variant = variant;
     Node* n = sub.parseInline();
     if (!rowTag)
@@ -867,100 +513,6 @@ Node* Parser::takeRowTag(bool automatic) {
     return tag;
 }
 
-// A command met in text: accents on letters, and the commands that work in both
-// modes (sizes, rules, boxes, laps, phantoms, ...) with text arguments.
-void Parser::textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v) {
-    static constexpr std::pair<char32_t, char16_t> kAccents[] = {
-        {'\'', 0x301}, {'`', 0x300}, {'^', 0x302}, {'"', 0x308}, {'~', 0x303}, {'=', 0x304},
-        {'.', 0x307},  {'u', 0x306}, {'v', 0x30C}, {'H', 0x30B}, {'r', 0x30A}, {'c', 0x327}};
-    if (name.size() == 1 && !shared->macros.count(std::u32string(name))) {
-        for (const auto& [letter, mark] : kAccents) {
-            if (name[0] != letter)
-                continue;
-            if (isLetter(letter))
-                skipSpace();
-            std::u32string arg;
-            if (peek() == '\\') {
-                const auto cs = readCs();
-                const Command* c = lookup(cs);
-                if (c && c->kind == CmdKind::Symbol)
-                    arg.push_back(c->cp);
-            } else if (!readRawGroup(&arg)) {
-                list->items.push_back(missingArgument(name));
-                return;
-            }
-            // \i and \j inside the braces: the dotless letters.
-            std::u32string base;
-            for (std::size_t i = 0; i < arg.size(); ++i) {
-                if (arg[i] == '\\' && i + 1 < arg.size() &&
-                    (arg[i + 1] == 'i' || arg[i + 1] == 'j')) {
-                    base.push_back(arg[i + 1] == 'i' ? 0x131 : 0x237);
-                    ++i;
-                } else if (arg[i] != ' ' && arg[i] != '{' && arg[i] != '}') {
-                    base.push_back(arg[i]);
-                }
-            }
-            if (base.empty())
-                base.push_back(0xA0);
-            QString composed = toQString(std::u32string_view(base).substr(0, 1));
-            composed += QChar(mark);
-            composed = composed.normalized(QString::NormalizationForm_C);
-            std::u32string text;
-            for (const uint c : composed.toUcs4())
-                text.push_back(c);
-            text.append(base.substr(1));
-            list->items.push_back(makeText(text, v));
-            return;
-        }
-    }
-    ListState tmp{makeList()};
-    const bool saved = textArgs;
-    textArgs = true;
-    handleCommand(name, start, tmp);
-    textArgs = saved;
-    for (Node* n : tmp.list->items)
-        list->items.push_back(n);
-}
-
-void Parser::expandMacro(std::u32string_view name, std::size_t start, int args,
-                         std::u32string_view body, ListState& st,
-                         const std::u32string* optionalDefault) {
-    std::u32string values[9];
-    int first = 0;
-    if (optionalDefault && args > 0) {
-        if (!readBracketed(&values[0]))
-            values[0] = *optionalDefault;
-        first = 1;
-    }
-    for (int i = first; i < std::min(args, 9); ++i) {
-        if (!readMacroArgument(&values[i])) {
-            st.list->items.push_back(missingArgument(name));
-            return;
-        }
-    }
-    std::u32string tex;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '#' && i + 1 < body.size() && body[i + 1] >= '1' && body[i + 1] <= '9') {
-            const int k = static_cast<int>(body[i + 1] - '1');
-            if (k < args)
-                tex += U"{" + values[k] + U"}";
-            ++i;
-        } else if (body[i] == '#' && i + 1 < body.size() && body[i + 1] == '#') {
-            tex.push_back('#');
-            ++i;
-        } else {
-            tex.push_back(body[i]);
-        }
-    }
-    shared->expanded += tex.size() + 1;
-    if (shared->expanded > kMaxExpansion) {
-        st.list->items.push_back(
-            error(s.substr(start, pos - start), QStringLiteral("macro expansion too long")));
-        return;
-    }
-    appendParsed(tex, st);
-}
-
 // Parses TeX made up by the parser (expansions) into the current list, its
 // atoms side by side with the others so that spacing and scripts work as written.
 void Parser::appendParsed(const std::u32string& tex, ListState& st) {
@@ -1034,10 +586,9 @@ void Parser::define(Func f, std::u32string_view name, std::size_t start, ListSta
         return fail();
     // \arraystretch counts as defined, as it is in LaTeX.
     if (name == U"providecommand" &&
-        (shared->macros.count(macro) || lookup(macro) || macro == U"arraystretch"))
+        (macros->contains(macro) || lookup(macro) || macro == U"arraystretch"))
         return;
-    if (shared->macros.size() < 1000)
-        shared->macros[macro] = {args, body, optional, defaultValue};
+    macros->define(macro, {args, body, optional, defaultValue});
 }
 
 // The delimiter named by the text of a \genfrac argument ("(", "\\{", "\\langle", "").
@@ -1167,18 +718,17 @@ Node* Parser::parseCD() {
         }
     }
     tex += U"\\end{array}";
-    shared->expanded += tex.size();
-    if (shared->expanded > kMaxExpansion)
+    if (!macros->charge(tex.size()))
         return error(U"CD", QStringLiteral("diagram too large"));
     return subParse(tex);
 }
 
 void Parser::handleCommand(std::u32string_view name, std::size_t start, ListState& st) {
     auto& items = st.list->items;
-    if (!shared->macros.empty()) {
-        auto it = shared->macros.find(std::u32string(name));
-        if (it != shared->macros.end()) {
-            const Shared::Macro m = it->second;
+    if (!macros->empty()) {
+        if (const Macro* found = macros->find(name)) {
+            // A copy: the expansion may define macros and so move the table's entries.
+            const Macro m = *found;
             expandMacro(name, start, m.args, m.body, st, m.optional ? &m.defaultValue : nullptr);
             return;
         }
@@ -2001,8 +1551,7 @@ void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, st
                                        ? U"\\left\\langle " + inner + U"\\right\\rangle "
                                    : cmd.cp ? U"\\left\\{ " + inner + U"\\right\\} "
                                             : U"\\{" + inner + U"\\}";
-        shared->expanded += tex.size();
-        if (shared->expanded > kMaxExpansion) {
+        if (!macros->charge(tex.size())) {
             items.push_back(
                 error(s.substr(start, pos - start), QStringLiteral("macro expansion too long")));
             return;
@@ -2070,13 +1619,12 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
     }
     // \arraystretch, when the formula has set it, scales the rows of arrays, matrices and
     // alignments; cases and smallmatrix keep their own, as they do in LaTeX.
-    if (!shared->macros.empty() &&
+    if (!macros->empty() &&
         (arr->arrayKind == ArrayKind::Matrix || arr->arrayKind == ArrayKind::Array ||
          arr->arrayKind == ArrayKind::Aligned || arr->arrayKind == ArrayKind::Gathered)) {
-        const auto it = shared->macros.find(U"arraystretch");
-        if (it != shared->macros.end()) {
+        if (const Macro* m = macros->find(U"arraystretch")) {
             bool ok = false;
-            const float stretch = toQString(it->second.body).trimmed().toFloat(&ok);
+            const float stretch = toQString(m->body).trimmed().toFloat(&ok);
             if (ok && stretch > 0)
                 arr->value = std::min(stretch, 10.0f);
         }
@@ -2317,13 +1865,11 @@ void Parser::parseArrayBody(Node* arr, unsigned endStop, Numbering numbering) {
     arr->rowGaps.assign(gaps.begin(), gaps.end());
 }
 
-} // namespace
-
 ParseResult parse(std::u32string_view source, std::pmr::memory_resource* arena, int firstNumber) {
     ParseResult result;
-    Shared shared;
+    MacroTable macros;
     Parser p(source, arena, &result, 0);
-    p.shared = &shared;
+    p.macros = &macros;
     p.nextNumber = firstNumber;
     result.root = p.parseTop();
     result.equationNumbers = p.nextNumber - firstNumber;
