@@ -4,8 +4,6 @@
 
 #include <texmath/texmath.h>
 
-#include <QColor>
-
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -17,11 +15,23 @@ namespace {
 constexpr std::size_t kMaxColumns = 64;
 constexpr std::size_t kMaxRows = 2000;
 
-std::u32string_view u32(const char32_t* s) {
-    return std::u32string_view(s);
+} // namespace
+
+Node* Parser::error(std::u32string_view shown, const QString& message) {
+    Node* n = make(NK::Error);
+    n->text.assign(shown.begin(), shown.end());
+    n->flags |= kError;
+    out->errors.push_back(message);
+    return n;
 }
 
-} // namespace
+Node* Parser::missingArgument(std::u32string_view command) {
+    return error(U"?", QStringLiteral("missing argument for \\%1").arg(toQString(command)));
+}
+
+Node* Parser::tooDeep() {
+    return error(U"\u2026", QStringLiteral("formula nested too deeply"));
+}
 
 Node* Parser::parseTop() {
     if (s.size() > static_cast<std::size_t>(kMaxSourceLength)) {
@@ -57,20 +67,9 @@ Node* Parser::finishList(ListState& st) {
     Node* f = make(NK::Frac);
     f->a = st.overNum;
     f->b = st.list;
-    f->value = -1;
-    if (st.overKind == Func::Choose) {
-        f->value = 0;
-        f->cp = '(';
-        f->cp2 = ')';
-    } else if (st.overKind == Func::Atop) {
-        f->value = 0;
-    } else if (st.overKind == Func::Brace || st.overKind == Func::Brack) {
-        f->value = 0;
-        f->cp = st.overKind == Func::Brace ? '{' : '[';
-        f->cp2 = st.overKind == Func::Brace ? '}' : ']';
-    } else if (st.overKind == Func::Above) {
-        f->value = st.overThickness;
-    }
+    f->value = st.overRule;
+    f->cp = st.overOpen;
+    f->cp2 = st.overClose;
     Node* wrap = makeList();
     wrap->items.push_back(f);
     return wrap;
@@ -182,9 +181,8 @@ Node* Parser::parseList(unsigned stops, unsigned* stopped) {
                 }
                 bool ok = false;
                 parseDelimiter(name, &ok);
-                st.list->items.push_back(
-                    error(s.substr(start, pos - start),
-                          QStringLiteral("\\%1 without \\left").arg(toQString(name))));
+                st.list->items.push_back(error(
+                    since(start), QStringLiteral("\\%1 without \\left").arg(toQString(name))));
                 continue;
             }
             // \begingroup and \endgroup open and close a group as braces do.
@@ -209,9 +207,8 @@ Node* Parser::parseList(unsigned stops, unsigned* stopped) {
                 }
                 std::u32string env;
                 readRawGroup(&env);
-                st.list->items.push_back(
-                    error(s.substr(start, pos - start),
-                          QStringLiteral("\\end{%1} without \\begin").arg(toQString(env))));
+                st.list->items.push_back(error(
+                    since(start), QStringLiteral("\\end{%1} without \\begin").arg(toQString(env))));
                 continue;
             }
             handleCommand(name, start, st);
@@ -354,82 +351,6 @@ Node* Parser::parseOptional() {
     return list;
 }
 
-char32_t Parser::parseDelimiter(std::u32string_view command, bool* ok) {
-    skipSpace();
-    *ok = true;
-    if (atEnd()) {
-        *ok = false;
-        out->errors.push_back(
-            QStringLiteral("missing delimiter after \\%1").arg(toQString(command)));
-        return 0;
-    }
-    const char32_t c = s[pos];
-    if (c == '\\') {
-        const std::size_t start = pos;
-        const auto name = readCs();
-        if (name == U"{" || name == U"}")
-            return name[0];
-        if (name == U"|")
-            return 0x2016;
-        const Command* cmd = lookup(name);
-        if (cmd && cmd->kind == CmdKind::Symbol && isDelimiter(delimiterChar(cmd->cp)))
-            return delimiterChar(cmd->cp); // \lt and \gt stand for angle brackets
-        pos = start;
-        *ok = false;
-        out->errors.push_back(
-            QStringLiteral("missing delimiter after \\%1").arg(toQString(command)));
-        return 0;
-    }
-    if (c == '.') {
-        ++pos;
-        return 0;
-    }
-    if (!isDelimiter(delimiterChar(c))) {
-        *ok = false;
-        out->errors.push_back(
-            QStringLiteral("missing delimiter after \\%1").arg(toQString(command)));
-        return 0;
-    }
-    ++pos;
-    return delimiterChar(c);
-}
-
-bool Parser::parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb) {
-    QString name = toQString(spec).trimmed();
-    const QString m = toQString(model).trimmed();
-    if (m.compare(QLatin1String("HTML"), Qt::CaseInsensitive) == 0 && !name.startsWith('#'))
-        name.prepend('#');
-    if (m.compare(QLatin1String("rgb"), Qt::CaseInsensitive) == 0 ||
-        m.compare(QLatin1String("RGB"), Qt::CaseSensitive) == 0) {
-        const QStringList parts = name.split(',');
-        if (parts.size() != 3)
-            return false;
-        const double scale = m == QLatin1String("RGB") ? 1.0 : 255.0;
-        int v[3];
-        for (int i = 0; i < 3; ++i) {
-            bool ok = false;
-            v[i] =
-                std::clamp(static_cast<int>(std::lround(parts[i].toDouble(&ok) * scale)), 0, 255);
-            if (!ok)
-                return false;
-        }
-        *rgb = qRgb(v[0], v[1], v[2]);
-        return true;
-    }
-    if (name.isEmpty() || name.size() > 40)
-        return false;
-    if (!name.startsWith('#') && name.size() == 6 &&
-        std::all_of(name.begin(), name.end(), [](QChar ch) { return isxdigit(ch.unicode()); }))
-        name.prepend('#');
-    QColor color = QColor::fromString(name);
-    if (!color.isValid())
-        color = QColor::fromString(name.toLower());
-    if (!color.isValid())
-        return false;
-    *rgb = color.rgba();
-    return true;
-}
-
 Node* Parser::subParse(const std::u32string& tex) {
     if (depth >= kMaxNesting)
         return tooDeep();
@@ -450,7 +371,7 @@ bool Parser::nextIsOperator() {
     bool result = false;
     const char32_t c = peek();
     if (c == '\\') {
-        const Command* cmd = lookup(peekCs());
+        const Command* cmd = findCommand(peekCs());
         result =
             cmd &&
             ((cmd->kind == CmdKind::Symbol && (cmd->cls == Cls::Bin || cmd->cls == Cls::Rel)) ||
@@ -524,94 +445,6 @@ void Parser::appendParsed(const std::u32string& tex, ListState& st) {
     } else {
         st.list->items.push_back(n);
     }
-}
-
-// \def\name#1#2{body} (and \gdef, \edef, \xdef), \newcommand{\name}[2]{body}, with
-// \newcommand{\name}[2][default]{body} making the first argument optional (\name[x]{y}
-// or \name{y}); \providecommand leaves a command that exists as it is.
-void Parser::define(Func f, std::u32string_view name, std::size_t start, ListState& st) {
-    auto fail = [&] {
-        st.list->items.push_back(
-            error(s.substr(start, pos - start),
-                  QStringLiteral("bad definition in \\%1").arg(toQString(name))));
-    };
-    skipSpace();
-    bool braced = false;
-    if (f == Func::NewCommand && peek() == '*')
-        ++pos;
-    skipSpace();
-    if (f == Func::NewCommand && peek() == '{') {
-        ++pos;
-        skipSpace();
-        braced = true;
-    }
-    if (peek() != '\\')
-        return fail();
-    const std::u32string macro(readCs());
-    if (braced) {
-        skipSpace();
-        if (peek() != '}')
-            return fail();
-        ++pos;
-    }
-    int args = 0;
-    bool optional = false;
-    std::u32string defaultValue;
-    if (f == Func::Define) {
-        while (!atEnd() && peek() != '{') {
-            if (peek() == '#' && pos + 1 < s.size() && s[pos + 1] >= '1' && s[pos + 1] <= '9') {
-                args = std::max(args, static_cast<int>(s[pos + 1] - '0'));
-                pos += 2;
-            } else if (isSpace(peek())) {
-                ++pos;
-            } else {
-                return fail();
-            }
-        }
-    } else {
-        skipSpace();
-        if (peek() == '[') {
-            ++pos;
-            if (!atEnd() && s[pos] >= '0' && s[pos] <= '9')
-                args = static_cast<int>(s[pos] - '0');
-            while (!atEnd() && s[pos] != ']')
-                ++pos;
-            if (!atEnd())
-                ++pos;
-        }
-        optional = args > 0 && readBracketed(&defaultValue);
-    }
-    std::u32string body;
-    if (macro.empty() || !readRawGroup(&body))
-        return fail();
-    // \arraystretch counts as defined, as it is in LaTeX.
-    if (name == U"providecommand" &&
-        (macros->contains(macro) || lookup(macro) || macro == U"arraystretch"))
-        return;
-    macros->define(macro, {args, body, optional, defaultValue});
-}
-
-// The delimiter named by the text of a \genfrac argument ("(", "\\{", "\\langle", "").
-char32_t Parser::delimiterFromText(const std::u32string& text) {
-    std::u32string_view t(text);
-    while (!t.empty() && isSpace(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && isSpace(t.back()))
-        t.remove_suffix(1);
-    if (t.empty() || t == U".")
-        return 0;
-    if (t.size() == 1)
-        return isDelimiter(delimiterChar(t[0])) ? delimiterChar(t[0]) : 0;
-    if (t.size() == 2 && t[0] == '\\' && (t[1] == '{' || t[1] == '}'))
-        return t[1];
-    if (t == U"\\|")
-        return 0x2016;
-    if (t[0] == '\\') {
-        const Command* c = lookup(t.substr(1));
-        if (c && c->kind == CmdKind::Symbol && isDelimiter(c->cp))
-            return c->cp;
-    }
-    return 0;
 }
 
 // Commutative diagrams: rows of objects joined by @>>> @<<< @= arrows and rows
@@ -733,14 +566,14 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
             return;
         }
     }
-    const Command* cmd = lookup(name);
+    const Command* cmd = findCommand(name);
     if (!cmd) {
         if (name.empty()) {
             items.push_back(error(U"\\", QStringLiteral("lone backslash")));
             return;
         }
-        items.push_back(error(s.substr(start, pos - start),
-                              QStringLiteral("unknown command \\%1").arg(toQString(name))));
+        items.push_back(
+            error(since(start), QStringLiteral("unknown command \\%1").arg(toQString(name))));
         return;
     }
     switch (cmd->kind) {
@@ -769,7 +602,7 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
         return;
     }
     case CmdKind::OpName: {
-        Node* n = makeText(u32(reinterpret_cast<const char32_t*>(U"")), Variant::Rm);
+        Node* n = makeText(U"", Variant::Rm);
         for (const char* p = cmd->text; *p;) {
             // The names are ASCII except for a thin space (UTF-8 E2 80 89).
             if (static_cast<unsigned char>(*p) == 0xE2) {
@@ -784,67 +617,8 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
         items.push_back(n);
         return;
     }
-    case CmdKind::Accent:
-    case CmdKind::UnderAccent: {
-        Node* n = make(NK::Accent);
-        n->cp = cmd->cp;
-        n->iv = cmd->arg;
-        if (cmd->kind == CmdKind::UnderAccent)
-            n->flags |= kUnder;
-        n->a = parseArgument(name);
-        items.push_back(n);
-        return;
-    }
-    case CmdKind::Space:
-        items.push_back(makeSpace(cmd->arg / 18.0f));
-        return;
-    case CmdKind::Style: {
-        Node* n = make(NK::StyleChange);
-        n->iv = cmd->arg;
-        items.push_back(n);
-        return;
-    }
-    case CmdKind::MathFont: {
-        const Variant saved = variant;
-        variant = static_cast<Variant>(cmd->arg);
-        Node* arg = parseArgument(name);
-        variant = saved;
-        if (arg->kind != NK::List) {
-            Node* wrap = makeList();
-            wrap->items.push_back(arg);
-            arg = wrap;
-        }
-        items.push_back(arg);
-        return;
-    }
-    case CmdKind::OldFont:
-        variant = static_cast<Variant>(cmd->arg);
-        return;
-    case CmdKind::TextFont:
-        items.push_back(parseTextArgument(static_cast<Variant>(cmd->arg), name));
-        return;
-    case CmdKind::Big: {
-        bool ok = false;
-        const char32_t d = parseDelimiter(name, &ok);
-        if (!ok) {
-            items.push_back(error(s.substr(start, pos - start), out->errors.back()));
-            out->errors.pop_back();
-            return;
-        }
-        Node* n = make(NK::BigDelim);
-        n->cp = d;
-        n->iv = cmd->arg;
-        n->cls = cmd->cls;
-        if (n->cls == Cls::Ord) {
-            const Cls dc = classOfChar(d);
-            if (dc == Cls::Open || dc == Cls::Close)
-                n->cls = dc;
-        }
-        items.push_back(n);
-        return;
-    }
     case CmdKind::Func:
-        handleFunc(static_cast<Func>(cmd->arg), *cmd, name, start, st);
+        cmd->handler(*this, Call{*cmd, name, start, st});
         return;
     case CmdKind::Macro: {
         std::u32string body;
@@ -853,712 +627,8 @@ void Parser::handleCommand(std::u32string_view name, std::size_t start, ListStat
         expandMacro(name, start, cmd->arg, body, st);
         return;
     }
-    case CmdKind::Size: {
-        Node* n = make(NK::SizeChange);
-        n->value = cmd->arg / 100.0f;
-        items.push_back(n);
-        return;
-    }
     case CmdKind::Ignore:
         return;
-    case CmdKind::IgnoreArg: {
-        std::u32string dummy;
-        readRawGroup(&dummy);
-        return;
-    }
-    }
-}
-
-void Parser::handleFunc(Func f, const Command& cmd, std::u32string_view name, std::size_t start,
-                        ListState& st) {
-    auto& items = st.list->items;
-    switch (f) {
-    case Func::Frac:
-    case Func::DFrac:
-    case Func::TFrac:
-    case Func::CFrac:
-    case Func::Binom:
-    case Func::DBinom:
-    case Func::TBinom: {
-        Node* n = make(NK::Frac);
-        n->a = parseArgument(name);
-        n->b = parseArgument(name);
-        n->value = -1;
-        if (f == Func::DFrac || f == Func::CFrac || f == Func::DBinom)
-            n->iv = 1;
-        else if (f == Func::TFrac || f == Func::TBinom)
-            n->iv = 2;
-        if (f == Func::Binom || f == Func::DBinom || f == Func::TBinom) {
-            n->value = 0;
-            n->cp = '(';
-            n->cp2 = ')';
-        }
-        items.push_back(n);
-        return;
-    }
-    case Func::Over:
-    case Func::Choose:
-    case Func::Atop:
-    case Func::Above:
-    case Func::Brace:
-    case Func::Brack: {
-        if (f == Func::Above) {
-            float em = 0;
-            bool empty = false;
-            skipSpace();
-            if (peek() == '{')
-                readDimensionGroup(&em, &empty);
-            else if (!readDimension(&em, false))
-                em = 0;
-            st.overThickness = std::max(0.0f, em);
-        }
-        if (st.overNum) {
-            items.push_back(error(s.substr(start, pos - start),
-                                  QStringLiteral("ambiguous \\%1").arg(toQString(name))));
-            return;
-        }
-        Node* num = makeList();
-        num->items.swap(st.list->items);
-        st.overNum = num;
-        st.overKind = f;
-        return;
-    }
-    case Func::Sqrt: {
-        Node* n = make(NK::Radical);
-        n->b = parseOptional();
-        n->a = parseArgument(name);
-        items.push_back(n);
-        return;
-    }
-    case Func::Left: {
-        if (depth >= kMaxNesting) {
-            // Skip to the matching \right and its delimiter.
-            int level = 1;
-            while (pos < s.size() && level > 0) {
-                if (s[pos] == '\\') {
-                    const auto cs = readCs();
-                    if (cs == U"left")
-                        ++level;
-                    else if (cs == U"right")
-                        --level;
-                } else {
-                    ++pos;
-                }
-            }
-            bool ok;
-            parseDelimiter(name, &ok);
-            items.push_back(tooDeep());
-            return;
-        }
-        ++depth;
-        Node* n = make(NK::LeftRight);
-        bool ok = false;
-        n->text.push_back(parseDelimiter(name, &ok));
-        if (!ok)
-            items.push_back(error(s.substr(start, pos - start), out->errors.back()));
-        if (!ok)
-            out->errors.pop_back();
-        while (true) {
-            unsigned stopped = 0;
-            const Variant saved = variant;
-            Node* body = parseList(StopRight | StopMiddle | StopBrace, &stopped);
-            variant = saved;
-            n->items.push_back(body);
-            if (stopped == StopMiddle || stopped == StopRight) {
-                const std::size_t at = pos;
-                const auto cs = readCs();
-                n->text.push_back(parseDelimiter(cs, &ok));
-                if (!ok) {
-                    body->items.push_back(error(s.substr(at, pos - at), out->errors.back()));
-                    out->errors.pop_back();
-                }
-                if (stopped == StopRight)
-                    break;
-            } else {
-                n->text.push_back(0);
-                body->items.push_back(error(U"\\right", QStringLiteral("missing \\right")));
-                break;
-            }
-        }
-        --depth;
-        n->cls = Cls::Inner;
-        items.push_back(n);
-        return;
-    }
-    case Func::Right:
-    case Func::Middle:
-    case Func::End:
-    case Func::Newline:
-        return; // handled in parseList
-    case Func::Begin: {
-        std::u32string env;
-        if (!readRawGroup(&env)) {
-            items.push_back(
-                error(s.substr(start, pos - start), QStringLiteral("missing environment name")));
-            return;
-        }
-        items.push_back(parseEnvironment(env, start));
-        return;
-    }
-    case Func::OperatorName: {
-        bool star = false;
-        if (peek() == '*') {
-            ++pos;
-            star = true;
-        }
-        const Variant saved = variant;
-        variant = Variant::Rm;
-        Node* arg = parseArgument(name);
-        variant = saved;
-        Node* n = makeList();
-        n->items.push_back(arg);
-        n->cls = Cls::Op;
-        n->iv = star ? 1 : 0;
-        items.push_back(n);
-        return;
-    }
-    case Func::MathClass: {
-        Node* arg = parseArgument(name);
-        Node* n = makeList();
-        n->items.push_back(arg);
-        n->cls = cmd.cls;
-        n->iv = cmd.cls == Cls::Op ? 1 : 0;
-        items.push_back(n);
-        return;
-    }
-    case Func::Color:
-    case Func::TextColor:
-    case Func::ColorBox: {
-        std::u32string model;
-        skipSpace();
-        if (peek() == '[') {
-            ++pos;
-            while (!atEnd() && s[pos] != ']')
-                model.push_back(s[pos++]);
-            if (!atEnd())
-                ++pos;
-        }
-        std::u32string spec;
-        const bool read = readRawGroup(&spec);
-        QRgb rgb = 0;
-        const bool ok = read && parseColor(spec, model, &rgb);
-        if (!ok)
-            items.push_back(error(s.substr(start, pos - start),
-                                  QStringLiteral("unknown colour %1").arg(toQString(spec))));
-        if (f == Func::Color) {
-            if (ok) {
-                Node* n = make(NK::ColorChange);
-                n->color = rgb;
-                items.push_back(n);
-            }
-            return;
-        }
-        if (f == Func::ColorBox) {
-            Node* n = make(NK::Boxed);
-            n->a = parseTextArgument(Variant::Rm, name);
-            n->flags |= kColorBox;
-            n->color = ok ? rgb : 0;
-            items.push_back(n);
-            return;
-        }
-        Node* arg = parseArgument(name);
-        Node* wrap = makeList();
-        wrap->flags |= kTransparent;
-        if (ok) {
-            Node* n = make(NK::ColorChange);
-            n->color = rgb;
-            wrap->items.push_back(n);
-        }
-        if (arg->kind == NK::List && !(arg->flags & kTextMode) && arg->cls == Cls::Ord &&
-            !arg->sup && !arg->sub) {
-            for (Node* item : arg->items)
-                wrap->items.push_back(item);
-        } else {
-            wrap->items.push_back(arg);
-        }
-        items.push_back(wrap);
-        return;
-    }
-    case Func::Boxed:
-    case Func::FBox: {
-        Node* n = make(NK::Boxed);
-        n->a = f == Func::Boxed ? parseArgument(name) : parseTextArgument(Variant::Rm, name);
-        items.push_back(n);
-        return;
-    }
-    case Func::Cancel:
-    case Func::BCancel:
-    case Func::XCancel: {
-        Node* n = make(NK::Cancel);
-        n->a = parseArgument(name);
-        n->iv = cmd.cp               ? static_cast<std::int16_t>(cmd.cp)
-                : f == Func::Cancel  ? 0
-                : f == Func::BCancel ? 1
-                                     : 2;
-        items.push_back(n);
-        return;
-    }
-    case Func::Not: {
-        Node* arg = parseArgument(name);
-        if (arg->kind == NK::Symbol && negated(arg->cp)) {
-            arg->cp = negated(arg->cp);
-            items.push_back(arg);
-            return;
-        }
-        Node* n = make(NK::NotOverlay);
-        n->a = arg;
-        n->cls = arg->kind == NK::Symbol ? arg->cls : Cls::Rel;
-        items.push_back(n);
-        return;
-    }
-    case Func::Pmod:
-    case Func::Pod:
-    case Func::Mod:
-    case Func::Bmod: {
-        Node* wrap = makeList();
-        wrap->flags |= kTransparent;
-        if (f == Func::Bmod) {
-            Node* n = makeText(U"mod", Variant::Rm);
-            n->cls = Cls::Bin;
-            wrap->items.push_back(n);
-            items.push_back(wrap);
-            return;
-        }
-        Node* arg = parseArgument(name);
-        wrap->items.push_back(makeSpace(1.0f));
-        if (f != Func::Mod)
-            wrap->items.push_back(makeSymbol('(', Cls::Open));
-        if (f != Func::Pod) {
-            wrap->items.push_back(makeText(U"mod", Variant::Rm));
-            wrap->items.push_back(makeSpace(6.0f / 18));
-        }
-        wrap->items.push_back(arg);
-        if (f != Func::Mod)
-            wrap->items.push_back(makeSymbol(')', Cls::Close));
-        items.push_back(wrap);
-        return;
-    }
-    case Func::Tag: {
-        bool star = false;
-        if (peek() == '*') {
-            ++pos;
-            star = true;
-        }
-        Node* tag = tagText(parseTextArgument(Variant::Rm, name), !star);
-        if (rowTag) {
-            items.push_back(error(s.substr(start, pos - start),
-                                  QStringLiteral("more than one \\tag on a line")));
-            return;
-        }
-        rowTag = tag;
-        return;
-    }
-    case Func::NoTag:
-        rowNoTag = true;
-        return;
-    case Func::Limits:
-    case Func::NoLimits:
-    case Func::DisplayLimits:
-        if (!items.empty()) {
-            Node* last = items.back();
-            last->limits = f == Func::Limits ? 1 : f == Func::NoLimits ? 2 : 0;
-        }
-        return;
-    case Func::Ce:
-    case Func::Pu: {
-        std::u32string raw;
-        if (!readRawGroup(&raw)) {
-            items.push_back(missingArgument(name));
-            return;
-        }
-        const std::u32string tex = chemToTex(raw, f == Func::Pu);
-        Node* n = subParse(tex);
-        items.push_back(n);
-        return;
-    }
-    case Func::Phantom:
-    case Func::HPhantom:
-    case Func::VPhantom:
-    case Func::Smash: {
-        Node* n = make(NK::Phantom);
-        if (f == Func::Smash && peek() == '[') {
-            while (!atEnd() && s[pos] != ']')
-                ++pos;
-            if (!atEnd())
-                ++pos;
-        }
-        n->a = parseArgument(name);
-        n->iv = f == Func::Phantom ? 0 : f == Func::HPhantom ? 1 : f == Func::VPhantom ? 2 : 3;
-        items.push_back(n);
-        return;
-    }
-    case Func::Overset:
-    case Func::Underset:
-    case Func::Stackrel: {
-        Node* n = make(NK::OverUnder);
-        Node* script = parseArgument(name);
-        n->a = parseArgument(name);
-        if (f == Func::Underset)
-            n->c = script;
-        else
-            n->b = script;
-        Node* base = n->a;
-        while (base->kind == NK::List && base->items.size() == 1 && !base->sup && !base->sub &&
-               base->cls == Cls::Ord)
-            base = base->items.front();
-        n->cls = f == Func::Stackrel ? Cls::Rel : (base->kind == NK::Symbol ? base->cls : Cls::Ord);
-        if (n->cls == Cls::Op)
-            n->cls = Cls::Ord;
-        items.push_back(n);
-        return;
-    }
-    case Func::XArrow: {
-        Node* n = make(NK::XArrow);
-        n->cp = cmd.cp;
-        n->cls = Cls::Rel;
-        n->c = parseOptional();
-        n->b = parseArgument(name);
-        items.push_back(n);
-        return;
-    }
-    case Func::OverBrace:
-    case Func::UnderBrace: {
-        Node* n = make(NK::Brace);
-        n->cp = cmd.cp;
-        n->a = parseArgument(name);
-        n->cls = Cls::Op;
-        n->iv = 1;
-        n->limits = 1;
-        if (f == Func::UnderBrace)
-            n->flags |= kUnder;
-        items.push_back(n);
-        return;
-    }
-    case Func::Overline:
-    case Func::Underline: {
-        Node* n = make(NK::Bar);
-        n->a = parseArgument(name);
-        n->iv = f == Func::Overline ? 0 : 1;
-        items.push_back(n);
-        return;
-    }
-    case Func::Hspace:
-    case Func::Kern:
-    case Func::MKern: {
-        float em = 0;
-        bool braced = false;
-        skipSpace();
-        if (f == Func::Hspace && peek() == '*')
-            ++pos;
-        skipSpace();
-        if (peek() == '{') {
-            ++pos;
-            braced = true;
-        }
-        const bool ok = readDimension(&em, f == Func::MKern);
-        if (braced) {
-            skipSpace();
-            if (peek() == '}')
-                ++pos;
-        }
-        if (!ok) {
-            items.push_back(
-                error(s.substr(start, pos - start),
-                      QStringLiteral("missing or bad dimension for \\%1").arg(toQString(name))));
-            return;
-        }
-        items.push_back(makeSpace(em));
-        return;
-    }
-    case Func::Substack: {
-        skipSpace();
-        if (peek() != '{') {
-            items.push_back(missingArgument(name));
-            return;
-        }
-        ++pos;
-        Node* arr = make(NK::Array);
-        arr->arrayKind = ArrayKind::Substack;
-        if (depth >= kMaxNesting) {
-            skipGroupRest();
-            items.push_back(tooDeep());
-            return;
-        }
-        ++depth;
-        parseArrayBody(arr, StopBrace);
-        --depth;
-        if (peek() == '}')
-            ++pos;
-        items.push_back(arr);
-        return;
-    }
-    case Func::Hline:
-        return;
-    case Func::Ensuremath:
-        items.push_back(parseArgument(name));
-        return;
-    case Func::Prescripts: {
-        Node* n = make(NK::Prescripts);
-        n->b = parseArgument(name);
-        n->c = parseArgument(name);
-        n->a = parseArgument(name);
-        items.push_back(n);
-        return;
-    }
-    case Func::Dots:
-        return;
-    case Func::Rule: {
-        float raise = 0, w = 0, h = 0;
-        bool empty = false;
-        skipSpace();
-        if (peek() == '[') {
-            ++pos;
-            readDimension(&raise, false);
-            while (!atEnd() && s[pos] != ']')
-                ++pos;
-            if (!atEnd())
-                ++pos;
-        }
-        if (!readDimensionGroup(&w, &empty) || !readDimensionGroup(&h, &empty)) {
-            items.push_back(error(s.substr(start, pos - start),
-                                  QStringLiteral("missing or bad dimension for \\rule")));
-            return;
-        }
-        Node* n = make(NK::RuleBox);
-        n->rowGaps.assign({std::max(0.0f, w), std::max(0.0f, h), raise});
-        items.push_back(n);
-        return;
-    }
-    case Func::Lap:
-    case Func::MathLap: {
-        Node* n = make(NK::Lap);
-        n->iv = cmd.cp;
-        n->a = f == Func::Lap ? parseTextArgument(Variant::Rm, name) : parseArgument(name);
-        items.push_back(n);
-        return;
-    }
-    case Func::GenFrac: {
-        std::u32string left, right, style;
-        readRawGroup(&left);
-        readRawGroup(&right);
-        float em = 0;
-        bool empty = true;
-        readDimensionGroup(&em, &empty);
-        readRawGroup(&style);
-        Node* n = make(NK::Frac);
-        n->cp = delimiterFromText(left);
-        n->cp2 = delimiterFromText(right);
-        n->value = empty ? -1 : std::max(0.0f, em);
-        n->a = parseArgument(name);
-        n->b = parseArgument(name);
-        const int level =
-            style.size() == 1 && style[0] >= '0' && style[0] <= '3' ? int(style[0] - '0') : -1;
-        if (level == 0)
-            n->iv = 1;
-        else if (level == 1)
-            n->iv = 2;
-        if (level >= 2) {
-            Node* wrap = makeList();
-            Node* sc = make(NK::StyleChange);
-            sc->iv = static_cast<std::int16_t>(level);
-            wrap->items.push_back(sc);
-            wrap->items.push_back(n);
-            items.push_back(wrap);
-            return;
-        }
-        items.push_back(n);
-        return;
-    }
-    case Func::MathChoice: {
-        Node* n = make(NK::Choice);
-        for (int i = 0; i < 4; ++i)
-            n->items.push_back(parseArgument(name));
-        items.push_back(n);
-        return;
-    }
-    case Func::RaiseBox: {
-        float em = 0;
-        bool empty = false;
-        if (!readDimensionGroup(&em, &empty)) {
-            items.push_back(error(s.substr(start, pos - start),
-                                  QStringLiteral("missing or bad dimension for \\raisebox")));
-            return;
-        }
-        Node* n = make(NK::Raise);
-        n->value = em;
-        n->a = parseTextArgument(Variant::Rm, name);
-        items.push_back(n);
-        return;
-    }
-    case Func::Phase:
-    case Func::Angl:
-    case Func::LineSegment: {
-        Node* n = make(NK::Decor);
-        n->iv = f == Func::Phase ? 0 : f == Func::Angl ? 1 : 2 + cmd.cp;
-        n->a = parseArgument(name);
-        items.push_back(n);
-        return;
-    }
-    case Func::Verb: {
-        const bool star = peek() == '*';
-        if (star)
-            ++pos;
-        if (atEnd()) {
-            items.push_back(missingArgument(name));
-            return;
-        }
-        const char32_t delim = s[pos++];
-        const std::size_t from = pos;
-        while (!atEnd() && s[pos] != delim)
-            ++pos;
-        std::u32string text(s.substr(from, pos - from));
-        if (!atEnd())
-            ++pos;
-        for (char32_t& c : text)
-            if (c == ' ')
-                c = star ? 0x2423 : 0xA0;
-        Node* list = makeList();
-        list->flags |= kTextMode;
-        list->items.push_back(makeText(text, Variant::Tt));
-        items.push_back(list);
-        return;
-    }
-    case Func::FColorBox: {
-        std::u32string frame, fill;
-        QRgb frameRgb = 0, fillRgb = 0;
-        const bool ok = readRawGroup(&frame) && readRawGroup(&fill) &&
-                        parseColor(frame, {}, &frameRgb) && parseColor(fill, {}, &fillRgb);
-        if (!ok)
-            items.push_back(
-                error(s.substr(start, pos - start),
-                      QStringLiteral("unknown colour %1").arg(toQString(ok ? fill : frame))));
-        Node* n = make(NK::Boxed);
-        n->a = parseTextArgument(Variant::Rm, name);
-        n->flags |= kColorBox | kFramed;
-        n->color = fillRgb;
-        n->cp2 = frameRgb;
-        items.push_back(n);
-        return;
-    }
-    case Func::Char: {
-        skipSpace();
-        int base = 10;
-        if (peek() == '"') {
-            base = 16;
-            ++pos;
-        } else if (peek() == '\'') {
-            base = 8;
-            ++pos;
-        } else if (peek() == '`') {
-            ++pos;
-            if (peek() == '\\')
-                ++pos;
-            if (atEnd()) {
-                items.push_back(missingArgument(name));
-                return;
-            }
-            const char32_t c = s[pos++];
-            items.push_back(makeSymbol(mapVariant(mathChar(c), variant), classOfChar(c)));
-            return;
-        }
-        std::uint32_t value = 0;
-        bool digits = false;
-        while (!atEnd()) {
-            const char32_t c = s[pos];
-            int d = -1;
-            if (c >= '0' && c <= '9')
-                d = int(c - '0');
-            else if (base == 16 && c >= 'a' && c <= 'f')
-                d = int(c - 'a' + 10);
-            else if (base == 16 && c >= 'A' && c <= 'F')
-                d = int(c - 'A' + 10);
-            if (d < 0 || d >= base)
-                break;
-            value = std::min<std::uint32_t>(value * base + d, 0x110000);
-            digits = true;
-            ++pos;
-        }
-        if (!digits || value >= 0x110000 || (value >= 0xD800 && value < 0xE000) || value < 32) {
-            items.push_back(error(s.substr(start, pos - start), QStringLiteral("bad \\char")));
-            return;
-        }
-        items.push_back(makeSymbol(value, classOfChar(value)));
-        return;
-    }
-    case Func::TextCircled: {
-        std::u32string arg;
-        if (!readMacroArgument(&arg) || arg.empty()) {
-            items.push_back(missingArgument(name));
-            return;
-        }
-        const char32_t c = arg[0];
-        char32_t circled = 0x25EF; // a large circle for what Unicode has no circled form of
-        if (c >= 'a' && c <= 'z')
-            circled = 0x24D0 + (c - 'a');
-        else if (c >= 'A' && c <= 'Z')
-            circled = 0x24B6 + (c - 'A');
-        else if (c >= '1' && c <= '9')
-            circled = 0x2460 + (c - '1');
-        else if (c == '0')
-            circled = 0x24EA;
-        items.push_back(makeSymbol(circled, Cls::Ord));
-        return;
-    }
-    case Func::VCenter: {
-        Node* n = make(NK::Raise);
-        n->iv = 1;
-        n->a = parseArgument(name);
-        items.push_back(n);
-        return;
-    }
-    case Func::Define:
-    case Func::NewCommand:
-        define(f, name, start, st);
-        return;
-    case Func::Braket:
-    case Func::SetBuilder: {
-        std::u32string arg;
-        if (!readRawGroup(&arg)) {
-            items.push_back(missingArgument(name));
-            return;
-        }
-        // The bars of the argument become \middle| (all of them in \Braket, the
-        // first one in \Set) or \mid (\set).
-        std::u32string inner;
-        bool replaced = false;
-        int level = 0;
-        for (std::size_t i = 0; i < arg.size(); ++i) {
-            const char32_t c = arg[i];
-            if (c == '\\' && i + 1 < arg.size()) {
-                inner.push_back(c);
-                inner.push_back(arg[++i]);
-                continue;
-            }
-            if (c == '{')
-                ++level;
-            else if (c == '}')
-                --level;
-            if (c == '|' && level == 0 && (f == Func::Braket || !replaced)) {
-                replaced = true;
-                inner += f == Func::Braket ? U"\\,\\middle|\\,"
-                         : cmd.cp          ? U"\\;\\middle|\\;"
-                                           : U"\\mid ";
-                continue;
-            }
-            inner.push_back(c);
-        }
-        const std::u32string tex = f == Func::Braket
-                                       ? U"\\left\\langle " + inner + U"\\right\\rangle "
-                                   : cmd.cp ? U"\\left\\{ " + inner + U"\\right\\} "
-                                            : U"\\{" + inner + U"\\}";
-        if (!macros->charge(tex.size())) {
-            items.push_back(
-                error(s.substr(start, pos - start), QStringLiteral("macro expansion too long")));
-            return;
-        }
-        appendParsed(tex, st);
-        return;
-    }
     }
 }
 
@@ -1684,8 +754,8 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
     Node* result = arr;
     if (!known) {
         Node* wrap = makeList();
-        wrap->items.push_back(error(s.substr(start, pos - start),
-                                    QStringLiteral("unknown environment %1").arg(toQString(name))));
+        wrap->items.push_back(
+            error(since(start), QStringLiteral("unknown environment %1").arg(toQString(name))));
         wrap->items.push_back(arr);
         result = wrap;
     }
@@ -1717,9 +787,8 @@ Node* Parser::parseEnvironment(std::u32string_view name, std::size_t start) {
         if (endName != name) {
             Node* wrap = makeList();
             wrap->items.push_back(result);
-            wrap->items.push_back(
-                error(s.substr(at, pos - at), QStringLiteral("\\begin{%1} ended by \\end{%2}")
-                                                  .arg(toQString(name), toQString(endName))));
+            wrap->items.push_back(error(since(at), QStringLiteral("\\begin{%1} ended by \\end{%2}")
+                                                       .arg(toQString(name), toQString(endName))));
             result = wrap;
         }
     } else {

@@ -1,10 +1,12 @@
 // The parser of one piece of TeX source: the formula, or TeX that the parser
 // itself made up (macro expansions, \ce, diagrams). Its work is spread over
 // parser.cpp (lists, groups, arguments, scripts, symbols, dispatch of commands),
-// parse/text_mode.cpp, parse/macro_expander.cpp and parse/array_body.cpp.
+// parse/text_mode.cpp, parse/macro_expander.cpp, the environments and the
+// handlers of the command families (parse/functions/), which get it whole.
 #pragma once
 
 #include "ast.h"
+#include "parse/commands.h"
 #include "parse/lexer.h"
 #include "parse/macro_expander.h"
 #include "symbols.h"
@@ -42,8 +44,22 @@ enum class Numbering : std::uint8_t { None, Rows, RowsAuto, Whole, WholeAuto };
 struct ListState {
     Node* list;
     Node* overNum = nullptr;
-    Func overKind = Func::Over;
-    float overThickness = -1; // \above
+    float overRule = -1;                  // its rule in em: -1 the font's, 0 none
+    char32_t overOpen = 0, overClose = 0; // delimiters around it (\choose)
+    bool overAbove = false;               // started by \above
+};
+
+// One use of a command, as its handler gets it.
+struct Call {
+    const Command& cmd;
+    std::u32string_view name; // as written, without the backslash
+    std::size_t start;        // where it starts (its backslash), for what an error shows
+    ListState& st;            // the list it adds to
+    // In text, for the commands that know text (InText::Own): the variant of the
+    // letters around, which \bf and friends change. Null in math.
+    Variant* textVariant = nullptr;
+
+    std::pmr::vector<Node*>& items() const { return st.list->items; }
 };
 
 inline QString toQString(std::u32string_view s) {
@@ -98,29 +114,10 @@ public:
             n->text.push_back(mapVariant(c, v));
         return n;
     }
-    Node* error(std::u32string_view shown, const QString& message) {
-        Node* n = make(NK::Error);
-        n->text.assign(shown.begin(), shown.end());
-        n->flags |= kError;
-        out->errors.push_back(message);
-        return n;
-    }
-    Node* missingArgument(std::u32string_view command) {
-        return error(U"?", QStringLiteral("missing argument for \\%1").arg(toQString(command)));
-    }
-    Node* tooDeep() { return error(U"\u2026", QStringLiteral("formula nested too deeply")); }
-
-    static const Command* lookup(std::u32string_view name) {
-        char buf[40];
-        if (name.empty() || name.size() >= sizeof buf)
-            return nullptr;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            if (name[i] > 127)
-                return nullptr;
-            buf[i] = static_cast<char>(name[i]);
-        }
-        return findCommand(std::string_view(buf, name.size()));
-    }
+    // Faulty source: a node that shows it in the error colour, and the message.
+    Node* error(std::u32string_view shown, const QString& message);
+    Node* missingArgument(std::u32string_view command);
+    Node* tooDeep();
 
     // Lists, groups and arguments (parser.cpp).
     Node* parseList(unsigned stops, unsigned* stopped);
@@ -131,14 +128,8 @@ public:
     Node* lastAtom(ListState& st, bool super);
     Node* finishList(ListState& st);
     void handleCommand(std::u32string_view name, std::size_t start, ListState& st);
-    void handleFunc(Func f, const Command& cmd, std::u32string_view name, std::size_t start,
-                    ListState& st);
     Node* makeDots(std::u32string_view name, char32_t cp);
     bool nextIsOperator();
-    char32_t parseDelimiter(std::u32string_view command, bool* ok);
-    char32_t delimiterFromText(const std::u32string& text);
-    bool parseColor(const std::u32string& spec, const std::u32string& model, QRgb* rgb);
-    void define(Func f, std::u32string_view name, std::size_t start, ListState& st);
     // TeX made up by the parser: parsed on its own, or into the list being read.
     Node* subParse(const std::u32string& tex);
     void appendParsed(const std::u32string& tex, ListState& st);
@@ -147,6 +138,9 @@ public:
     Node* parseTextArgument(Variant v, std::u32string_view command);
     Node* parseTextBody(Variant v, bool braced);
     void textCommand(std::u32string_view name, std::size_t start, Node* list, Variant v);
+
+    // The delimiter after \left, \big, ... (parse/functions/delimiters.cpp).
+    char32_t parseDelimiter(std::u32string_view command, bool* ok);
 
     // Macros (parse/macro_expander.cpp).
     void expandMacro(std::u32string_view name, std::size_t start, int args,

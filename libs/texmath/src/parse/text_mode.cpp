@@ -132,20 +132,11 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
                 run.push_back(' ');
                 continue;
             }
-            const Command* cmd = lookup(name);
-            if (cmd && cmd->kind == CmdKind::Space) {
+            const Command* cmd = findCommand(name);
+            if (cmd && cmd->kind == CmdKind::Func && cmd->inText == InText::Own) {
                 flush();
-                list->items.push_back(makeSpace(cmd->arg / 18.0f));
-                continue;
-            }
-            if (cmd && cmd->kind == CmdKind::TextFont) {
-                flush();
-                list->items.push_back(parseTextArgument(static_cast<Variant>(cmd->arg), name));
-                continue;
-            }
-            if (cmd && cmd->kind == CmdKind::OldFont) {
-                flush();
-                v = static_cast<Variant>(cmd->arg);
+                ListState inText{list};
+                cmd->handler(*this, Call{*cmd, name, start, inText, &v});
                 continue;
             }
             if (cmd && (cmd->kind == CmdKind::Symbol || cmd->kind == CmdKind::BigOp) && cmd->cp) {
@@ -156,53 +147,21 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
                         ++pos;
                 continue;
             }
-            if (cmd && (cmd->kind == CmdKind::Ignore)) {
+            if (cmd && cmd->kind == CmdKind::Ignore)
                 continue;
-            }
-
-            if (cmd && cmd->kind == CmdKind::Func &&
-                (cmd->arg == static_cast<int>(Func::TextColor) ||
-                 cmd->arg == static_cast<int>(Func::Color))) {
-                flush();
-                std::u32string spec;
-                readRawGroup(&spec);
-                QRgb rgb = 0;
-                const bool ok = parseColor(spec, {}, &rgb);
-                Node* cc = make(NK::ColorChange);
-                cc->color = rgb;
-                if (!ok) {
-                    cc->color = 0;
-                    list->items.push_back(
-                        error(s.substr(start, pos - start),
-                              QStringLiteral("unknown colour %1").arg(toQString(spec))));
-                }
-                if (cmd->arg == static_cast<int>(Func::TextColor)) {
-                    Node* inner = parseTextArgument(v, name);
-                    Node* wrap = makeList();
-                    wrap->flags |= kTextMode | kTransparent;
-                    if (ok)
-                        wrap->items.push_back(cc);
-                    wrap->items.push_back(inner);
-                    list->items.push_back(wrap);
-                } else if (ok) {
-                    list->items.push_back(cc);
-                }
-                continue;
-            }
             const bool accent =
                 (name.size() == 1 && u32(U"'`^\"~=.").find(name[0]) != std::u32string_view::npos) ||
                 name == U"u" || name == U"v" || name == U"H" || name == U"r" || name == U"c";
             if (accent || macros->contains(name) ||
-                (cmd && (cmd->kind == CmdKind::Size || cmd->kind == CmdKind::Macro ||
-                         cmd->kind == CmdKind::Func))) {
+                (cmd && (cmd->kind == CmdKind::Macro ||
+                         (cmd->kind == CmdKind::Func && cmd->inText == InText::Arguments)))) {
                 flush();
                 textCommand(name, start, list, v);
                 continue;
             }
             flush();
-            list->items.push_back(
-                error(s.substr(start, pos - start),
-                      QStringLiteral("unknown command \\%1 in text").arg(toQString(name))));
+            list->items.push_back(error(
+                since(start), QStringLiteral("unknown command \\%1 in text").arg(toQString(name))));
             continue;
         }
         ++pos;
@@ -232,7 +191,7 @@ void Parser::textCommand(std::u32string_view name, std::size_t start, Node* list
             std::u32string arg;
             if (peek() == '\\') {
                 const auto cs = readCs();
-                const Command* c = lookup(cs);
+                const Command* c = findCommand(cs);
                 if (c && c->kind == CmdKind::Symbol)
                     arg.push_back(c->cp);
             } else if (!readRawGroup(&arg)) {
