@@ -1,12 +1,14 @@
 // The parser of one piece of TeX source: the formula, or TeX that the parser
 // itself made up (macro expansions, \ce, diagrams). Its work is spread over
 // parser.cpp (lists, groups, arguments, scripts, symbols, dispatch of commands),
-// parse/text_mode.cpp, parse/macro_expander.cpp, the environments and the
-// handlers of the command families (parse/functions/), which get it whole.
+// parse/text_mode.cpp, parse/macro_expander.cpp, parse/array_body.cpp and the
+// handlers of the command and environment families (parse/functions/,
+// parse/environments/), which get it whole.
 #pragma once
 
 #include "ast.h"
 #include "parse/commands.h"
+#include "parse/environments.h"
 #include "parse/lexer.h"
 #include "parse/macro_expander.h"
 #include "symbols.h"
@@ -33,11 +35,6 @@ enum Stop : unsigned {
     StopBracket = 128,
     StopDollar = 256,
 };
-
-// How an environment numbers its lines: not at all (tags pass through to the
-// enclosing line), per row, or once for the whole (on its last row); with
-// automatic numbers or only where \tag asks.
-enum class Numbering : std::uint8_t { None, Rows, RowsAuto, Whole, WholeAuto };
 
 // A list being read, and the fraction an infix command (\over, \choose, ...)
 // started in it: what came before is its numerator, the rest its denominator.
@@ -147,9 +144,7 @@ public:
                      std::u32string_view body, ListState& st,
                      const std::u32string* optionalDefault = nullptr);
 
-    // Environments and the rows and cells of arrays.
-    Node* parseEnvironment(std::u32string_view name, std::size_t start);
-    Node* parseCD();
+    // The rows and cells of arrays (parse/array_body.cpp).
     void parseArrayBody(Node* arr, unsigned endStop, Numbering numbering = Numbering::None);
     Node* takeRowTag(bool automatic);
     Node* tagText(Node* content, bool parens);
