@@ -111,10 +111,7 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
             }
             if (name == U"(") {
                 flush();
-                unsigned stopped = 0;
-                const Variant saved = variant;
-                variant = Variant::Normal;
-                // \( .. \) inside text: read up to the closing \).
+                // \( .. \) inside text: read up to the closing \), by a parser of its own.
                 const std::size_t from = pos;
                 std::size_t close = s.find(U"\\)", pos);
                 if (close == std::u32string_view::npos)
@@ -122,8 +119,6 @@ Node* Parser::parseTextBody(Variant v, bool braced) {
                 Parser sub(s.substr(from, close - from), mr, out, depth);
                 sub.macros = macros;
                 Node* math = sub.parseInline();
-                (void)stopped;
-                variant = saved;
                 pos = std::min(s.size(), close + 2);
                 list->items.push_back(math);
                 continue;
