@@ -392,7 +392,6 @@ constexpr CommandRow kCommands[] = {
     rel("gt", '>'),
     rel("eqsim", 0x2242),
     rel("divides", 0x2223),
-    rel("perp", 0x22A5),
     rel("risingdotseq", 0x2253),
     rel("fallingdotseq", 0x2252),
     rel("precnsim", 0x22E8),
