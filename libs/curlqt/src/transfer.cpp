@@ -211,7 +211,7 @@ bool Transfer::body(const char* data, qsizetype size) {
         return false;
     startReceiving();
     m_receiveActivity.start();
-    if (!countBytes(size))
+    if ((!m_streaming || m_request.streamedBodyCounts) && !countBytes(size))
         return false;
     if (!m_streaming) {
         m_body.append(data, size);

@@ -38,9 +38,12 @@ struct Request {
     // restarts whenever bytes arrive.
     std::optional<std::chrono::milliseconds> sendTimeout;
     std::optional<std::chrono::milliseconds> receiveTimeout;
-    // Largest answer taken, head and body together, a streamed body included. The head
-    // alone may have at most 64 KiB.
+    // Largest answer taken, head and body together. The head alone may have at most
+    // 64 KiB.
     qint64 maxResponseBytes = 64 * 1024 * 1024;
+    // Whether a streamed body counts against maxResponseBytes; when it does not, its
+    // receiver bounds what it keeps of it.
+    bool streamedBodyCounts = true;
     // A 2xx answer whose media type is this one (compared without case and parameters) is
     // not collected: its body goes piece by piece to the transfer's piece handler.
     QByteArray streamContentType;
