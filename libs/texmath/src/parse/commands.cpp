@@ -6,16 +6,21 @@ namespace texmath::detail {
 
 namespace {
 
+std::span<const std::span<const CommandRow>> allTables() {
+    static const std::span<const CommandRow> tables[] = {
+        symbolCommands(),      builtinMacros(),      accentCommands(),    arrowCommands(),
+        boxCommands(),         braketCommands(),     characterCommands(), chemistryCommands(),
+        colourCommands(),      definitionCommands(), delimiterCommands(), enclosureCommands(),
+        environmentCommands(), fontCommands(),       fractionCommands(),  ignoredCommands(),
+        lineCommands(),        operatorCommands(),   radicalCommands(),   spacingCommands(),
+        stackingCommands(),    styleCommands(),      tagCommands(),       textCommands(),
+    };
+    return tables;
+}
+
 const std::unordered_map<std::string_view, Command>& table() {
     static const std::unordered_map<std::string_view, Command> t = [] {
-        const std::span<const CommandRow> tables[] = {
-            symbolCommands(),      builtinMacros(),      accentCommands(),    arrowCommands(),
-            boxCommands(),         braketCommands(),     characterCommands(), chemistryCommands(),
-            colourCommands(),      definitionCommands(), delimiterCommands(), enclosureCommands(),
-            environmentCommands(), fontCommands(),       fractionCommands(),  ignoredCommands(),
-            lineCommands(),        operatorCommands(),   radicalCommands(),   spacingCommands(),
-            stackingCommands(),    styleCommands(),      tagCommands(),       textCommands(),
-        };
+        const auto tables = allTables();
         std::size_t rows = 0;
         for (const auto& rowsOfTable : tables)
             rows += rowsOfTable.size();
@@ -44,6 +49,16 @@ const Command* findCommand(std::u32string_view name) {
     const auto& t = table();
     const auto it = t.find(std::string_view(buf, name.size()));
     return it == t.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string_view> repeatedCommandNames() {
+    std::unordered_map<std::string_view, int> seen;
+    std::vector<std::string_view> repeated;
+    for (const auto& rowsOfTable : allTables())
+        for (const CommandRow& row : rowsOfTable)
+            if (++seen[row.name] == 2)
+                repeated.push_back(row.name);
+    return repeated;
 }
 
 void readElsewhere(Parser&, const Call&) {}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace texmath::detail {
 
@@ -52,6 +53,10 @@ struct CommandRow {
 
 // The command named `name` (without its backslash); nullptr when unknown.
 const Command* findCommand(std::u32string_view name);
+
+// Names listed by more than one row of the tables: the lookup keeps the first
+// row and silently drops the others, so this must stay empty.
+std::vector<std::string_view> repeatedCommandNames();
 
 // For commands that the list and array parsers read themselves (\right, \end,
 // \\, \hline): known, with nothing to do where something else meets them.
