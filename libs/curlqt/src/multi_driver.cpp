@@ -109,12 +109,30 @@ MultiDriver::~MultiDriver() {
 bool MultiDriver::add(CURL* easy, Completion done) {
     if (!easy || !m_multi || m_transfers.count(easy))
         return false;
-    // curl answers by asking for a time-out of zero: the transfer starts from the event
-    // loop, not from inside add().
     if (!succeeded(curl_multi_add_handle(m_multi, easy), "curl_multi_add_handle"))
         return false;
     m_transfers.emplace(easy, std::move(done));
+    startNow();
     return true;
+}
+
+// curl answers an added handle by asking for a time-out of zero, which would start the
+// transfer a turn of the event loop later, after whatever the caller does next (drawing a
+// busy frame, say). Driving curl at once puts the request on the wire inside add(); what
+// curl finished meanwhile is still handed over from the event loop.
+void MultiDriver::startNow() {
+    if (m_callDepth > 0)
+        return; // curl's own timer starts it as soon as curl has returned
+    int running = 0;
+    ++m_callDepth;
+    const CURLMcode code = curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    --m_callDepth;
+    resumeHeld();
+    if (!succeeded(code, "curl_multi_socket_action")) {
+        QTimer::singleShot(0, this, [this, code] { failAll(code); });
+        return;
+    }
+    QTimer::singleShot(0, this, &MultiDriver::finishDone);
 }
 
 void MultiDriver::abort(CURL* easy) {

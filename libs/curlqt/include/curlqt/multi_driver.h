@@ -48,7 +48,8 @@ public:
 
     ~MultiDriver() override;
 
-    // Starts a transfer. False when curl refuses the handle (it runs already, here or in
+    // Starts a transfer: the request goes on the wire as far as the socket takes it before
+    // add() returns. False when curl refuses the handle (it runs already, here or in
     // another multi handle, or the call comes from inside one of curl's callbacks); the
     // completion is then dropped.
     bool add(CURL* easy, Completion done);
@@ -68,6 +69,7 @@ private:
     static int onTimer(CURLM* multi, long timeoutMs, void* driver);
     void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int events);
+    void startNow();
     void holdUntilCurlReturns(curl_socket_t socket, int events);
     void resumeHeld();
     void removeHandle(CURL* easy);
