@@ -1,5 +1,10 @@
 #include "app_services.h"
 
+#include "navigation/navigator.h"
+#include "navigation/snack_bar_host.h"
+
+#include <QQuickItem>
+
 namespace {
 AppServices* s_instance = nullptr;
 }
@@ -15,6 +20,7 @@ AppServices::AppServices(Options options, QObject* parent)
     m_options.config.backendBaseUrl = m_server->address();
     connect(m_server, &ServerSetting::addressChanged, this,
             [this] { m_options.config.backendBaseUrl = m_server->address(); });
+    connect(m_session, &SessionStore::loginExpired, this, &AppServices::showExpiredLogin);
 }
 
 AppServices::~AppServices() {
@@ -24,4 +30,24 @@ AppServices::~AppServices() {
 
 AppServices* AppServices::instance() {
     return s_instance;
+}
+
+void AppServices::showExpiredLogin(const LoginExpiry& expiry) {
+    const QPointer<QQuickItem> screen = qobject_cast<QQuickItem*>(expiry.screen.data());
+    const auto isShown = [screen] {
+        const Navigator* navigator = Navigator::instance();
+        return navigator && navigator->isOnStack(screen);
+    };
+    if (!isShown())
+        return;
+    SnackBarMessage message{.text = QStringLiteral("登录过期，请重新登录"), .durationMs = 4000};
+    if (expiry.redBackground)
+        message.background = QColor(Qt::red);
+    message.onClosed = [isShown, requireShownAtEnd = expiry.requireShownAtEnd] {
+        if (requireShownAtEnd && !isShown())
+            return;
+        if (auto* navigator = Navigator::instance())
+            navigator->replaceNamed(QStringLiteral("/login"));
+    };
+    SnackBarHost::instance()->show(std::move(message));
 }

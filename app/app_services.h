@@ -14,6 +14,12 @@
 // always the server address in use), the server address setting, the session store, the URL
 // launcher, the clipboard and the captcha. One per application; screen states find it through
 // instance().
+//
+// It also tells the user, for the whole application, that the backend has refused the login
+// (the session's loginExpired): unless the screen of the refused request has left the
+// navigator's stack, "登录过期，请重新登录" for 4 seconds (on red when asked), and once that
+// message has closed, timed out or dismissed, the login screen in place of the current one. The
+// stored token stays until the next login overwrites it.
 class AppServices : public QObject {
     Q_OBJECT
 
@@ -40,6 +46,8 @@ public:
     Captcha& captcha() { return *m_options.captcha; }
 
 private:
+    void showExpiredLogin(const LoginExpiry& expiry);
+
     Options m_options;
     SessionStore* m_session;
     ServerSetting* m_server;

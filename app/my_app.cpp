@@ -2,8 +2,6 @@
 
 #include "app_services.h"
 
-#include <QHash>
-
 namespace {
 const QString kScreens = QStringLiteral("qrc:/qt/qml/Quillora/screens/");
 
@@ -31,13 +29,6 @@ QUrl MyApp::routeUrl(const QString& route) {
             return QUrl(kScreens + screen + ".qml");
     }
     return {};
-}
-
-QStringList MyApp::routeNames() {
-    QStringList names;
-    for (const auto& entry : routeTable())
-        names << entry.first;
-    return names;
 }
 
 QUrl MyApp::pageUrl(const QString& screen) {

@@ -24,7 +24,6 @@ public:
 
     // The QML file of a named route, or an invalid URL for a name outside the table.
     static QUrl routeUrl(const QString& route);
-    static QStringList routeNames();
     // The QML file of a screen that takes arguments ("ChatRecordCardScreen",
     // "NotebookEntriesScreen"), or an invalid URL.
     static QUrl pageUrl(const QString& screen);

@@ -10,42 +10,14 @@ QJsonObject ChatUsage::toJson() const {
                        {QStringLiteral("total_tokens"), totalTokens}};
 }
 
-const QList<ModelInfo>& modelCatalogue() {
-    static const QList<ModelInfo> models{
-        {"deepseek-chat", "deepseek"},
-        {"deepseek-coder", "deepseek"},
-        {"qwen-plus", "qwen"},
-        {"qwen-turbo", "qwen"},
-        {"qwen-long", "qwen"},
-        {"qwen-max", "qwen"},
-        {"ep-20250421110600-d9fwl", "doubao"},
-        {"ep-20250421114411-t27l8", "doubao"},
-        {"ep-20250421113722-99mnm", "doubao"},
-        {"ep-20250421114646-l2p49", "doubao"},
-        {"ep-20250421114123-pjl6t", "doubao"},
-        {"glm-4", "glm"},
-        {"glm-4-plus", "glm"},
-    };
-    return models;
-}
-
 QString vendorOfModel(const QString& modelId) {
-    for (const ModelInfo& m : modelCatalogue())
-        if (modelId == QLatin1String(m.id))
-            return QString::fromLatin1(m.vendor);
-    return {};
+    const ModelInfo* model = catalogue::findModel(modelId);
+    return model ? QString::fromLatin1(model->vendor) : QString();
 }
 
 QString vendorDisplayName(const QString& vendor) {
-    if (vendor == QLatin1String("deepseek"))
-        return QStringLiteral("DeepSeek");
-    if (vendor == QLatin1String("qwen"))
-        return QStringLiteral("Alibaba Qwen");
-    if (vendor == QLatin1String("doubao"))
-        return QStringLiteral("ByteDance Doubao");
-    if (vendor == QLatin1String("glm"))
-        return QStringLiteral("Zhipu GLM");
-    return vendor;
+    const catalogue::Vendor* known = catalogue::findVendor(vendor);
+    return known ? QString::fromLatin1(known->name) : vendor;
 }
 
 QList<ChatMessage> upstreamMessages(const QList<ChatMessage>& messages) {

@@ -1,6 +1,8 @@
-// The model catalogue (model id → vendor) and the built-in offline model that
+// The models the server routes (model id → vendor) and the built-in offline model that
 // answers for a vendor without an API key.
 #pragma once
+
+#include <catalogue/builtin_models.h>
 
 #include <QJsonObject>
 #include <QList>
@@ -21,14 +23,16 @@ struct ChatUsage {
     QJsonObject toJson() const;
 };
 
-struct ModelInfo {
-    const char* id;
-    const char* vendor;
-};
+using ModelInfo = catalogue::Model;
 
-const QList<ModelInfo>& modelCatalogue();
+// The models the server routes, in the client's order: the built-in catalogue.
+inline const QList<ModelInfo>& modelCatalogue() {
+    return catalogue::builtinModels();
+}
+
 // The vendor that serves a model id; empty for an unknown id.
 QString vendorOfModel(const QString& modelId);
+// The name messages give a vendor ("DeepSeek" for "deepseek"); the key itself for an unknown one.
 QString vendorDisplayName(const QString& vendor);
 
 // Roles as the vendors expect them: the client carries earlier answers under

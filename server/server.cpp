@@ -1,8 +1,9 @@
 #include "server.h"
 
+#include "access_log.h"
 #include "api.h"
 #include "auth.h"
-#include "http.h"
+#include "http_server.h"
 #include "storage.h"
 
 #include <QDir>

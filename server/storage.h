@@ -1,6 +1,13 @@
 // Persistent data: users, notebooks and entries on SQLite (WAL, foreign keys,
 // full fsync on commit) or PostgreSQL, with versioned migrations. One Storage
 // is one database connection and belongs to the thread that opened it.
+//
+// Its members are defined by job: statements and transactions
+// (storage.cpp), opening and reopening the connection (storage_connection),
+// the database's condition and failures (storage_health), the schema
+// (storage_schema, scripts in storage_migrations), users, notebooks and
+// entries (storage_users, storage_notebooks, storage_entries) and the
+// search (storage_search).
 #pragma once
 
 #include <QHash>
@@ -83,7 +90,6 @@ public:
     // Brings the schema to the newest version; safe to run from several
     // processes at once.
     bool migrate(QString* error);
-    bool isPostgres() const { return m_postgres; }
     int schemaVersion();
     // The random id created with the schema; login tokens carry it, so that
     // a token is worth nothing on another database.
@@ -155,6 +161,10 @@ private:
     std::optional<QList<qint64>> updatedIds(qint64 userId, const QString& keyword, qint64 from,
                                             qint64 to, const QList<qint64>& ids);
     bool entryMatches(qint64 userId, qint64 entryId, const QString& keyword);
+    // The SQLite search tables hold no text of their own: an entry's old
+    // text is taken out and its new one put in (PostgreSQL's indexes follow
+    // the table by themselves).
+    void replaceIndexedAnswer(qint64 userId, const EntryRecord& entry, const QString& answer);
     QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
                                     qint64 high);
     void finalizeRawStatements();

@@ -1,6 +1,6 @@
 #include "vendor_check.h"
 
-#include "http.h"
+#include "access_log.h"
 #include "models.h"
 #include "vendor_client.h"
 

@@ -3,10 +3,9 @@
 #include <QJsonDocument>
 #include <QPointer>
 
-EntryFetcher::EntryFetcher(BackendApi* api, QString token, qint64 notebookId, QObject* parent)
+EntryFetcher::EntryFetcher(BackendApi* api, qint64 notebookId, QObject* parent)
     : QObject(parent)
     , m_api(api)
-    , m_token(std::move(token))
     , m_notebookId(notebookId) {}
 
 void EntryFetcher::start() {
@@ -25,7 +24,8 @@ void EntryFetcher::fetchPage() {
     QPointer<EntryFetcher> self(this);
     const int page = m_page;
     m_api->entriesPage(
-        m_token, m_notebookId, page, m_pageSize, [self, page](const Result<EntriesPage>& result) {
+        m_notebookId, page, m_pageSize,
+        [self, page](const Result<EntriesPage>& result) {
             if (!self || !self->m_running || self->m_page != page)
                 return;
             if (!result.ok()) {
@@ -61,5 +61,6 @@ void EntryFetcher::fetchPage() {
             }
             ++self->m_page;
             self->fetchPage();
-        });
+        },
+        m_expiry);
 }

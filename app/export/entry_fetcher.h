@@ -19,9 +19,12 @@ class EntryFetcher : public QObject {
 public:
     static constexpr int kPageSize = 100;
 
-    EntryFetcher(BackendApi* api, QString token, qint64 notebookId, QObject* parent = nullptr);
+    // The pages are requested with the api's login.
+    EntryFetcher(BackendApi* api, qint64 notebookId, QObject* parent = nullptr);
 
     void setPageSize(int size) { m_pageSize = size; }
+    // Makes a 401 on any page the end of the login (see BackendApi).
+    void setLoginExpiry(std::optional<LoginExpiry> expiry) { m_expiry = std::move(expiry); }
     void start();
     void cancel();
     bool isRunning() const { return m_running; }
@@ -37,8 +40,8 @@ private:
     void fetchPage();
 
     BackendApi* m_api;
-    QString m_token;
     qint64 m_notebookId;
+    std::optional<LoginExpiry> m_expiry;
     int m_pageSize = kPageSize;
     int m_page = 1;
     bool m_running = false;

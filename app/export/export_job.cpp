@@ -16,10 +16,11 @@ ExportJob::~ExportJob() {
         m_file->cancelWriting();
 }
 
-void ExportJob::exportNotebook(const QString& token, qint64 notebookId) {
+void ExportJob::exportNotebook(qint64 notebookId, std::optional<LoginExpiry> expiry) {
     m_running = true;
-    auto* fetcher = new EntryFetcher(m_api, token, notebookId, this);
+    auto* fetcher = new EntryFetcher(m_api, notebookId, this);
     fetcher->setPageSize(m_options.pageSize);
+    fetcher->setLoginExpiry(std::move(expiry));
     m_fetcher = fetcher;
     connect(fetcher, &EntryFetcher::progress, this, [this](qint64 fetched, qint64 total) {
         emit progress(Phase::Fetching, fetched, total);

@@ -50,8 +50,9 @@ public:
     ExportJob(BackendApi* api, Options options, QObject* parent = nullptr);
     ~ExportJob() override;
 
-    // Fetches every entry of the notebook with the token, then writes them.
-    void exportNotebook(const QString& token, qint64 notebookId);
+    // Fetches every entry of the notebook with the api's login, then writes them. With an
+    // expiry, a 401 while fetching is the end of the login (see BackendApi).
+    void exportNotebook(qint64 notebookId, std::optional<LoginExpiry> expiry = {});
     // Writes these records (e.g. the one record a screen shows).
     void exportRecords(const QList<QJsonObject>& records);
     void cancel();

@@ -191,30 +191,30 @@ struct PdfExportWriter::Impl {
 };
 
 PdfExportWriter::PdfExportWriter(const ExportDocument& document, PaperSize paper, QIODevice* out)
-    : d(std::make_unique<Impl>(document, out)) {
-    QPdfWriter& w = d->writer;
+    : m_impl(std::make_unique<Impl>(document, out)) {
+    QPdfWriter& w = m_impl->writer;
     w.setTitle(document.title);
     w.setCreator(QStringLiteral("Quillora"));
     w.setResolution(kResolution);
     w.setPageLayout(
         QPageLayout(QPageSize(paper == PaperSize::Letter ? QPageSize::Letter : QPageSize::A4),
                     QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-    d->style = paperStyle();
-    d->page = w.pageLayout().fullRect(QPageLayout::Point).size();
-    d->textWidth = d->page.width() - 2 * kMargin;
-    d->bottom = d->page.height() - kMargin;
-    if (!d->painter.begin(&w)) {
-        d->ok = false;
-        d->error = QStringLiteral("Could not start writing the PDF");
+    m_impl->style = paperStyle();
+    m_impl->page = w.pageLayout().fullRect(QPageLayout::Point).size();
+    m_impl->textWidth = m_impl->page.width() - 2 * kMargin;
+    m_impl->bottom = m_impl->page.height() - kMargin;
+    if (!m_impl->painter.begin(&w)) {
+        m_impl->ok = false;
+        m_impl->error = QStringLiteral("Could not start writing the PDF");
         return;
     }
-    d->painter.scale(kResolution / 72.0, kResolution / 72.0);
-    d->titlePage();
+    m_impl->painter.scale(kResolution / 72.0, kResolution / 72.0);
+    m_impl->titlePage();
 }
 
 PdfExportWriter::~PdfExportWriter() {
-    if (d->painter.isActive())
-        d->painter.end();
+    if (m_impl->painter.isActive())
+        m_impl->painter.end();
 }
 
 RenderStyle PdfExportWriter::paperStyle() {
@@ -228,34 +228,34 @@ RenderStyle PdfExportWriter::paperStyle() {
 bool PdfExportWriter::writeSome(std::chrono::milliseconds budget) {
     QElapsedTimer clock;
     clock.start();
-    while (d->ok && d->next < d->document.entries.size()) {
-        d->writeEntry(d->document.entries[d->next]);
-        ++d->next;
+    while (m_impl->ok && m_impl->next < m_impl->document.entries.size()) {
+        m_impl->writeEntry(m_impl->document.entries[m_impl->next]);
+        ++m_impl->next;
         if (clock.elapsed() >= budget.count())
             break;
     }
-    return d->ok && d->next < d->document.entries.size();
+    return m_impl->ok && m_impl->next < m_impl->document.entries.size();
 }
 
 int PdfExportWriter::entriesWritten() const {
-    return d->next;
+    return m_impl->next;
 }
 
 int PdfExportWriter::pageCount() const {
-    return d->pages;
+    return m_impl->pages;
 }
 
 bool PdfExportWriter::finish() {
-    if (!d->finished) {
-        d->finished = true;
-        if (d->painter.isActive() && !d->painter.end() && d->ok) {
-            d->ok = false;
-            d->error = QStringLiteral("Could not finish the PDF");
+    if (!m_impl->finished) {
+        m_impl->finished = true;
+        if (m_impl->painter.isActive() && !m_impl->painter.end() && m_impl->ok) {
+            m_impl->ok = false;
+            m_impl->error = QStringLiteral("Could not finish the PDF");
         }
     }
-    return d->ok;
+    return m_impl->ok;
 }
 
 QString PdfExportWriter::errorString() const {
-    return d->error;
+    return m_impl->error;
 }

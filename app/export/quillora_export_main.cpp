@@ -9,10 +9,11 @@
 // export failed and 2 for a wrong command line; every failure prints one line on stderr.
 #include "export/export_job.h"
 #include "platform/font_setup.h"
-#include "screens/chat_screen.h"
 #include "services/backend_api.h"
+#include "services/credentials.h"
 #include "services/http_client.h"
-#include "services/session_store.h"
+
+#include <catalogue/model_labels.h>
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -144,10 +145,10 @@ int main(int argc, char* argv[]) {
 
     FontSetup::load();
     HttpClient http;
-    BackendApi api(&http, server);
+    TokenCredentials login;
+    BackendApi api(&http, server, &login);
 
     // Log in.
-    QString token;
     bool done = false;
     api.login(email, password, [&](const Result<LoginAnswer>& result) {
         done = true;
@@ -159,17 +160,17 @@ int main(int argc, char* argv[]) {
         if (!result.value().token)
             fail(1, QStringLiteral("login failed: the server answered status %1")
                         .arg(result.value().statusCode));
-        token = *result.value().token;
+        login.setToken(*result.value().token);
     });
     waitFor(done);
-    const UserIdResult user = userIdFromToken(token);
+    const UserIdResult user = login.userId();
     if (!user.ok)
         fail(1, QStringLiteral("the server's login token is unusable: ") + user.error);
 
     // Find the notebook: by its name, else by its id.
     QJsonArray notebooks;
     done = false;
-    api.listNotebooks(token, user.id, [&](const Result<QJsonArray>& result) {
+    api.listNotebooks([&](const Result<QJsonArray>& result) {
         done = true;
         if (!result.ok())
             fail(1, QStringLiteral("cannot list the notebooks: ") + result.error().text());
@@ -203,7 +204,7 @@ int main(int argc, char* argv[]) {
     options.paper = paper == u"letter" ? PaperSize::Letter : PaperSize::A4;
     options.path = args.first();
     options.title = notebook.value(QStringLiteral("name")).toString();
-    options.labeller = &ChatScreenState::cardLabel;
+    options.labeller = &quillora::catalogue::cardLabel;
     // The writing needs no event loop between slices here: larger slices.
     options.sliceBudget = std::chrono::milliseconds(500);
     ExportJob job(&api, options);
@@ -213,7 +214,7 @@ int main(int argc, char* argv[]) {
         outcome = o;
         done = true;
     });
-    job.exportNotebook(token, idValue.toInteger());
+    job.exportNotebook(idValue.toInteger());
     waitFor(done);
     switch (outcome) {
     case ExportJob::Outcome::Written:

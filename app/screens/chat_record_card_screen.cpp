@@ -121,58 +121,53 @@ void ChatRecordCardScreenState::update() {
         return;
     const QJsonValue id = m_chat->value(QStringLiteral("id"));
     const QString answer = _answerController;
-    session().getToken(this, [this, id, answer](const QString& token) {
-        api().updateEntry(
-            token, id, answer, guarded([this, answer](const Result<HttpResponse>& result) {
-                if (result.ok() && result.value().statusCode == 200) {
-                    setSavedAnswer(answer);
-                    snackBars().show(QStringLiteral("Saved (已保存)"));
-                    return;
-                }
-                QString detail;
-                if (result.ok())
-                    detail = QStringLiteral("status %1").arg(result.value().statusCode);
-                else if (result.error().hasResponse() &&
-                         !result.error().bodyErrorMember().isEmpty())
-                    detail = result.error().bodyErrorMember();
-                else
-                    detail = result.error().text();
-                snackBars().show(QStringLiteral("Update failed (更新失败): ") + detail);
-            }));
-    });
+    api().updateEntry(id, answer, guarded([this, answer](const Result<HttpResponse>& result) {
+                          if (result.ok() && result.value().statusCode == 200) {
+                              setSavedAnswer(answer);
+                              snackBars().show(QStringLiteral("Saved (已保存)"));
+                              return;
+                          }
+                          QString detail;
+                          if (result.ok())
+                              detail = QStringLiteral("status %1").arg(result.value().statusCode);
+                          else if (result.error().hasResponse() &&
+                                   !result.error().bodyErrorMember().isEmpty())
+                              detail = result.error().bodyErrorMember();
+                          else
+                              detail = result.error().text();
+                          snackBars().show(QStringLiteral("Update failed (更新失败): ") + detail);
+                      }));
 }
 
 void ChatRecordCardScreenState::_deleteEntry() {
     if (!m_chat)
         return;
     const QJsonValue id = m_chat->value(QStringLiteral("id"));
-    session().getToken(this, [this, id](const QString& token) {
-        api().deleteEntry(token, id, guarded([this](const Result<HttpResponse>& result) {
-                              if (result.ok()) {
-                                  if (result.value().statusCode == 200) {
-                                      afterDeleted();
-                                      return;
-                                  }
-                                  const QJsonValue error =
-                                      result.value().body.toObject().value(QStringLiteral("error"));
-                                  snackBars().show(QStringLiteral("Failed to delete entry: ") +
-                                                   (error.isString()
-                                                        ? error.toString()
-                                                        : QStringLiteral("Unknown error")) +
-                                                   QStringLiteral(" (删除条目失败)"));
+    api().deleteEntry(id, guarded([this](const Result<HttpResponse>& result) {
+                          if (result.ok()) {
+                              if (result.value().statusCode == 200) {
+                                  afterDeleted();
                                   return;
                               }
-                              const RequestError& error = result.error();
-                              debugLine(QStringLiteral("Delete error: ") + error.text());
-                              QString detail = error.text();
-                              if (error.hasResponse()) {
-                                  detail = error.bodyErrorMember();
-                                  if (detail.isEmpty())
-                                      detail = error.message;
-                              }
-                              snackBars().show(kDeleteFailed + QStringLiteral(": ") + detail);
-                          }));
-    });
+                              const QJsonValue error =
+                                  result.value().body.toObject().value(QStringLiteral("error"));
+                              snackBars().show(QStringLiteral("Failed to delete entry: ") +
+                                               (error.isString()
+                                                    ? error.toString()
+                                                    : QStringLiteral("Unknown error")) +
+                                               QStringLiteral(" (删除条目失败)"));
+                              return;
+                          }
+                          const RequestError& error = result.error();
+                          debugLine(QStringLiteral("Delete error: ") + error.text());
+                          QString detail = error.text();
+                          if (error.hasResponse()) {
+                              detail = error.bodyErrorMember();
+                              if (detail.isEmpty())
+                                  detail = error.message;
+                          }
+                          snackBars().show(kDeleteFailed + QStringLiteral(": ") + detail);
+                      }));
 }
 
 void ChatRecordCardScreenState::afterDeleted() {

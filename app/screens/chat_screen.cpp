@@ -4,10 +4,13 @@
 #include "services/debug_log.h"
 #include "widgets/timedateutilcls.h"
 
+#include <catalogue/builtin_models.h>
+#include <catalogue/model_labels.h>
+
 #include <memory>
 
 namespace {
-const QString kDoubaoMarker = QStringLiteral("ep-2025");
+using quillora::catalogue::endpointFor;
 
 // The message list as the debug line prints it: [{role: r, content: c}, ...].
 QString printable(const QList<ChatMessage>& messages) {
@@ -50,55 +53,12 @@ QObject* ChatHistoryModel::recordAt(int position) const {
 
 // ---- catalogue -------------------------------------------------------------
 
-const QList<ChatScreenState::Model>& ChatScreenState::catalogue() {
-    static const QString deepseek = QStringLiteral("/api/ai/deepseek/chat");
-    static const QString qwen = QStringLiteral("/api/ai/qwen/chat");
-    static const QString doubao = QStringLiteral("/api/ai/doubao/chat");
-    static const QString glm = QStringLiteral("/api/ai/glm/chat");
-    static const QList<Model> models = {
-        {"deepseek-chat", deepseek, "深度求索-V3"},
-        {"deepseek-coder", deepseek, "深度求索-V3"},
-        {"qwen-plus", qwen, "阿里巴巴-千问"},
-        {"qwen-turbo", qwen, "阿里巴巴-千问"},
-        {"qwen-long", qwen, "阿里巴巴-千问"},
-        {"qwen-max", qwen, "阿里巴巴-千问"},
-        {"ep-20250421110600-d9fwl", doubao, "豆包-1.5-pro-32k 字节跳动"},
-        {"ep-20250421114411-t27l8", doubao, "豆包-pro-32k 字节跳动"},
-        {"ep-20250421113722-99mnm", doubao, "豆包-1.5-lite-32k 字节跳动"},
-        {"ep-20250421114646-l2p49", doubao, "豆包-lite-32k 字节跳动"},
-        {"ep-20250421114123-pjl6t", doubao, "豆包-lite-4k 字节跳动"},
-        {"glm-4", glm, "智谱AI"},
-        {"glm-4-plus", glm, "智谱AI"},
-    };
-    return models;
-}
-
-std::optional<QString> ChatScreenState::endpointFor(const QString& id) {
-    for (const Model& m : catalogue()) {
-        if (m.id == id)
-            return m.endpoint;
-    }
-    return std::nullopt;
-}
-
-namespace {
-QString displayNameOf(const QString& id) {
-    for (const ChatScreenState::Model& m : ChatScreenState::catalogue()) {
-        if (m.id == id)
-            return m.displayName;
-    }
-    return {};
-}
-} // namespace
-
 QString ChatScreenState::dialogLabel(const QString& id) {
-    if (id.contains(kDoubaoMarker))
-        return displayNameOf(id);
-    return id + u' ' + displayNameOf(id);
+    return quillora::catalogue::dialogLabel(id);
 }
 
 QString ChatScreenState::cardLabel(const QString& id) {
-    return id.contains(kDoubaoMarker) ? displayNameOf(id) : id;
+    return quillora::catalogue::cardLabel(id);
 }
 
 // ---- state -----------------------------------------------------------------
@@ -106,8 +66,8 @@ QString ChatScreenState::cardLabel(const QString& id) {
 ChatScreenState::ChatScreenState(QObject* parent)
     : ScreenState(parent)
     , _messages{{QStringLiteral("system"), kSystemPrompt}} {
-    for (const Model& m : catalogue())
-        _availableModels << m.id;
+    for (const quillora::catalogue::Model& m : quillora::catalogue::builtinModels())
+        _availableModels << QString::fromLatin1(m.id);
     _loadUserEmail();
 }
 
@@ -198,7 +158,7 @@ void ChatScreenState::_sendPrompt() {
         return;
     }
     setIsLoading(true);
-    _liveStrip.removeFailed();
+    m_liveStrip.removeFailed();
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
@@ -208,22 +168,25 @@ void ChatScreenState::_sendPrompt() {
         _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
     }
 
-    session().getToken(this, [this, prompt](const QString& token) {
-        session().getUserId(this, [this, prompt, token](const UserIdResult& user) {
-            if (!user.ok) {
-                failDispatch(user.error);
-                return;
-            }
-            debugLine(QStringLiteral("--@--messages=") + printable(_messages));
+    // Once the session has been loaded this runs at once, so that the requests go on the wire
+    // in the same event-loop turn as the press.
+    session().whenReady(this, [this, prompt] {
+        const UserIdResult user = session().userId();
+        if (!user.ok) {
+            // Reported from the event loop, like every failure of a request.
+            QMetaObject::invokeMethod(
+                this, [this, error = user.error] { failDispatch(error); }, Qt::QueuedConnection);
+            return;
+        }
+        debugLine(QStringLiteral("--@--messages=") + printable(_messages));
 
-            // Every request is started now, without waiting for any other; the
-            // dispatch ends when the last of them has ended.
-            const QStringList models = _selectedModels;
-            auto dispatch = std::make_shared<ChatDispatch>();
-            dispatch->pending = models.size();
-            for (const QString& model : models)
-                _sendModelRequest(model, prompt, token, dispatch);
-        });
+        // Every request is started now, without waiting for any other; the
+        // dispatch ends when the last of them has ended.
+        const QStringList models = _selectedModels;
+        auto dispatch = std::make_shared<ChatDispatch>();
+        dispatch->pending = models.size();
+        for (const QString& model : models)
+            _sendModelRequest(model, prompt, dispatch);
     });
 }
 
@@ -245,7 +208,6 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
 }
 
 void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
-                                        const QString& token,
                                         const std::shared_ptr<ChatDispatch>& dispatch) {
     if (!endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
@@ -258,22 +220,22 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.prompt = prompt;
     request.messages = _messages;
     request.dispatch = dispatch;
-    sendLive(_liveStrip.add(std::move(request)), token);
+    sendLive(m_liveStrip.add(std::move(request)));
 }
 
-void ChatScreenState::sendLive(int key, const QString& token) {
-    const LiveRequest* live = _liveStrip.find(key);
+void ChatScreenState::sendLive(int key) {
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     const HttpClient::RequestId id = api().chatStream(
-        token, *endpointFor(live->model), live->messages, live->model,
+        *endpointFor(live->model), live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
         [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); });
-    _liveStrip.setRequestId(key, id);
+    m_liveStrip.setRequestId(key, id);
 }
 
 void ChatScreenState::onPiece(int key, const QString& piece) {
-    _liveStrip.appendText(key, piece);
+    m_liveStrip.appendText(key, piece);
     if (key == m_liveViewKey && !piece.isEmpty()) {
         m_liveViewText += piece;
         emit liveViewTextAppended(piece);
@@ -282,7 +244,7 @@ void ChatScreenState::onPiece(int key, const QString& piece) {
 }
 
 void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
@@ -293,7 +255,7 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
         snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
                          text);
         const QString reason = result.error().bodyErrorMember();
-        _liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
+        m_liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
         setLiveViewState(key, QStringLiteral("failed"));
         finishOne(dispatch);
         return;
@@ -304,7 +266,7 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     const SharedRecord record =
         ChatRecord::createChat(model, live->prompt, answer.response, answer.usage, timestamp, id);
     record->setAnswerMillis(live->clock.elapsed());
-    _liveStrip.remove(key);
+    m_liveStrip.remove(key);
     if (key == m_liveViewKey && m_liveViewText != answer.response) {
         m_liveViewText = answer.response; // the complete answer as the server settled it
         emit liveViewTextChanged();
@@ -319,14 +281,14 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
 }
 
 void ChatScreenState::stopModel(int key) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live || live->failed)
         return;
     debugLine(QStringLiteral("Stopped model ") + live->model);
     if (HttpClient* http = api().http())
         http->abort(live->requestId);
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
-    _liveStrip.remove(key);
+    m_liveStrip.remove(key);
     setLiveViewState(key, QStringLiteral("stopped"));
     dispatch->stopped = true;
     finishOne(dispatch);
@@ -334,7 +296,7 @@ void ChatScreenState::stopModel(int key) {
 
 void ChatScreenState::stopAll() {
     QList<int> running;
-    for (const LiveRequest& live : _liveStrip.entries())
+    for (const LiveRequest& live : m_liveStrip.entries())
         if (!live.failed)
             running << live.key;
     for (int key : running)
@@ -342,28 +304,25 @@ void ChatScreenState::stopAll() {
 }
 
 void ChatScreenState::retryModel(int key) {
-    LiveRequest* live = _liveStrip.find(key);
+    LiveRequest* live = m_liveStrip.find(key);
     if (!live || !live->failed)
         return;
     auto dispatch = std::make_shared<ChatDispatch>();
     dispatch->pending = 1;
     dispatch->keepsPrompt = true;
     live->dispatch = dispatch;
-    _liveStrip.restart(key);
+    m_liveStrip.restart(key);
     setLiveViewState(key, QStringLiteral("running"));
     if (key == m_liveViewKey) {
         m_liveViewText.clear();
         emit liveViewTextChanged();
     }
     setIsLoading(true);
-    session().getToken(this, [this, key](const QString& token) {
-        if (_liveStrip.find(key))
-            sendLive(key, token); // unless it was stopped meanwhile
-    });
+    sendLive(key);
 }
 
 void ChatScreenState::openLiveView(int key) {
-    const LiveRequest* live = _liveStrip.find(key);
+    const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
     m_liveViewKey = key;

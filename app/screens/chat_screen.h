@@ -9,7 +9,6 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
-#include <optional>
 #include <utility>
 
 // The chat history as a list model for the card grid: newest first, one role
@@ -37,10 +36,10 @@ private:
     SharedRecordList m_records;
 };
 
-// The chat screen's state: the model catalogue and the ordered selection, the
-// conversation (mode and message list), the dispatch of one prompt to every
-// selected model at once, the history of answers, the user's e-mail address
-// and logout.
+// The chat screen's state: the models offered (the built-in catalogue) and the
+// ordered selection, the conversation (mode and message list), the dispatch of
+// one prompt to every selected model at once, the history of answers, the
+// user's e-mail address and logout.
 class ChatScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -63,18 +62,8 @@ class ChatScreenState : public ScreenState {
     Q_PROPERTY(QString liveViewText READ liveViewText NOTIFY liveViewTextChanged)
 
 public:
-    struct Model {
-        QString id;
-        QString endpoint;
-        QString displayName;
-    };
-    // The catalogue, in its order.
-    static const QList<Model>& catalogue();
-    // The endpoint path of a model id, or none for an id outside the catalogue.
-    static std::optional<QString> endpointFor(const QString& id);
-    // "id display name", or the display name alone for the ids that contain "ep-2025".
+    // The labels of the built-in catalogue, for the selection dialog and the history cards.
     Q_INVOKABLE static QString dialogLabel(const QString& id);
-    // The id itself, or the display name for the ids that contain "ep-2025".
     Q_INVOKABLE static QString cardLabel(const QString& id);
 
     static inline const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
@@ -92,7 +81,7 @@ public:
     QString userEmail() const { return _userEmail; }
     QString supportEmail() const;
     const QList<ChatMessage>& messages() const { return _messages; }
-    LiveStripModel* liveStrip() { return &_liveStrip; }
+    LiveStripModel* liveStrip() { return &m_liveStrip; }
     int liveViewKey() const { return m_liveViewKey; }
     QString liveViewLabel() const { return m_liveViewLabel; }
     QString liveViewState() const { return m_liveViewState; }
@@ -136,10 +125,10 @@ signals:
 private:
     void _sendPrompt();
     // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
-    void _sendModelRequest(const QString& model, const QString& prompt, const QString& token,
+    void _sendModelRequest(const QString& model, const QString& prompt,
                            const std::shared_ptr<ChatDispatch>& dispatch);
     // Sends the request of this chip (new or retried).
-    void sendLive(int key, const QString& token);
+    void sendLive(int key);
     void onPiece(int key, const QString& piece);
     void onAnswer(int key, const Result<ChatAnswer>& result);
     // One model of the dispatch has ended; the last one ends the dispatch.
@@ -156,7 +145,7 @@ private:
     ChatHistoryModel _chatHistory;
     QString _promptController;
     QString _userEmail = QStringLiteral("No email found");
-    LiveStripModel _liveStrip;
+    LiveStripModel m_liveStrip;
     int m_liveViewKey = 0;
     QString m_liveViewLabel;
     QString m_liveViewState;

@@ -1,8 +1,8 @@
 #include "screens/export_state.h"
 
-#include "screens/chat_screen.h"
-#include "screens/expired_login.h"
 #include "services/debug_log.h"
+
+#include <catalogue/model_labels.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +45,7 @@ ExportJob* ExportState::startJob(const QUrl& file, const QString& title, const Q
     options.paper = paper == u"letter" ? PaperSize::Letter : PaperSize::A4;
     options.path = file.toLocalFile();
     options.title = title;
-    options.labeller = &ChatScreenState::cardLabel;
+    options.labeller = &quillora::catalogue::cardLabel;
     options.dialect = dialect;
     auto* job = new ExportJob(&api(), options, this);
     m_job = job;
@@ -70,11 +70,7 @@ void ExportState::exportNotebook(const QVariant& notebookId, const QString& name
     ExportJob* job = startJob(file, name, format, paper, quillora::markdown::Dialect::Entry);
     if (!job)
         return;
-    QPointer<ExportJob> guard(job);
-    session().getToken(this, [guard, id = qint64(number)](const QString& token) {
-        if (guard)
-            guard->exportNotebook(token, id);
-    });
+    job->exportNotebook(qint64(number), loginExpiry());
 }
 
 void ExportState::exportRecord(ChatRecord* record, const QUrl& file, const QString& format,
@@ -126,9 +122,7 @@ void ExportState::onFinished(ExportJob::Outcome outcome, const QString& path) {
     case ExportJob::Outcome::FetchFailed: {
         const RequestError& error = job->fetchError();
         debugLine(QStringLiteral("Error exporting: ") + error.text());
-        if (error.isStatus(401))
-            reactToExpiredLogin(this);
-        else
+        if (!isExpiredLogin(error)) // (the application shows an expired login itself)
             showIfShown({.text = kFailed + error.text()});
         break;
     }

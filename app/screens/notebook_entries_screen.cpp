@@ -19,24 +19,21 @@ QVariantList NotebookEntriesScreenState::entries() const {
 
 void NotebookEntriesScreenState::_fetchEntries() {
     setIsLoading(true);
-    session().getToken(this, [this](const QString& token) {
-        api().entriesPage(token, m_notebookId, int(_currentPage), _pageSize,
-                          guarded([this](const Result<EntriesPage>& result) {
-                              if (result.ok()) {
-                                  _entries = ChatRecord::fromArray(result.value().results);
-                                  _totalPages = result.value().totalPages;
-                                  emit entriesChanged();
-                                  emit pageChanged();
-                              } else {
-                                  const QString text = result.error().text();
-                                  debugLine(QStringLiteral("Error fetching entries: ") + text);
-                                  snackBars().show(
-                                      QStringLiteral("Failed to fetch entries (获取条目失败): ") +
-                                      text);
-                              }
-                              setIsLoading(false);
-                          }));
-    });
+    api().entriesPage(
+        m_notebookId, int(_currentPage), _pageSize,
+        guarded([this](const Result<EntriesPage>& result) {
+            if (result.ok()) {
+                _entries = ChatRecord::fromArray(result.value().results);
+                _totalPages = result.value().totalPages;
+                emit entriesChanged();
+                emit pageChanged();
+            } else {
+                const QString text = result.error().text();
+                debugLine(QStringLiteral("Error fetching entries: ") + text);
+                snackBars().show(QStringLiteral("Failed to fetch entries (获取条目失败): ") + text);
+            }
+            setIsLoading(false);
+        }));
 }
 
 void NotebookEntriesScreenState::_nextPage() {

@@ -1,6 +1,5 @@
 #include "screens/notebooks_screen.h"
 
-#include "screens/expired_login.h"
 #include "services/debug_log.h"
 
 #include <QJsonDocument>
@@ -48,34 +47,23 @@ void NotebooksScreenState::_fetchNotebooks() {
         if (isShown())
             setIsLoading(false);
     };
-    session().getToken(this, [this, fail, finish](const QString& token) {
-        session().getUserId(this, [this, token, fail, finish](const UserIdResult& userId) {
-            if (!userId.ok) {
-                const QString text = RequestError::other(userId.error).text();
-                fail(text, text);
-                finish();
-                return;
-            }
-            api().listNotebooks(token, userId.id,
-                                guarded([this, fail, finish](const Result<QJsonArray>& result) {
-                                    if (result.ok()) {
-                                        if (isShown()) {
-                                            _notebooks = result.value();
-                                            emit notebooksChanged();
-                                        }
-                                    } else {
-                                        const RequestError& error = result.error();
-                                        if (error.isStatus(401))
-                                            reactToExpiredLogin(this);
-                                        else if (error.hasResponse() || error.isNoResponse())
-                                            fail(error.text(), error.message);
-                                        else
-                                            fail(error.text(), error.text());
-                                    }
-                                    finish();
-                                }));
-        });
-    });
+    api().listNotebooks(guarded([this, fail, finish](const Result<QJsonArray>& result) {
+                            if (result.ok()) {
+                                if (isShown()) {
+                                    _notebooks = result.value();
+                                    emit notebooksChanged();
+                                }
+                            } else if (!isExpiredLogin(result.error())) {
+                                // (the application shows an expired login itself)
+                                const RequestError& error = result.error();
+                                if (error.hasResponse() || error.isNoResponse())
+                                    fail(error.text(), error.message);
+                                else
+                                    fail(error.text(), error.text());
+                            }
+                            finish();
+                        }),
+                        loginExpiry());
 }
 
 void NotebooksScreenState::_createNotebook() {
@@ -86,28 +74,22 @@ void NotebooksScreenState::_createNotebook() {
         return;
     }
     const QString name = _notebookNameController;
-    session().getUserId(this, [this, name](const UserIdResult& userId) {
-        if (!userId.ok)
-            return; // nothing to report before the request
-        session().getToken(this, [this, name, id = userId.id](const QString& token) {
-            api().createNotebook(
-                token, id, name, guarded([this](const Result<HttpResponse>& result) {
-                    if (!result.ok()) {
-                        showIfShown({.text = QStringLiteral("Create Failed (创建失败): ") +
-                                             result.error().text()});
-                        return;
-                    }
-                    if (result.value().statusCode != 201)
-                        return; // another success status changes nothing
-                    debugLine(QStringLiteral("--@--_createNotebook resp=") +
-                              bodyText(result.value().body));
-                    _notebookNameController.clear();
-                    emit notebookNameChanged();
-                    emit clearNameField();
-                    _fetchNotebooks();
-                }));
-        });
-    });
+    api().createNotebook(
+        name, guarded([this](const Result<HttpResponse>& result) {
+            if (!result.ok()) {
+                showIfShown(
+                    {.text = QStringLiteral("Create Failed (创建失败): ") + result.error().text()});
+                return;
+            }
+            if (result.value().statusCode != 201)
+                return; // another success status changes nothing
+            debugLine(QStringLiteral("--@--_createNotebook resp=") + bodyText(result.value().body));
+            _notebookNameController.clear();
+            emit notebookNameChanged();
+            emit clearNameField();
+            _fetchNotebooks();
+        }),
+        [](const QString&) {}); // no user id: nothing to report before the request
 }
 
 void NotebooksScreenState::deleteNotebook(const QVariant& notebookId) {
@@ -122,34 +104,33 @@ void NotebooksScreenState::deleteNotebook(const QVariant& notebookId) {
 }
 
 void NotebooksScreenState::_deleteNotebook(qint64 notebookId) {
-    session().getToken(this, [this, notebookId](const QString& token) {
-        api().deleteNotebook(
-            token, notebookId, guarded([this](const Result<HttpResponse>& result) {
-                if (!isShown())
-                    return;
-                if (result.ok()) {
-                    if (result.value().statusCode == 200) {
-                        snackBars().show({.text = QStringLiteral(
-                                              "Notebook deleted successfully (笔记本删除成功)"),
-                                          .durationMs = 4000});
-                        _fetchNotebooks();
-                    } else {
-                        snackBars().show({.text = kDeleteFailed + result.value().reasonPhrase});
-                    }
-                    return;
+    api().deleteNotebook(
+        notebookId, guarded([this](const Result<HttpResponse>& result) {
+            if (!isShown())
+                return;
+            if (result.ok()) {
+                if (result.value().statusCode == 200) {
+                    snackBars().show(
+                        {.text = QStringLiteral("Notebook deleted successfully (笔记本删除成功)"),
+                         .durationMs = 4000});
+                    _fetchNotebooks();
+                } else {
+                    snackBars().show({.text = kDeleteFailed + result.value().reasonPhrase});
                 }
-                const RequestError& error = result.error();
-                if (error.isStatus(401))
-                    reactToExpiredLogin(this);
-                else if (error.isStatus(404))
-                    snackBars().show({.text = QStringLiteral("Notebook not found (笔记本未找到)"),
-                                      .durationMs = 4000});
-                else if (error.hasResponse() || error.isNoResponse())
-                    snackBars().show({.text = kDeleteFailed + error.message});
-                else
-                    snackBars().show({.text = kDeleteFailed + error.text()});
-            }));
-    });
+                return;
+            }
+            const RequestError& error = result.error();
+            if (isExpiredLogin(error))
+                return; // the application shows the expired login
+            if (error.isStatus(404))
+                snackBars().show({.text = QStringLiteral("Notebook not found (笔记本未找到)"),
+                                  .durationMs = 4000});
+            else if (error.hasResponse() || error.isNoResponse())
+                snackBars().show({.text = kDeleteFailed + error.message});
+            else
+                snackBars().show({.text = kDeleteFailed + error.text()});
+        }),
+        loginExpiry());
 }
 
 void NotebooksScreenState::openNotebook(const QVariant& notebookId) {

@@ -1,6 +1,5 @@
 #include "screens/save_to_notebook.h"
 
-#include "screens/expired_login.h"
 #include "screens/screen_state.h"
 #include "services/debug_log.h"
 
@@ -33,31 +32,22 @@ public:
         , m_variant(variant)
         , m_record(std::move(record))
         , m_saved(std::move(saved))
-        , m_api(openerClient(opener), AppServices::instance()->config()) {}
+        , m_api(openerClient(opener), AppServices::instance()->config(),
+                &AppServices::instance()->session()) {}
 
     void start() {
-        // The notebook list: user id, token, then the request. Any failure ends quietly.
-        auto& session = AppServices::instance()->session();
-        session.getUserId(this, [this](const UserIdResult& userId) {
-            if (!userId.ok) {
-                endQuietly(QStringLiteral("Exception: ") + userId.error);
+        // The notebook list. Any failure ends quietly.
+        m_api.listNotebooks([this](const Result<QJsonArray>& result) {
+            if (!result.ok()) {
+                endQuietly(result.error().text());
                 return;
             }
-            AppServices::instance()->session().getToken(
-                this, [this, id = userId.id](const QString& token) {
-                    m_api.listNotebooks(token, id, [this](const Result<QJsonArray>& result) {
-                        if (!result.ok()) {
-                            endQuietly(result.error().text());
-                            return;
-                        }
-                        m_notebooks = result.value();
-                        if (m_notebooks.isEmpty())
-                            showEmptyListMessage();
-                        else
-                            openDialog();
-                        finishIfDone();
-                    });
-                });
+            m_notebooks = result.value();
+            if (m_notebooks.isEmpty())
+                showEmptyListMessage();
+            else
+                openDialog();
+            finishIfDone();
         });
     }
 
@@ -78,26 +68,31 @@ public slots:
             return;
         }
         ++m_pending;
-        AppServices::instance()->session().getToken(this, [this, id, name](const QString& token) {
-            if (m_variant == SaveVariant::Chat) {
-                debugLine(
-                    QStringLiteral("--- text4savedchatresp=") +
-                    QStringList{QString::number(id.toInteger()),
-                                m_record->printable(QStringLiteral("api")),
-                                cutForSaveDebugLine(m_record->answerText()),
-                                cutForSaveDebugLine(m_record->printable(QStringLiteral("prompt")))}
-                        .join(QStringLiteral("---")));
-            }
-            m_api.addEntry(
-                token, id, m_record->toJson(),
-                [this, name, answer = m_record->answerText()](const Result<HttpResponse>& result) {
-                    --m_pending;
-                    if (result.ok() && m_saved)
-                        m_saved(answer);
-                    reportSave(result, name);
-                    finishIfDone();
-                });
-        });
+        if (m_variant == SaveVariant::Chat) {
+            debugLine(
+                QStringLiteral("--- text4savedchatresp=") +
+                QStringList{QString::number(id.toInteger()),
+                            m_record->printable(QStringLiteral("api")),
+                            cutForSaveDebugLine(m_record->answerText()),
+                            cutForSaveDebugLine(m_record->printable(QStringLiteral("prompt")))}
+                    .join(QStringLiteral("---")));
+        }
+        // Saving from the chat screen takes a 401 as the end of the login; from the record
+        // screen it is a failure like any other.
+        std::optional<LoginExpiry> expiry;
+        if (m_variant == SaveVariant::Chat && m_opener)
+            expiry = LoginExpiry{
+                .screen = m_opener->screen(), .redBackground = true, .requireShownAtEnd = true};
+        m_api.addEntry(
+            id, m_record->toJson(),
+            [this, name, answer = m_record->answerText()](const Result<HttpResponse>& result) {
+                --m_pending;
+                if (result.ok() && m_saved)
+                    m_saved(answer);
+                reportSave(result, name);
+                finishIfDone();
+            },
+            expiry);
     }
 
     void dialogClosed() {
@@ -193,9 +188,9 @@ private:
             return;
         }
         closeDialog();
-        if (error.isStatus(401)) {
-            reactToExpiredLogin(m_opener, {.redBackground = true, .requireShownAtEnd = true});
-        } else if (error.hasResponse() || error.isNoResponse()) {
+        if (isExpiredLogin(error))
+            return; // the application shows the expired login
+        if (error.hasResponse() || error.isNoResponse()) {
             const QString status = error.statusCode ? QString::number(*error.statusCode)
                                                     : QStringLiteral("No response");
             showRed(QStringLiteral("Error: ") + status + QStringLiteral(" - ") + error.message);

@@ -3,7 +3,7 @@
 ScreenState::ScreenState(QObject* parent)
     : QObject(parent)
     , m_http(new HttpClient(this))
-    , m_api(m_http, AppServices::instance()->config()) {
+    , m_api(m_http, AppServices::instance()->config(), &AppServices::instance()->session()) {
     m_http->setCaBundle(services().config().caBundlePath);
 }
 

@@ -12,7 +12,12 @@
 
 // What every screen's state shares: the screen item it belongs to (set by the
 // view), whether that screen is still on the navigator's stack, the busy flag,
-// and its own HTTP client. A state lives exactly as long as its screen.
+// and its own HTTP client with the backend requests, sent with the session's login.
+// A state lives exactly as long as its screen.
+//
+// Names in the client: data members are m_name, except a screen state's documented data and
+// operations, which keep their names with the leading underscore (_isLoading, _notebooks,
+// _promptController, _fetchNotebooks).
 class ScreenState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QQuickItem* screen READ screen WRITE setScreen NOTIFY screenChanged)
@@ -42,6 +47,9 @@ protected:
         m_api.setBaseUrl(services().config().backendBaseUrl);
         return m_api;
     }
+    // For the requests that take a 401 as the end of the login: the application's expired-login
+    // message, unless this screen has gone by then.
+    LoginExpiry loginExpiry() const { return {.screen = m_screen.data()}; }
     Navigator& navigator() const { return *Navigator::instance(); }
     SnackBarHost& snackBars() const { return *SnackBarHost::instance(); }
 

@@ -43,36 +43,28 @@ void SearchScreenState::_search() {
     const qint64 page = _currentPage;
     // Answers may arrive in any order; only the one to the latest search counts.
     const quint64 search = ++m_latestSearch;
-    session().getUserId(this, [this, keywords, page, search](const UserIdResult& user) {
-        if (search != m_latestSearch)
-            return;
-        if (!user.ok) {
-            fail(user.error);
-            return;
-        }
-        session().getToken(
-            this, [this, keywords, page, search, userId = user.id](const QString& token) {
-                api().search(token, userId, keywords, int(page), _pageSize,
-                             guarded([this, search](const Result<SearchPage>& answer) {
-                                 if (search != m_latestSearch)
-                                     return;
-                                 if (!answer.ok()) {
-                                     fail(answer.error().text());
-                                     return;
-                                 }
-                                 const SearchPage& found = answer.value();
-                                 setResults(ChatRecord::fromArray(found.results));
-                                 if (!found.hasPagination) {
-                                     fail(RequestError::other(
-                                              QStringLiteral("The search answer has no pagination"))
-                                              .text());
-                                     return;
-                                 }
-                                 setPages(found.page, found.totalPages);
-                                 setIsLoading(false);
-                             }));
-            });
-    });
+    api().search(
+        keywords, int(page), _pageSize, guarded([this, search](const Result<SearchPage>& answer) {
+            if (search != m_latestSearch)
+                return;
+            if (!answer.ok()) {
+                fail(answer.error().text());
+                return;
+            }
+            const SearchPage& found = answer.value();
+            setResults(ChatRecord::fromArray(found.results));
+            if (!found.hasPagination) {
+                fail(RequestError::other(QStringLiteral("The search answer has no pagination"))
+                         .text());
+                return;
+            }
+            setPages(found.page, found.totalPages);
+            setIsLoading(false);
+        }),
+        guarded([this, search](const QString& noUser) {
+            if (search == m_latestSearch)
+                fail(noUser);
+        }));
 }
 
 void SearchScreenState::fail(const QString& text) {

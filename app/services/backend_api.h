@@ -1,6 +1,8 @@
 #pragma once
 
+#include "services/answer_readers.h"
 #include "services/app_config.h"
+#include "services/credentials.h"
 #include "services/http_client.h"
 #include "services/request_error.h"
 
@@ -8,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <chrono>
@@ -15,69 +18,53 @@
 #include <optional>
 
 // The ten backend requests: method, URL (base URL + path), the headers Content-Type
-// ("application/json", every POST) and x-auth-token (all but login and register; the token
-// as getToken gives it, "" when none is stored) and nothing else, JSON bodies with their
-// members in the fixed order. A few typed readers turn answers that several screens read
-// into values; what a screen shows for each outcome stays with the screen.
+// ("application/json", every POST) and x-auth-token (all but login and register) and nothing
+// else, JSON bodies with their members in the fixed order. The answer readers
+// (services/answer_readers.h) turn the answers into values; what a screen shows for each
+// outcome stays with the screen.
+//
+// The login comes from the Credentials given to the constructor (the session store in the
+// client): every request but login and register carries its token ("" when none is stored, or
+// when there are no credentials), and the requests that name the user take its id from the
+// token. Each request reads the login when it starts: at once when the login has been loaded,
+// so that requests started together go on the wire together; otherwise once it has been.
+// When the login gives no user id, a request that needs one is not sent; it fails with
+// RequestError::other(reason), or calls `noUser` with the reason when the caller gives one.
+//
+// A request sent with a LoginExpiry takes a 401 as the end of the login: the caller hears of
+// the failure as usual (isExpiredLogin tells it apart, so that it adds no message of its own),
+// then the credentials are told, which in the client shows the expired-login message once for
+// the whole application. Every other request treats a 401 like any other failure.
 //
 // Callbacks run on the GUI thread through the HttpClient, so they are dropped when the
 // client (owned by the screen state) is gone. A value that cannot be sent (an entry id that
-// is neither an integer nor a string) fails before any request, asynchronously as well.
-// Every failure is a RequestError; a failure of a typed reader has kind Other, so its text
-// reads "Exception: " + message.
+// is neither an integer nor a string) fails before any request; failures before sending are
+// reported from the event loop as well, never inside the call. Every failure is a
+// RequestError; a failure of an answer reader has kind Other, so its text reads
+// "Exception: " + message.
 
 struct ChatMessage {
     QString role; // "system" or "user"
     QString content;
 };
 
-// POST /api/auth/login. token is set exactly when the status is 200 (a 200 without a string
-// token is a failure whose message names the missing or mistyped member); any other 2xx
-// status gives no token and means "no effect".
-struct LoginAnswer {
-    int statusCode = 0;
-    std::optional<QString> token;
-};
-
-// GET /api/notebooks/entries/{notebookId}: `results` must be an array and
-// `pagination`.`totalPages` an integer, otherwise the request fails.
-struct EntriesPage {
-    QJsonArray results;
-    qint64 totalPages = 1;
-    // `pagination`.`total` (entries in all pages) when it is a non-negative integer, else -1.
-    qint64 total = -1;
-};
-
-// GET /api/notebooks/users/{userId}/search/{keyword}: a null body or one without `results`
-// (or with null `results`) is an empty page 1 of 1; a missing or null `page` / `totalPages`
-// counts as 1; `results` that is not an array, or a page / totalPages that is not an integer,
-// fails.
-struct SearchPage {
-    QJsonArray results;
-    qint64 page = 1;
-    qint64 totalPages = 1;
-    // False when the answer has `results` but no `pagination` object: the hits are
-    // usable, the page numbers are not.
-    bool hasPagination = true;
-};
-
-// POST /api/ai/{vendor}/chat. Success: a 2xx status and `success` exactly true. `success`
-// false fails with "API response indicated failure for model: " + model; a missing or
-// non-boolean `success`, or a `response` that is not a string, fails with a message naming
-// the member. usage is the reply's `usage` object, or null when absent, null or not an object.
-struct ChatAnswer {
-    QString response;
-    QJsonValue usage = QJsonValue(QJsonValue::Null);
-};
+// For a request sent with a LoginExpiry: true when it failed because the backend refused the
+// login. The application has told the user; the caller shows nothing of its own for it.
+inline bool isExpiredLogin(const RequestError& error) {
+    return error.isStatus(401);
+}
 
 class BackendApi {
 public:
     template <typename T> using Callback = std::function<void(Result<T>)>;
+    // Why no request naming the user could be sent (see above).
+    using NoUser = std::function<void(const QString& reason)>;
 
     // baseUrl: scheme://host[:port] without a trailing slash. Chat time-outs 60 s each.
-    BackendApi(HttpClient* http, QString baseUrl);
+    // `credentials` (not owned) must outlive the requests; without them no login is known.
+    BackendApi(HttpClient* http, QString baseUrl, Credentials* credentials = nullptr);
     // Base URL and chat time-outs from the configuration.
-    BackendApi(HttpClient* http, const AppConfig& config);
+    BackendApi(HttpClient* http, const AppConfig& config, Credentials* credentials = nullptr);
 
     void setChatTimeouts(std::chrono::milliseconds send, std::chrono::milliseconds receive);
     QString baseUrl() const { return m_baseUrl; }
@@ -89,51 +76,49 @@ public:
     // The caller tests for status 201.
     void registerUser(const QString& email, const QString& password, Callback<HttpResponse> done);
     // GET /api/notebooks/{userId}; the body must be a JSON array (else a failure).
-    void listNotebooks(const QString& token, qint64 userId, Callback<QJsonArray> done);
+    void listNotebooks(Callback<QJsonArray> done, std::optional<LoginExpiry> expiry = {});
     // POST /api/notebooks/create  body {user_id, name}. The caller tests for status 201.
-    void createNotebook(const QString& token, qint64 userId, const QString& name,
-                        Callback<HttpResponse> done);
+    void createNotebook(const QString& name, Callback<HttpResponse> done, NoUser noUser = {});
     // DELETE /api/notebooks/{notebookId}. The caller tests for 200 and reads reasonPhrase.
-    void deleteNotebook(const QString& token, qint64 notebookId, Callback<HttpResponse> done);
+    void deleteNotebook(qint64 notebookId, Callback<HttpResponse> done,
+                        std::optional<LoginExpiry> expiry = {});
     // POST /api/notebooks/entry/add  body {notebook_id, api_name, prompt, answer,
     // timestampmillisasid}, each value sent as given; an undefined QJsonValue is sent as null.
-    void addEntry(const QString& token, const QJsonValue& notebookId, const QJsonValue& apiName,
-                  const QJsonValue& prompt, const QJsonValue& answer,
-                  const QJsonValue& timestampmillisasid, Callback<HttpResponse> done);
+    void addEntry(const QJsonValue& notebookId, const QJsonValue& apiName, const QJsonValue& prompt,
+                  const QJsonValue& answer, const QJsonValue& timestampmillisasid,
+                  Callback<HttpResponse> done, std::optional<LoginExpiry> expiry = {});
     // The same, taking api_name, prompt, answer and timestampmillisasid from a record
     // (a missing member is sent as null; no other member of the record is sent).
-    void addEntry(const QString& token, const QJsonValue& notebookId, const QJsonObject& record,
-                  Callback<HttpResponse> done);
+    void addEntry(const QJsonValue& notebookId, const QJsonObject& record,
+                  Callback<HttpResponse> done, std::optional<LoginExpiry> expiry = {});
     // DELETE /api/notebooks/entry/{entryId}; the id is an integer (written in decimal) or a
     // string (written unchanged); anything else fails before sending. The caller tests for 200
     // and reads the body's `error` (RequestError::bodyErrorMember for a bad response).
-    void deleteEntry(const QString& token, const QJsonValue& entryId, Callback<HttpResponse> done);
+    void deleteEntry(const QJsonValue& entryId, Callback<HttpResponse> done);
     // PUT /api/notebooks/entry/{entryId} body {answer}: replaces the answer of a saved entry
     // (an endpoint of quillora-server beyond the original set). The id as for deleteEntry; the
     // caller tests for 200.
-    void updateEntry(const QString& token, const QJsonValue& entryId, const QString& answer,
-                     Callback<HttpResponse> done);
+    void updateEntry(const QJsonValue& entryId, const QString& answer, Callback<HttpResponse> done);
     // GET /api/notebooks/entries/{notebookId}?page=..&pageSize=..
-    void entriesPage(const QString& token, qint64 notebookId, int page, int pageSize,
-                     Callback<EntriesPage> done);
+    void entriesPage(qint64 notebookId, int page, int pageSize, Callback<EntriesPage> done,
+                     std::optional<LoginExpiry> expiry = {});
     // GET /api/notebooks/users/{userId}/search/{keyword}?page=..&pageSize=..
     // with the keyword percent-encoded as one URI component.
-    void search(const QString& token, qint64 userId, const QString& keyword, int page, int pageSize,
-                Callback<SearchPage> done);
+    void search(const QString& keyword, int page, int pageSize, Callback<SearchPage> done,
+                NoUser noUser = {});
     // POST {endpointPath} (e.g. "/api/ai/deepseek/chat")  body {messages:[{role, content}...],
     // model, save_to_notebook:false}, with the chat send and receive time-outs.
-    void chat(const QString& token, const QString& endpointPath, const QList<ChatMessage>& messages,
-              const QString& model, Callback<ChatAnswer> done);
+    void chat(const QString& endpointPath, const QList<ChatMessage>& messages, const QString& model,
+              Callback<ChatAnswer> done);
 
     // The same request asking for the answer as it is written (Accept: text/event-stream,
     // body and other headers unchanged). Each piece goes to onDelta as it arrives; `done`
     // runs once with what chat() gives for the complete answer, taken from the stream's
-    // `done` event, or from a JSON reply when the server does not stream. An `error` event
-    // fails like a reply with `success` false, its data in the error's body. A malformed
-    // event fails at once (Other); a stream that ends before `done` or `error` is a
-    // ConnectionError. Returns the id to stop the request with (HttpClient::abort), which
-    // then calls nothing back; 0 when there is no client.
-    HttpClient::RequestId chatStream(const QString& token, const QString& endpointPath,
+    // `done` event, or from a JSON reply when the server does not stream (ChatStreamReader).
+    // A stream that ends before `done` or `error` is a ConnectionError. Returns the id to stop
+    // the request with (HttpClient::abort), which then calls nothing back; 0 when there is no
+    // client, or when the request waits for the login to be loaded (it cannot be stopped then).
+    HttpClient::RequestId chatStream(const QString& endpointPath,
                                      const QList<ChatMessage>& messages, const QString& model,
                                      std::function<void(const QString& piece)> onDelta,
                                      Callback<ChatAnswer> done);
@@ -143,14 +128,25 @@ public:
     QString searchUrl(qint64 userId, const QString& keyword, int page, int pageSize) const;
 
 private:
+    // Runs `send` with the login's token (and, when `namesUser`, its user id) once the login
+    // can be read; when the user id is needed and there is none, `noUser` gets the reason
+    // from the event loop instead.
+    void withLogin(bool namesUser, std::function<void(const QString& token, qint64 userId)> send,
+                   NoUser noUser);
     HttpRequest chatRequest(const QString& token, const QString& endpointPath,
                             const QList<ChatMessage>& messages, const QString& model) const;
-    void send(HttpRequest request, HttpClient::Callback done);
+    void send(HttpRequest request, HttpClient::Callback done,
+              const std::optional<LoginExpiry>& expiry = {});
     void failLater(RequestError error, HttpClient::Callback done);
+    NoUser failureTo(HttpClient::Callback done);
+    // Sends the request (all but its x-auth-token) to /api/notebooks/entry/{entryId}.
     void sendToEntry(HttpRequest request, const QJsonValue& entryId, Callback<HttpResponse> done);
 
     QPointer<HttpClient> m_http;
     QString m_baseUrl;
+    Credentials* m_credentials = nullptr;
     std::chrono::milliseconds m_chatSendTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds m_chatReceiveTimeout{std::chrono::seconds(60)};
+    // Lives exactly as long as this object: a request waiting for the login is dropped with it.
+    QObject m_lifetime;
 };

@@ -4,11 +4,7 @@
 #include "services/secret_store.h"
 #include "services/server_address.h"
 
-#include <QCborValue>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSettings>
-#include <QStringDecoder>
 
 namespace {
 
@@ -21,65 +17,7 @@ const QString tokenServerKey = QStringLiteral("tokenserver");
 const QString organisation = QStringLiteral("Quillora");
 const QString application = QStringLiteral("Quillora");
 
-UserIdResult userIdFailure(const QString& text) {
-    return {false, 0, text};
-}
-
-QString jsonTypeName(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::Bool:
-        return QStringLiteral("a boolean");
-    case QJsonValue::Double:
-        return QStringLiteral("a number with a fraction or out of range");
-    case QJsonValue::String:
-        return QStringLiteral("a string");
-    case QJsonValue::Array:
-        return QStringLiteral("an array");
-    case QJsonValue::Object:
-        return QStringLiteral("an object");
-    case QJsonValue::Undefined:
-        break;
-    }
-    return QStringLiteral("missing");
-}
-
 } // namespace
-
-UserIdResult userIdFromToken(const QString& token) {
-    const QStringList parts = token.split(u'.');
-    if (parts.size() != 3)
-        return userIdFailure(QStringLiteral("Invalid token"));
-
-    QString base64 = parts[1];
-    base64.replace(u'-', u'+').replace(u'_', u'/');
-    while (base64.size() % 4 != 0)
-        base64 += u'=';
-    bool ascii =
-        std::all_of(base64.cbegin(), base64.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    const auto decoded = QByteArray::fromBase64Encoding(
-        base64.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!ascii || !decoded)
-        return userIdFailure(QStringLiteral("Invalid payload"));
-
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)QString(utf8.decode(*decoded));
-    if (utf8.hasError())
-        return userIdFailure(QStringLiteral("Invalid payload"));
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return userIdFailure(QStringLiteral("Invalid payload"));
-
-    const QJsonValue id = doc.object().value(QStringLiteral("id"));
-    if (id.isUndefined())
-        return userIdFailure(QStringLiteral("The token's payload has no claim \"id\""));
-    if (!QCborValue::fromJsonValue(id).isInteger())
-        return userIdFailure(QStringLiteral("The token's claim \"id\" is not an integer (it is %1)")
-                                 .arg(jsonTypeName(id)));
-    return {true, id.toInteger(), {}};
-}
 
 SessionStore::SessionStore(const QString& keyringService, QObject* parent)
     : SessionStore(new SecretStore(keyringService), parent) {
@@ -159,17 +97,43 @@ void SessionStore::getToken(QObject* context, std::function<void(QString)> done)
     });
 }
 
+UserIdResult SessionStore::userIdOf(const std::optional<QString>& token) {
+    if (!token)
+        return {false, 0, QStringLiteral("No login token is stored")};
+    return userIdFromToken(*token);
+}
+
 void SessionStore::getUserId(QObject* context, std::function<void(UserIdResult)> done) {
     QPointer<QObject> guard(context);
     const bool guarded = context != nullptr;
     withCurrentToken([this, guard, guarded, done = std::move(done)](std::optional<QString> token) {
         if (guarded && !guard)
             return;
-        const UserIdResult result = token
-                                        ? userIdFromToken(*token)
-                                        : userIdFailure(QStringLiteral("No login token is stored"));
-        later(guard, [done, result] { done(result); });
+        later(guard, [done, result = userIdOf(token)] { done(result); });
     });
+}
+
+void SessionStore::whenReady(QObject* context, std::function<void()> next) {
+    if (m_tokenKnown)
+        return next();
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    withToken([guard, guarded, next = std::move(next)](const std::optional<QString>&) {
+        if (!guarded || guard)
+            next();
+    });
+}
+
+QString SessionStore::token() const {
+    return currentToken(m_tokenKnown ? m_token : std::nullopt).value_or(QString());
+}
+
+UserIdResult SessionStore::userId() const {
+    return userIdOf(currentToken(m_tokenKnown ? m_token : std::nullopt));
+}
+
+void SessionStore::reportExpiredLogin(const LoginExpiry& expiry) {
+    emit loginExpired(expiry);
 }
 
 void SessionStore::hasToken(QObject* context, std::function<void(bool)> done) {

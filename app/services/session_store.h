@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/credentials.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,24 +11,11 @@
 class SecretStore;
 class ServerSetting;
 
-// Result of getUserId: ok and id, or the text of the failure ("No token is stored",
-// "Invalid token", "Invalid payload", or a text naming the missing / mistyped claim id).
-struct UserIdResult {
-    bool ok = false;
-    qint64 id = 0;
-    QString error;
-};
-
 // Result of saveSession: ok, or a text describing what could not be stored.
 struct StoreResult {
     bool ok = true;
     QString error;
 };
-
-// Decodes the claim "id" from a JSON Web Token without checking its signature:
-// three "."-separated parts, the second decoded as base64 (URL-safe or standard alphabet,
-// padding optional), as UTF-8, then as a JSON object whose member "id" must be an integer.
-UserIdResult userIdFromToken(const QString& token);
 
 // The login state kept between screens and runs: the login token and the e-mail address of
 // the last login. The token lives in the OS keyring (key "token", through SecretStore); the
@@ -39,11 +28,15 @@ UserIdResult userIdFromToken(const QString& token);
 // "no token". A login on an address given for one run only (`--server`) lives in memory for
 // that run, so the saved server's token in the keyring stays as it was.
 //
-// One instance per application. All operations are asynchronous: the callback always runs
-// later on the GUI thread (never inside the call), and is dropped when `context` has been
+// One instance per application. The session operations are asynchronous: the callback always
+// runs later on the GUI thread (never inside the call), and is dropped when `context` has been
 // destroyed by then (pass the screen state). A value written is visible to every later read
 // at once (the store keeps both values cached).
-class SessionStore : public QObject {
+//
+// As the Credentials of the backend requests the store answers at once: the keyring is read
+// once per run, and from then on token() and userId() give the login for the server in use
+// without a round trip through the event loop.
+class SessionStore : public QObject, public Credentials {
     Q_OBJECT
 
 public:
@@ -70,6 +63,13 @@ public:
     // Removes the token; the e-mail address stays.
     void removeToken(QObject* context, std::function<void()> done);
 
+    // Credentials: the login for the server in use, as getToken and getUserId give it.
+    void whenReady(QObject* context, std::function<void()> next) override;
+    QString token() const override;
+    UserIdResult userId() const override;
+    // Emits loginExpired.
+    void reportExpiredLogin(const LoginExpiry& expiry) override;
+
     SecretStore* secretStore() const { return m_secrets; }
 
     // Ties the token to the server in use (see above). `server` must outlive this store.
@@ -80,6 +80,8 @@ signals:
     // The keyring could not be used: the token is kept in memory for this run only.
     // Emitted at most once; the message is meant for the user (a snack bar).
     void keyringUnavailable(const QString& message);
+    // The backend refused the login on a request that takes a 401 as its end.
+    void loginExpired(const LoginExpiry& expiry);
 
 private:
     // The keyring's token, read once and cached.
@@ -87,6 +89,7 @@ private:
     // The token for the server in use: the keyring's, the one of this run, or none.
     void withCurrentToken(std::function<void(std::optional<QString>)> next);
     std::optional<QString> currentToken(const std::optional<QString>& stored) const;
+    static UserIdResult userIdOf(const std::optional<QString>& token);
     // True while an address given for this run only is in use.
     bool onServerForThisRun() const;
     template <typename F> void later(QObject* context, F f);

@@ -163,7 +163,6 @@ public:
     // For tests: the tiles and strips alive now, and the band of the view that is visible.
     QList<AnswerTile*> liveTiles() const { return m_tiles.values(); }
     QList<FormulaStrip*> liveStrips() const { return m_strips.values(); }
-    QList<QQuickItem*> liveCopyButtons() const { return m_copyButtons.values(); }
     // The selection's rectangles drawn now (view coordinates).
     QList<QRectF> selectionRects() const;
     // How often the text has been parsed and laid out so far.

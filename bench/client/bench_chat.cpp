@@ -24,6 +24,8 @@
 #include "scripted_server.h"
 #include "widgets/answer_view.h"
 
+#include <catalogue/builtin_models.h>
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -200,7 +202,7 @@ private:
     ScriptedAnswer answer(const RecordedRequest& request) {
         const QString model = request.json().toObject().value("model").toString();
         QMutexLocker lock(&m_mutex);
-        const auto& catalogue = ChatScreenState::catalogue();
+        const auto& catalogue = quillora::catalogue::builtinModels();
         const auto known = std::find_if(catalogue.cbegin(), catalogue.cend(),
                                         [&model](const auto& m) { return m.id == model; });
         const qsizetype modelIndex = known == catalogue.cend() ? 0 : known - catalogue.cbegin();
@@ -685,8 +687,9 @@ int runMemory(int count) {
     while (chat.state->history()->rowCount() < count) {
         const int missing = count - chat.state->history()->rowCount();
         chat.state->cleanAllModels();
-        for (int i = 0; i < std::min(missing, int(ChatScreenState::catalogue().size())); ++i)
-            chat.state->setModelSelected(ChatScreenState::catalogue().at(i).id, true);
+        const auto& catalogue = quillora::catalogue::builtinModels();
+        for (int i = 0; i < std::min(missing, int(catalogue.size())); ++i)
+            chat.state->setModelSelected(catalogue.at(i).id, true);
         backend.beginRound(round, {});
         if (!chat.send(QStringLiteral("Question %1").arg(++round)))
             return 1;

@@ -13,6 +13,8 @@
 #include "event_loop_wait.h"
 #include "screens/chat_screen.h"
 
+#include <catalogue/builtin_models.h>
+
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -251,7 +253,7 @@ double percentile(QList<double> values, double p) {
 int run(int seconds, int rate) {
     const int interval = 1000 / rate;
     const int pieces = seconds * rate;
-    const QString watched = ChatScreenState::catalogue().first().id;
+    const QString watched = quillora::catalogue::builtinModels().first().id;
     Backend backend(watched, pieces, interval);
     const QString baseUrl = backend.startServer();
 

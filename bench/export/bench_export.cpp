@@ -112,7 +112,8 @@ int main(int argc, char* argv[]) {
 
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
     HttpClient http;
-    BackendApi api(&http, base);
+    TokenCredentials login(QString::fromUtf8(account.token));
+    BackendApi api(&http, base, &login);
 
     // Fetch.
     QElapsedTimer clock;
@@ -120,7 +121,7 @@ int main(int argc, char* argv[]) {
     double cpu = cpuMs();
     QList<QJsonObject> records;
     bool done = false;
-    EntryFetcher fetcher(&api, QString::fromUtf8(account.token), notebook);
+    EntryFetcher fetcher(&api, notebook);
     QObject::connect(&fetcher, &EntryFetcher::finished, [&](const QList<QJsonObject>& r) {
         records = r;
         done = true;

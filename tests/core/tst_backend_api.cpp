@@ -1,5 +1,5 @@
 // The ten backend requests as the scripted server receives them (method, URL, headers,
-// body member order), and the typed readers of their answers.
+// body member order), the login they are sent with, and the typed readers of their answers.
 #include "scripted_server.h"
 #include "services/backend_api.h"
 
@@ -29,6 +29,35 @@ const QList<QByteArray> postWithToken{"host", "content-type", "x-auth-token", "c
                                       "content-length"};
 const QList<QByteArray> withToken{"host", "x-auth-token", "connection"};
 
+// A login as each test wants it: any token, any user id, ready at once unless told otherwise.
+class ScriptedLogin : public Credentials {
+public:
+    QString tokenValue = QStringLiteral("T");
+    UserIdResult user{true, 42, {}};
+    bool ready = true;
+    QList<LoginExpiry> expired;
+
+    void whenReady(QObject* context, std::function<void()> next) override {
+        if (ready)
+            return next();
+        waiting.append({context, std::move(next)});
+    }
+    QString token() const override { return tokenValue; }
+    UserIdResult userId() const override { return user; }
+    void reportExpiredLogin(const LoginExpiry& expiry) override { expired.append(expiry); }
+
+    // The login has been loaded: what waited for it runs (unless its context has gone).
+    void load() {
+        ready = true;
+        for (auto& [context, next] : std::exchange(waiting, {}))
+            if (context)
+                next();
+    }
+
+private:
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+};
+
 } // namespace
 
 class BackendApiTest : public QObject {
@@ -37,12 +66,14 @@ class BackendApiTest : public QObject {
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<HttpClient> http;
     std::unique_ptr<BackendApi> api;
+    ScriptedLogin login;
 
 private slots:
     void init() {
+        login = ScriptedLogin();
         server = std::make_unique<ScriptedServer>();
         http = std::make_unique<HttpClient>();
-        api = std::make_unique<BackendApi>(http.get(), server->baseUrl());
+        api = std::make_unique<BackendApi>(http.get(), server->baseUrl(), &login);
     }
     void cleanup() {
         api.reset();
@@ -68,15 +99,15 @@ private slots:
             {"register", [&] { api->registerUser("a@b.c", "", ignore); }, "POST",
              "/api/auth/register", postNoToken,
              R"({"username":"a@b.c","email":"a@b.c","password":""})"},
-            {"notebook list", [&] { api->listNotebooks("T", 42, ignore); }, "GET",
-             "/api/notebooks/42", withToken, ""},
-            {"create notebook", [&] { api->createNotebook("T", 42, " My book ", ignore); }, "POST",
+            {"notebook list", [&] { api->listNotebooks(ignore); }, "GET", "/api/notebooks/42",
+             withToken, ""},
+            {"create notebook", [&] { api->createNotebook(" My book ", ignore); }, "POST",
              "/api/notebooks/create", postWithToken, R"({"user_id":42,"name":" My book "})"},
-            {"delete notebook", [&] { api->deleteNotebook("T", 7, ignore); }, "DELETE",
+            {"delete notebook", [&] { api->deleteNotebook(7, ignore); }, "DELETE",
              "/api/notebooks/7", withToken, ""},
             {"add entry",
              [&] {
-                 api->addEntry("T", QJsonValue(7), QJsonValue("deepseek-chat"), QJsonValue("p"),
+                 api->addEntry(QJsonValue(7), QJsonValue("deepseek-chat"), QJsonValue("p"),
                                QJsonValue("**a**"), QJsonValue(qint64(1745204760123)), ignore);
              },
              "POST", "/api/notebooks/entry/add", postWithToken,
@@ -90,20 +121,20 @@ private slots:
                                           {"prompt", "p"},
                                           {"id", 5},
                                           {"api_name", "qwen-max"}};
-                 api->addEntry("T", QJsonValue(3), record, ignore);
+                 api->addEntry(QJsonValue(3), record, ignore);
              },
              "POST", "/api/notebooks/entry/add", postWithToken,
              R"({"notebook_id":3,"api_name":"qwen-max","prompt":"p","answer":"a",)"
              R"("timestampmillisasid":null})"},
-            {"delete entry (integer id)", [&] { api->deleteEntry("T", QJsonValue(15), ignore); },
+            {"delete entry (integer id)", [&] { api->deleteEntry(QJsonValue(15), ignore); },
              "DELETE", "/api/notebooks/entry/15", withToken, ""},
-            {"delete entry (string id)", [&] { api->deleteEntry("T", QJsonValue("e-15"), ignore); },
+            {"delete entry (string id)", [&] { api->deleteEntry(QJsonValue("e-15"), ignore); },
              "DELETE", "/api/notebooks/entry/e-15", withToken, ""},
-            {"entries page", [&] { api->entriesPage("T", 7, 2, 6, ignore); }, "GET",
+            {"entries page", [&] { api->entriesPage(7, 2, 6, ignore); }, "GET",
              "/api/notebooks/entries/7?page=2&pageSize=6", withToken, ""},
-            {"search", [&] { api->search("T", 42, "a b/中", 1, 6, ignore); }, "GET",
+            {"search", [&] { api->search("a b/中", 1, 6, ignore); }, "GET",
              "/api/notebooks/users/42/search/a%20b%2F%E4%B8%AD?page=1&pageSize=6", withToken, ""},
-            {"chat", [&] { api->chat("T", "/api/ai/doubao/chat", messages, "doubao-pro", ignore); },
+            {"chat", [&] { api->chat("/api/ai/doubao/chat", messages, "doubao-pro", ignore); },
              "POST", "/api/ai/doubao/chat", postWithToken,
              R"({"messages":[{"role":"system","content":"You are a helpful assistant."},)"
              R"({"role":"user","content":"Hi there"}],"model":"doubao-pro",)"
@@ -129,8 +160,9 @@ private slots:
     void emptyTokenIsSentAsAnEmptyHeader() {
         server->on("GET", "/api/notebooks/entries/1")
             .reply(200, R"({"results":[],"pagination":{"totalPages":0}})");
+        login.tokenValue = QString();
         auto o = outcome<EntriesPage>();
-        api->entriesPage(QString(), 1, 1, 6, into(o));
+        api->entriesPage(1, 1, 6, into(o));
         QVERIFY(wait(o));
         QVERIFY(o->result->ok());
         QVERIFY(server->requests().at(0).hasHeader("x-auth-token"));
@@ -139,7 +171,7 @@ private slots:
 
     void unusableEntryIdFailsBeforeSending() {
         auto o = outcome<HttpResponse>();
-        api->deleteEntry("T", QJsonValue(QJsonValue::Null), into(o));
+        api->deleteEntry(QJsonValue(QJsonValue::Null), into(o));
         QVERIFY(!o->result);
         QVERIFY(wait(o));
         QCOMPARE(o->result->error().kind, RequestError::Kind::Other);
@@ -188,22 +220,23 @@ private slots:
     }
 
     void notebookListMustBeAnArray() {
+        login.user.id = 5;
         server->on("GET", "/api/notebooks/5").reply(200, R"([{"id":1,"name":"n"}])");
         auto o = outcome<QJsonArray>();
-        api->listNotebooks("T", 5, into(o));
+        api->listNotebooks(into(o));
         QVERIFY(wait(o));
         QCOMPARE(o->result->value().size(), 1);
 
         server->on("GET", "/api/notebooks/5").reply(200, R"({"notebooks":[]})");
         o = outcome<QJsonArray>();
-        api->listNotebooks("T", 5, into(o));
+        api->listNotebooks(into(o));
         QVERIFY(wait(o));
         QVERIFY(!o->result->ok());
         QCOMPARE(o->result->error().kind, RequestError::Kind::Other);
 
         server->on("GET", "/api/notebooks/5").reply(401, R"({"error":"expired"})");
         o = outcome<QJsonArray>();
-        api->listNotebooks("T", 5, into(o));
+        api->listNotebooks(into(o));
         QVERIFY(wait(o));
         QVERIFY(o->result->error().isStatus(401));
     }
@@ -211,14 +244,14 @@ private slots:
     void notebookDeletionKeepsTheReasonPhrase() {
         server->on("DELETE", "/api/notebooks/3").reply(202).reason("Deletion Scheduled");
         auto o = outcome<HttpResponse>();
-        api->deleteNotebook("T", 3, into(o));
+        api->deleteNotebook(3, into(o));
         QVERIFY(wait(o));
         QCOMPARE(o->result->value().statusCode, 202);
         QCOMPARE(o->result->value().reasonPhrase, QStringLiteral("Deletion Scheduled"));
 
         server->on("DELETE", "/api/notebooks/3").reply(404, R"({"error":"Notebook not found"})");
         o = outcome<HttpResponse>();
-        api->deleteNotebook("T", 3, into(o));
+        api->deleteNotebook(3, into(o));
         QVERIFY(wait(o));
         QVERIFY(o->result->error().isStatus(404));
         QCOMPARE(o->result->error().bodyErrorMember(), QStringLiteral("Notebook not found"));
@@ -252,7 +285,7 @@ private slots:
         QFETCH(qint64, totalPages);
         server->on("GET", "/api/notebooks/entries/7").reply(200, body);
         auto o = outcome<EntriesPage>();
-        api->entriesPage("T", 7, 1, 6, into(o));
+        api->entriesPage(7, 1, 6, into(o));
         QVERIFY(wait(o));
         QCOMPARE(o->result->ok(), ok);
         if (ok) {
@@ -295,8 +328,9 @@ private slots:
         QFETCH(qint64, page);
         QFETCH(qint64, totalPages);
         server->on("GET", "/api/notebooks/users/1/search/k").reply(200, body);
+        login.user.id = 1;
         auto o = outcome<SearchPage>();
-        api->search("T", 1, "k", 2, 6, into(o));
+        api->search("k", 2, 6, into(o));
         QVERIFY(wait(o));
         QCOMPARE(o->result->ok(), ok);
         if (ok) {
@@ -347,7 +381,7 @@ private slots:
         QFETCH(QJsonValue, usage);
         server->on("POST", "/api/ai/glm/chat").reply(status, body);
         auto o = outcome<ChatAnswer>();
-        api->chat("T", "/api/ai/glm/chat", {{"user", "q"}}, "glm-4", into(o));
+        api->chat("/api/ai/glm/chat", {{"user", "q"}}, "glm-4", into(o));
         QVERIFY(wait(o));
         QCOMPARE(o->result->ok(), error.isEmpty());
         if (error.isEmpty())
@@ -360,20 +394,21 @@ private slots:
         AppConfig config = AppConfig::compiledIn();
         config.backendBaseUrl = server->baseUrl();
         config.chatReceiveTimeout = 100ms;
-        BackendApi configured(http.get(), config);
+        BackendApi configured(http.get(), config, &login);
         server->on("POST", "/api/ai/qwen/chat").hold();
         auto o = outcome<ChatAnswer>();
-        configured.chat("T", "/api/ai/qwen/chat", {{"user", "q"}}, "qwen-max", into(o));
+        configured.chat("/api/ai/qwen/chat", {{"user", "q"}}, "qwen-max", into(o));
         QVERIFY(wait(o));
         QCOMPARE(o->result->error().kind, RequestError::Kind::ReceiveTimeout);
 
         // Other requests have no time-out: a held list request is still waiting.
         server->on("GET", "/api/notebooks/1").hold();
+        login.user.id = 1;
         auto list = outcome<QJsonArray>();
-        configured.listNotebooks("T", 1, into(list));
+        configured.listNotebooks(into(list));
         QVERIFY(server->waitForRequests(2));
         auto chat = outcome<ChatAnswer>();
-        configured.chat("T", "/api/ai/qwen/chat", {{"user", "q"}}, "qwen-max", into(chat));
+        configured.chat("/api/ai/qwen/chat", {{"user", "q"}}, "qwen-max", into(chat));
         QVERIFY(wait(chat)); // a chat time-out later, the list request is still open
         QVERIFY(!list->result);
     }
@@ -385,7 +420,7 @@ private slots:
         QList<std::shared_ptr<Outcome<ChatAnswer>>> outcomes;
         for (int i = 0; i < 13; ++i) {
             outcomes.append(outcome<ChatAnswer>());
-            api->chat("T", "/api/ai/deepseek/chat", {{"user", "q"}}, QStringLiteral("m%1").arg(i),
+            api->chat("/api/ai/deepseek/chat", {{"user", "q"}}, QStringLiteral("m%1").arg(i),
                       into(outcomes.last()));
         }
         QVERIFY(server->waitForRequests(13));
@@ -400,11 +435,12 @@ private slots:
 
     void repliesAfterTheClientIsGoneAreDropped() {
         server->on("GET", "/api/notebooks/1").reply(200, "[]").hold();
+        login.user.id = 1;
         bool called = false;
-        api->listNotebooks("T", 1, [&called](Result<QJsonArray>) { called = true; });
+        api->listNotebooks([&called](Result<QJsonArray>) { called = true; });
         QVERIFY(server->waitForRequests(1));
         http.reset(); // the screen state and its client are gone
-        api->listNotebooks("T", 1, [&called](Result<QJsonArray>) { called = true; });
+        api->listNotebooks([&called](Result<QJsonArray>) { called = true; });
         server->releaseHeld();
         // A marker through a new client: the released answer has been written before it.
         HttpClient other;
@@ -417,6 +453,112 @@ private slots:
         QCOMPARE(server->requests("GET", "/api/notebooks/1").size(), 1);
     }
 
+    void withoutAUserIdNothingNamingTheUserIsSent_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("ownReport"); // the caller reports it in its own words
+        for (const char* request : {"notebook list", "create notebook", "search"}) {
+            QTest::addRow("%s, as a failure", request) << QString(request) << false;
+            if (QByteArray(request) != "notebook list")
+                QTest::addRow("%s, to the caller's report", request) << QString(request) << true;
+        }
+    }
+    void withoutAUserIdNothingNamingTheUserIsSent() {
+        QFETCH(QString, request);
+        QFETCH(bool, ownReport);
+        login.user = {false, 0, QStringLiteral("Invalid token")};
+        std::optional<QString> failure;
+        std::optional<QString> reported;
+        auto failed = [&failure](auto result) { failure = result.error().text(); };
+        BackendApi::NoUser report;
+        if (ownReport)
+            report = [&reported](const QString& reason) { reported = reason; };
+        if (request == "notebook list")
+            api->listNotebooks(failed);
+        else if (request == "create notebook")
+            api->createNotebook("n", failed, report);
+        else
+            api->search("k", 1, 6, failed, report);
+        QVERIFY(!failure && !reported); // never inside the call
+        QVERIFY(QTest::qWaitFor([&] { return failure || reported; }));
+        if (ownReport) {
+            QCOMPARE(reported.value_or(QString()), QStringLiteral("Invalid token"));
+            QVERIFY(!failure);
+        } else {
+            QCOMPARE(failure.value_or(QString()), QStringLiteral("Exception: Invalid token"));
+        }
+        QTest::qWait(20);
+        QCOMPARE(server->requestCount(), 0);
+    }
+
+    void a401WithAnExpiryEndsTheLoginAfterTheCallerHeard_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("withExpiry");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("401 with an expiry") << 401 << true << true;
+        QTest::newRow("401 without") << 401 << false << false;
+        QTest::newRow("404 with an expiry") << 404 << true << false;
+        QTest::newRow("200 with an expiry") << 200 << true << false;
+    }
+    void a401WithAnExpiryEndsTheLoginAfterTheCallerHeard() {
+        QFETCH(int, status);
+        QFETCH(bool, withExpiry);
+        QFETCH(bool, ends);
+        server->on("DELETE", "/api/notebooks/3").reply(status, R"({"error":"x"})");
+        QObject screen;
+        std::optional<LoginExpiry> expiry;
+        if (withExpiry)
+            expiry = LoginExpiry{.screen = &screen, .redBackground = true};
+        auto o = outcome<HttpResponse>();
+        qsizetype reportsWhenHeard = -1;
+        api->deleteNotebook(
+            3,
+            [&](Result<HttpResponse> r) {
+                reportsWhenHeard = login.expired.size();
+                o->result = std::move(r);
+            },
+            expiry);
+        QVERIFY(wait(o));
+        QCOMPARE(o->result->ok(), status == 200);
+        QCOMPARE(reportsWhenHeard, 0);
+        QCOMPARE(login.expired.size(), ends ? 1 : 0);
+        if (ends) {
+            QCOMPARE(login.expired.first().screen.data(), &screen);
+            QVERIFY(login.expired.first().redBackground);
+            QVERIFY(isExpiredLogin(o->result->error()));
+        }
+    }
+
+    void requestsGoOutInTheCallOnceTheLoginIsLoaded() {
+        server->on("DELETE", "/api/notebooks/3").reply(200);
+        auto ignore = [](auto) {};
+        // Loaded: handed to the client inside the call.
+        api->deleteNotebook(3, ignore);
+        QCOMPARE(http->pendingCount(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return http->pendingCount() == 0; }));
+
+        // Not loaded yet: held until it is, then sent with the login as it is by then.
+        login.ready = false;
+        api->deleteNotebook(3, ignore);
+        api->chat("/api/ai/glm/chat", {{"user", "q"}}, "glm-4", ignore);
+        QTest::qWait(20);
+        QCOMPARE(server->requestCount(), 1);
+        login.tokenValue = QStringLiteral("loaded");
+        login.load();
+        QCOMPARE(http->pendingCount(), 2);
+        QVERIFY(server->waitForRequests(3));
+        QCOMPARE(server->requests().at(1).header("x-auth-token"), QByteArray("loaded"));
+        QCOMPARE(server->requests().at(2).header("x-auth-token"), QByteArray("loaded"));
+
+        // A request whose api has gone before the login was loaded is dropped.
+        login.ready = false;
+        auto gone = std::make_unique<BackendApi>(http.get(), server->baseUrl(), &login);
+        gone->deleteNotebook(3, ignore);
+        gone.reset();
+        login.load();
+        QTest::qWait(20);
+        QCOMPARE(server->requestCount(), 3);
+    }
+
     // ---- the streamed chat answer ----
 
 private:
@@ -427,7 +569,7 @@ private:
     std::shared_ptr<Streamed> chatStream(const char* path = "/api/ai/glm/chat") {
         auto s = std::make_shared<Streamed>();
         api->chatStream(
-            "T", path, {{"user", "q"}}, "glm-4",
+            path, {{"user", "q"}}, "glm-4",
             [s](const QString& piece) {
                 QVERIFY2(!s->end->result, "a piece after the end");
                 s->pieces << piece;
@@ -561,7 +703,7 @@ private slots:
                      {5000ms, event("done", R"({"success":true,"response":"a"})")}});
         auto s = std::make_shared<Streamed>();
         const HttpClient::RequestId id = api->chatStream(
-            "T", "/api/ai/glm/chat", {{"user", "q"}}, "glm-4",
+            "/api/ai/glm/chat", {{"user", "q"}}, "glm-4",
             [s](const QString& piece) { s->pieces << piece; }, into(s->end));
         QVERIFY(QTest::qWaitFor([&] { return !s->pieces.isEmpty(); }));
         http->abort(id);

@@ -1,6 +1,7 @@
 // The session store: the six operations, the order of the writes, the caches, the
 // keyring fallback, the real keyring round trip (under scripts/test-session), that a token
-// counts only on its own server, and that the token reaches no log line and no file.
+// counts only on its own server, the login it gives the backend requests at once, and that the
+// token reaches no log line and no file.
 #include "log_capture.h"
 #include "scripted_server.h"
 #include "services/backend_api.h"
@@ -251,6 +252,79 @@ private slots:
         QCOMPARE(secrets.operations, (QStringList{"read token", "remove token"}));
     }
 
+    // As the login of the backend requests: read once, then at once (no event-loop round trip),
+    // always what getToken and getUserId would give.
+    void credentialsAreReadAtOnceOnceLoaded() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        secrets.manual = true;
+        const QString first = makeToken(R"({"id":7})");
+        secrets.stored.insert(QStringLiteral("token"), first);
+        SessionStore store(&secrets);
+        Credentials& login = store;
+
+        int ran = 0;
+        bool ranForGone = false;
+        login.whenReady(nullptr, [&ran] { ++ran; });
+        auto gone = std::make_unique<QObject>();
+        login.whenReady(gone.get(), [&ranForGone] { ranForGone = true; });
+        gone.reset();
+        QCOMPARE(ran, 0); // the keyring is being read
+        QCOMPARE(secrets.operations, QStringList{"read token"});
+        secrets.completeNext();
+        QCOMPARE(ran, 1);
+        QVERIFY(!ranForGone);
+        QCOMPARE(login.token(), first);
+        QCOMPARE(login.userId().id, 7);
+
+        login.whenReady(nullptr, [&ran] { ++ran; });
+        QCOMPARE(ran, 2); // inside the call
+        store.removeToken(nullptr, [] {});
+        QCOMPARE(login.token(), QString());
+        QCOMPARE(login.userId().error, QStringLiteral("No login token is stored"));
+        const QString second = makeToken(R"({"id":8})");
+        store.saveSession(second, QStringLiteral("e@x.y"), nullptr, [](StoreResult) {});
+        QCOMPARE(login.token(), second);
+        QCOMPARE(login.userId().id, 8);
+        QCOMPARE(secrets.operations, (QStringList{"read token", "remove token", "write token"}));
+        while (secrets.pendingCount() > 0)
+            secrets.completeNext();
+        QCOMPARE(tokenOf(store), login.token());
+    }
+
+    void aTokenOfAnotherServerIsNoLoginForTheRequests() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        const QString saved = makeToken(R"({"id":1})");
+        secrets.stored.insert(QStringLiteral("token"), saved);
+        QSettings(QSettings::UserScope, QStringLiteral("Quillora"), QStringLiteral("Quillora"))
+            .setValue(QStringLiteral("tokenserver"), QStringLiteral("https://saved.example.org"));
+        ServerSetting server(QStringLiteral("https://saved.example.org"),
+                             QStringLiteral("https://other.example.org"));
+        SessionStore store(&secrets);
+        store.followServer(&server);
+        bool ready = false;
+        store.whenReady(nullptr, [&ready] { ready = true; });
+        QVERIFY(QTest::qWaitFor([&ready] { return ready; }));
+        QCOMPARE(store.token(), QString());
+        QCOMPARE(store.userId().error, QStringLiteral("No login token is stored"));
+        const QString forThisRun = makeToken(R"({"id":2})");
+        store.saveSession(forThisRun, QStringLiteral("e@x.y"), nullptr, [](StoreResult) {});
+        QCOMPARE(store.token(), forThisRun);
+        QCOMPARE(store.userId().id, 2);
+        QCOMPARE(secrets.stored.value(QStringLiteral("token")), saved);
+    }
+
+    void anExpiredLoginIsAnnouncedOnce() {
+        ScriptedSecretStore secrets(QStringLiteral("s"));
+        SessionStore store(&secrets);
+        QSignalSpy expired(&store, &SessionStore::loginExpired);
+        QObject screen;
+        store.reportExpiredLogin({.screen = &screen, .requireShownAtEnd = true});
+        QCOMPARE(expired.size(), 1);
+        const auto expiry = expired.at(0).at(0).value<LoginExpiry>();
+        QCOMPARE(expiry.screen.data(), &screen);
+        QVERIFY(expiry.requireShownAtEnd && !expiry.redBackground);
+    }
+
     void callbacksAreDroppedWithTheirContext() {
         ScriptedSecretStore secrets(QStringLiteral("s"));
         SessionStore store(&secrets);
@@ -420,18 +494,17 @@ private slots:
         LogCapture log;
         SessionStore store(keyringService);
         HttpClient http;
-        BackendApi api(&http, server.baseUrl());
+        BackendApi api(&http, server.baseUrl(), &store);
         // A login as the login screen does it, then a request with the token.
         const Result<LoginAnswer> login =
             await<Result<LoginAnswer>>([&](auto done) { api.login("u@x.y", "pw", done); });
         QVERIFY(login.ok());
         debugLine(QStringLiteral("--@--login ok=")); // as the login screen writes it
         QVERIFY(save(store, *login.value().token, QStringLiteral("u@x.y")).ok);
-        const QString stored = tokenOf(store);
         const UserIdResult id = userIdOf(store);
         QCOMPARE(id.id, 9);
         const Result<QJsonArray> list =
-            await<Result<QJsonArray>>([&](auto done) { api.listNotebooks(stored, id.id, done); });
+            await<Result<QJsonArray>>([&](auto done) { api.listNotebooks(done); });
         QVERIFY(list.error().isStatus(401));
         QCOMPARE(server.requests().at(1).header("x-auth-token"), token.toUtf8());
 

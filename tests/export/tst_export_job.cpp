@@ -47,6 +47,7 @@ class TestExportJob : public QObject {
 
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<HttpClient> http;
+    TokenCredentials login{QStringLiteral("tok")};
     std::unique_ptr<BackendApi> api;
     std::unique_ptr<QTemporaryDir> dir;
 
@@ -76,7 +77,7 @@ private slots:
     void init() {
         server = std::make_unique<ScriptedServer>();
         http = std::make_unique<HttpClient>();
-        api = std::make_unique<BackendApi>(http.get(), server->baseUrl());
+        api = std::make_unique<BackendApi>(http.get(), server->baseUrl(), &login);
         dir = std::make_unique<QTemporaryDir>();
     }
 
@@ -85,7 +86,7 @@ private slots:
         auto j = job(ExportFormat::Markdown, "physics.md");
         QSignalSpy progress(j.get(), &ExportJob::progress);
         QSignalSpy done(j.get(), &ExportJob::finished);
-        j->exportNotebook("tok", 7);
+        j->exportNotebook(7);
         QVERIFY(done.wait(10000));
         QCOMPARE(done.at(0).at(0).value<ExportJob::Outcome>(), ExportJob::Outcome::Written);
 
@@ -124,7 +125,7 @@ private slots:
         auto j = job(ExportFormat::Markdown);
         QSignalSpy progress(j.get(), &ExportJob::progress);
         QSignalSpy done(j.get(), &ExportJob::finished);
-        j->exportNotebook("tok", 7);
+        j->exportNotebook(7);
         QVERIFY(done.wait(10000));
         QCOMPARE(progress.at(0).at(2).toLongLong(), qint64(200));
         QCOMPARE(progress.at(1).at(1).toLongLong(), qint64(150));
@@ -154,7 +155,7 @@ private slots:
         });
         auto j = job(ExportFormat::Markdown, "out.md");
         QSignalSpy done(j.get(), &ExportJob::finished);
-        j->exportNotebook("tok", 7);
+        j->exportNotebook(7);
         QVERIFY(done.wait(10000));
         QFile f(dir->filePath("out.md"));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -195,7 +196,7 @@ private slots:
             }
             auto j = job(format, "keep.md");
             QSignalSpy done(j.get(), &ExportJob::finished);
-            j->exportNotebook("tok", 7);
+            j->exportNotebook(7);
             QVERIFY(done.wait(10000));
             QCOMPARE(done.at(0).at(0).value<ExportJob::Outcome>(), ExportJob::Outcome::FetchFailed);
             QCOMPARE(j->fetchError().isStatus(401), status == 401);
@@ -218,7 +219,7 @@ private slots:
         });
         auto j = job(ExportFormat::Markdown);
         QSignalSpy done(j.get(), &ExportJob::finished);
-        j->exportNotebook("tok", 7);
+        j->exportNotebook(7);
         QTRY_COMPARE(server->heldCount(), 1);
         j->cancel();
         QCOMPARE(done.size(), 1);
@@ -240,7 +241,7 @@ private slots:
                     if (phase == ExportJob::Phase::Writing && written > 0)
                         j->cancel();
                 });
-        j->exportNotebook("tok", 7);
+        j->exportNotebook(7);
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(0).value<ExportJob::Outcome>(), ExportJob::Outcome::Cancelled);
         QVERIFY(files().isEmpty());
@@ -251,7 +252,7 @@ private slots:
         auto j = job(ExportFormat::Pdf, "out.pdf");
         QSignalSpy progress(j.get(), &ExportJob::progress);
         QSignalSpy done(j.get(), &ExportJob::finished);
-        j->exportNotebook("tok", 7);
+        j->exportNotebook(7);
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(0).value<ExportJob::Outcome>(), ExportJob::Outcome::Written);
         int slices = 0;
@@ -271,7 +272,7 @@ private slots:
         options.path = dir->filePath("missing-folder/out.md");
         ExportJob j(api.get(), options);
         QSignalSpy done(&j, &ExportJob::finished);
-        j.exportNotebook("tok", 7);
+        j.exportNotebook(7);
         QVERIFY(done.wait(10000));
         QCOMPARE(done.at(0).at(0).value<ExportJob::Outcome>(), ExportJob::Outcome::WriteFailed);
         QVERIFY(!j.writeError().isEmpty());

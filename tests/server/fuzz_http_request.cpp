@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the request parser in two pieces, then reads
 // whatever it produced; it must never crash or loop.
-#include "http.h"
+#include "http_parser.h"
 
 #include <cstddef>
 #include <cstdint>

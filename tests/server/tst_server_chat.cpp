@@ -1,6 +1,8 @@
 // Chat through a fake vendor on loopback and through the offline model.
 #include "server_test_support.h"
 
+#include <catalogue/builtin_models.h>
+
 #include <QJsonArray>
 #include <QTest>
 
@@ -122,26 +124,10 @@ private slots:
 
     void thirteenAtOnce() {
         m_vendor->setMode(FakeVendor::Mode::Answer);
-        struct Model {
-            const char* id;
-            const char* vendor;
-        };
-        const QList<Model> models{{"deepseek-chat", "deepseek"},
-                                  {"deepseek-coder", "deepseek"},
-                                  {"qwen-plus", "qwen"},
-                                  {"qwen-turbo", "qwen"},
-                                  {"qwen-long", "qwen"},
-                                  {"qwen-max", "qwen"},
-                                  {"ep-20250421110600-d9fwl", "doubao"},
-                                  {"ep-20250421114411-t27l8", "doubao"},
-                                  {"ep-20250421113722-99mnm", "doubao"},
-                                  {"ep-20250421114646-l2p49", "doubao"},
-                                  {"ep-20250421114123-pjl6t", "doubao"},
-                                  {"glm-4", "glm"},
-                                  {"glm-4-plus", "glm"}};
+        const auto& models = quillora::catalogue::builtinModels();
         std::vector<std::unique_ptr<Client>> clients;
         // All thirteen requests are on the wire before any answer is read.
-        for (const Model& m : models) {
+        for (const auto& m : models) {
             clients.push_back(std::make_unique<Client>(m_server->port()));
             const QByteArray body =
                 QJsonDocument(chatBody(m.id, conversation())).toJson(QJsonDocument::Compact);

@@ -1,12 +1,15 @@
-// The server's pieces on their own: the request parser, the short-keyword
-// index tokens, login tokens, the failed-login limiter, the password pool,
-// the model catalogue and the offline model, reading vendors' answer
-// streams, the settings.
+// The server's pieces on their own: the request parser, the route table,
+// the short-keyword index tokens, login tokens, the failed-login limiter,
+// the password pool, the model catalogue and the offline model, reading
+// vendors' answer streams, the settings.
+#include "api_handlers.h"
+#include "api_routes.h"
 #include "auth.h"
 #include "chat_stream.h"
 #include "client_limits.h"
 #include "config.h"
-#include "http.h"
+#include "http_message.h"
+#include "http_parser.h"
 #include "models.h"
 #include "password_pool.h"
 #include "search_cache.h"
@@ -109,6 +112,75 @@ private slots:
         QVERIFY(out.endsWith("\r\n\r\n{}"));
         QCOMPARE(percentDecode("%41%4a%zz%", false), QByteArray("AJ%zz%"));
         QCOMPARE(percentDecode("a+b", true), QByteArray("a b"));
+    }
+
+    void routeTable_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("handler"); // "404", or "405 " and the Allow header
+        QTest::addColumn<QByteArray>("capture");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("literal path") << QByteArray("GET") << QByteArray("/healthz") << "healthz"
+                                      << QByteArray() << QByteArray();
+        QTest::newRow("literal before a capture")
+            << QByteArray("GET") << QByteArray("/api/notebooks/create") << "405 POST"
+            << QByteArray() << QByteArray();
+        QTest::newRow("one path, GET")
+            << QByteArray("GET") << QByteArray("/api/notebooks/7") << "listNotebooks"
+            << QByteArray("user_id") << QByteArray("7");
+        QTest::newRow("one path, DELETE names its own capture")
+            << QByteArray("DELETE") << QByteArray("/api/notebooks/7") << "deleteNotebook"
+            << QByteArray("notebook_id") << QByteArray("7");
+        QTest::newRow("other method") << QByteArray("PUT") << QByteArray("/api/notebooks/7")
+                                      << "405 GET, DELETE" << QByteArray() << QByteArray();
+        QTest::newRow("other method, entry")
+            << QByteArray("PATCH") << QByteArray("/api/notebooks/entry/3") << "405 DELETE, PUT"
+            << QByteArray() << QByteArray();
+        QTest::newRow("empty segment captured")
+            << QByteArray("GET") << QByteArray("/api/notebooks/") << "listNotebooks"
+            << QByteArray("user_id") << QByteArray("");
+        QTest::newRow("encoded slash stays in its segment")
+            << QByteArray("GET") << QByteArray("/api/notebooks/users/5/search/a%2Fb%20c")
+            << "search" << QByteArray("keyword") << QByteArray("a/b c");
+        QTest::newRow("raw slash splits")
+            << QByteArray("GET") << QByteArray("/api/notebooks/users/5/search/a/b") << "404"
+            << QByteArray() << QByteArray();
+        QTest::newRow("too short") << QByteArray("GET") << QByteArray("/api/notebooks") << "404"
+                                   << QByteArray() << QByteArray();
+        QTest::newRow("literals are case-sensitive")
+            << QByteArray("GET") << QByteArray("/Healthz") << "404" << QByteArray() << QByteArray();
+        QTest::newRow("capture inside") << QByteArray("POST") << QByteArray("/api/ai/glm/chat")
+                                        << "chat" << QByteArray("vendor") << QByteArray("glm");
+    }
+    void routeTable() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, handler);
+        QFETCH(QByteArray, capture);
+        QFETCH(QByteArray, value);
+        const QMap<QString, Handler> handlers{
+            {"healthz", handlers::healthz},
+            {"listNotebooks", handlers::listNotebooks},
+            {"deleteNotebook", handlers::deleteNotebook},
+            {"search", handlers::search},
+            {"chat", handlers::chat},
+        };
+        const std::optional<RouteMatch> match = matchRoute(path);
+        if (handler == QLatin1String("404")) {
+            QVERIFY(!match);
+            return;
+        }
+        QVERIFY(match);
+        const Route* route = match->row(method);
+        if (handler.startsWith(QLatin1String("405 "))) {
+            QVERIFY(!route);
+            QCOMPARE(QString::fromLatin1(match->allowedMethods()), handler.mid(4));
+            return;
+        }
+        QVERIFY(route);
+        QVERIFY(route->handler == handlers.value(handler));
+        if (!capture.isNull())
+            QCOMPARE(match->captures(*route).value(capture), value);
     }
 
     void gramTokens_data() {

@@ -2,9 +2,8 @@
 // bus (AT-SPI): the test starts the bus inside its own D-Bus session and reads
 // the client's tree with pyatspi (tests/ui/atspi_tree.py) on the landing page,
 // the login screen with its captcha, and the chat screen with one answer card.
-#include "app_fixture.h"
 #include "screens/chat_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 #include "widgets/number_captcha.h"
 
 #include <QDBusConnection>
@@ -18,21 +17,16 @@
 #include <QTest>
 
 namespace {
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
-
 struct Node {
     QString role;
     QString name;
 };
 } // namespace
 
-class AccessibilityTest : public QObject {
+class AccessibilityTest : public UiTest {
     Q_OBJECT
 
     QProcess m_bus;
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
 
     // The objects of this process that the bus shows as showing on screen.
     QList<Node> tree() {
@@ -78,15 +72,9 @@ class AccessibilityTest : public QObject {
         return false;
     }
 
-    void start(AppFixture::CaptchaKind captcha = AppFixture::CaptchaKind::Scripted) {
-        fixture = std::make_unique<AppFixture>(server->baseUrl(), captcha);
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
-    }
-
 private slots:
     void initTestCase() {
-        QuilloraApplication::prepareProcess();
+        UiTest::initTestCase();
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         QVERIFY2(bus, "no D-Bus session");
         if (!bus->isServiceRegistered(QStringLiteral("org.a11y.Bus"))) {
@@ -103,14 +91,8 @@ private slots:
             m_bus.waitForFinished(5000);
         }
     }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     void landingPage() {
-        start();
+        startApp();
         QList<Node> nodes;
         QTRY_VERIFY_WITH_TIMEOUT(!(nodes = tree()).isEmpty(), 30000);
         const QStringList button{"push button"};
@@ -128,7 +110,7 @@ private slots:
     }
 
     void loginScreenAndCaptcha() {
-        start(AppFixture::CaptchaKind::Real);
+        startApp(AppFixture::CaptchaKind::Real);
         QVERIFY(fixture->click("loginButton"));
         QList<Node> nodes = tree();
         QVERIFY(has(nodes, {"text", "entry"}, "Email (邮箱)"));
@@ -156,7 +138,7 @@ private slots:
     void chatScreenWithACard() {
         server->on("POST", "/api/ai/deepseek/chat")
             .reply(200, R"({"success":true,"response":"**A1**","usage":{"total_tokens":3}})");
-        start();
+        startApp();
         QVERIFY(fixture->saveSession(kToken, "me@example.com"));
         fixture->app().navigator().pushNamedAndRemoveAll("/chat");
         auto* state = fixture->currentScreen()->findChild<ChatScreenState*>();

@@ -1,8 +1,7 @@
 // Logging in and registering on the real screens against a scripted backend,
 // and the number captcha itself.
-#include "app_fixture.h"
 #include "screens/register_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -10,37 +9,20 @@
 namespace {
 const QString kLoginFailed = QStringLiteral("Login Failed (登录失败): ");
 const QString kRegisterFailed = QStringLiteral("Register Failed (注册失败): ");
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 } // namespace
 
-class AccountsTest : public QObject {
+class AccountsTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
 
     // The landing page with the given screen pushed over it.
     void openFromLanding(const QString& button) {
-        fixture = std::make_unique<AppFixture>(server->baseUrl());
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
+        startApp();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(fixture->click(button));
     }
 
-    QString lastSnackBar() const {
-        const QStringList shown = fixture->app().snackBars().history();
-        return shown.isEmpty() ? QString() : shown.last();
-    }
-
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     void loginWithEmptyFieldsStillAsksAndSendsEmptyStrings() {
         server->on("POST", "/api/auth/login").reply(401, R"({"error":"Invalid credentials"})");
         openFromLanding("loginButton");

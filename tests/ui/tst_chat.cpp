@@ -2,10 +2,13 @@
 // selection dialog, the dispatch of one prompt to every selected model at once
 // (message lists, failures of single models, time-outs), the history cards,
 // the user-information dialog and logout.
-#include "app_fixture.h"
 #include "screens/chat_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 #include "widgets/timedateutilcls.h"
+
+#include <catalogue/builtin_models.h>
+
+#include <QAbstractItemModelTester>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +17,6 @@
 #include <QTest>
 
 namespace {
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
 
 // One event of an answer stream.
@@ -46,19 +47,16 @@ QList<std::pair<QString, QString>> sentMessages(const RecordedRequest& request) 
 }
 } // namespace
 
-class ChatTest : public QObject {
+class ChatTest : public UiTest {
     Q_OBJECT
 
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
     QPointer<ChatScreenState> state;
 
     // The chat screen, logged in as me@example.com unless told otherwise.
     void openChat(bool loggedIn = true, const AppFixture::Adjust& adjust = {}) {
-        fixture = std::make_unique<AppFixture>(server->baseUrl(), AppFixture::CaptchaKind::Scripted,
-                                               adjust);
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
+        startApp(AppFixture::CaptchaKind::Scripted, adjust);
+        if (QTest::currentTestFailed())
+            return;
         if (loggedIn)
             QVERIFY(fixture->saveSession(kToken, "me@example.com"));
         fixture->app().navigator().pushNamedAndRemoveAll("/chat");
@@ -66,6 +64,11 @@ class ChatTest : public QObject {
                     fixture->currentScreen()->objectName() == "ChatScreen");
         state = fixture->currentScreen()->findChild<ChatScreenState*>();
         QVERIFY(state);
+        // Every change of the history and of the live strip is checked as the views see it.
+        const QList<QAbstractItemModel*> models{state->history(), state->liveStrip()};
+        for (QAbstractItemModel* model : models)
+            new QAbstractItemModelTester(
+                model, QAbstractItemModelTester::FailureReportingMode::QtTest, state);
     }
 
     QString text(const QString& objectName) const {
@@ -98,13 +101,6 @@ class ChatTest : public QObject {
     const SharedRecordList& records() const { return state->history()->records(); }
 
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     void catalogueLabelsAndEndpoints_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("endpoint");
@@ -136,21 +132,21 @@ private slots:
         QFETCH(QString, endpoint);
         QFETCH(QString, dialogLabel);
         QFETCH(QString, cardLabel);
-        QCOMPARE(ChatScreenState::endpointFor(id).value_or(QString()), endpoint);
+        QCOMPARE(quillora::catalogue::endpointFor(id).value_or(QString()), endpoint);
         QCOMPARE(ChatScreenState::dialogLabel(id), dialogLabel);
         QCOMPARE(ChatScreenState::cardLabel(id), cardLabel);
     }
 
     void catalogueOrder() {
         QStringList ids;
-        for (const auto& m : ChatScreenState::catalogue())
+        for (const auto& m : quillora::catalogue::builtinModels())
             ids << m.id;
         QCOMPARE(ids, (QStringList{"deepseek-chat", "deepseek-coder", "qwen-plus", "qwen-turbo",
                                    "qwen-long", "qwen-max", "ep-20250421110600-d9fwl",
                                    "ep-20250421114411-t27l8", "ep-20250421113722-99mnm",
                                    "ep-20250421114646-l2p49", "ep-20250421114123-pjl6t", "glm-4",
                                    "glm-4-plus"}));
-        QVERIFY(!ChatScreenState::endpointFor("gpt-4").has_value());
+        QVERIFY(!quillora::catalogue::endpointFor("gpt-4").has_value());
     }
 
     void timestamps() {
@@ -427,6 +423,24 @@ private slots:
         QVERIFY(records().isEmpty());
     }
 
+    // With the session loaded (the login stored it), the press itself starts every request:
+    // nothing waits for a later turn of the event loop.
+    void sendStartsEveryRequestInsideThePress() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("g"));
+        server->on("POST", "/api/ai/qwen/chat").reply(200, chatReply("q"));
+        openChat();
+        for (const char* id : {"glm-4", "qwen-plus", "qwen-max"})
+            state->setModelSelected(id, true);
+        state->setPrompt("now");
+        auto* http = state->findChild<HttpClient*>();
+        QVERIFY(http);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        state->sendPrompt();
+        QCOMPARE(http->pendingCount(), 3);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(server->requestCount(), 3);
+    }
+
     void withoutTokenNothingIsSent() {
         openChat(false);
         state->setModelSelected("glm-4", true);
@@ -500,6 +514,32 @@ private slots:
         QCOMPARE(posted.value("answer").toString(), "answer 1");
         QTRY_VERIFY(snackBars().contains("Saved to Physics (已保存到 Physics)"));
         QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+    }
+
+    // Saving refused with 401 is an expired login: the dialog closes, the red message stays for
+    // 4 seconds, and once it has closed the login screen replaces the chat screen.
+    void saveRefusedAsExpiredLoginLeadsToLogin() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("answer"));
+        server->on("GET", "/api/notebooks/42").reply(200, R"([{"id":7,"name":"Physics"}])");
+        server->on("POST", "/api/notebooks/entry/add").reply(401, R"({"error":"expired"})");
+        openChat();
+        state->setModelSelected("glm-4", true);
+        send("first");
+        QTRY_VERIFY(fixture->find("chatCardSaveButton"));
+        QVERIFY(fixture->click("chatCardSaveButton"));
+        QTRY_VERIFY(fixture->find("saveDialogRow0"));
+        fixture->app().snackBars().setDurationScale(1.0); // keep the message up
+        QVERIFY(fixture->click("saveDialogRow0"));
+        SnackBarHost& bars = fixture->app().snackBars();
+        QTRY_COMPARE(bars.text(), QStringLiteral("登录过期，请重新登录"));
+        QCOMPARE(bars.background(), QColor(Qt::red));
+        QCOMPARE(bars.currentDurationMs(), 4000);
+        QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+        QCOMPARE(fixture->routes().last(), QStringLiteral("/chat"));
+        bars.dismiss();
+        QTRY_COMPARE(fixture->routes().last(), QStringLiteral("/login"));
+        QVERIFY(!fixture->routes().contains("/chat"));
+        QCOMPARE(snackBars().count("登录过期，请重新登录"), 1);
     }
 
     void docOpensTheManual() {

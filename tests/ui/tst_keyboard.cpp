@@ -1,9 +1,8 @@
 // The keyboard on the real screens: where the focus starts, the Tab order,
 // Ctrl+Enter, Escape and Alt+Left, Ctrl+F, the record screen's Ctrl+E and
 // Ctrl+S, paging with PgUp/PgDn, and the text fields' editing menu.
-#include "app_fixture.h"
 #include "screens/chat_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,8 +10,6 @@
 #include <QTest>
 
 namespace {
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 
 QByteArray chatReply(const QString& response) {
     return QJsonDocument(QJsonObject{{"success", true}, {"response", response}})
@@ -20,17 +17,8 @@ QByteArray chatReply(const QString& response) {
 }
 } // namespace
 
-class KeyboardTest : public QObject {
+class KeyboardTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
-
-    void start(AppFixture::CaptchaKind captcha = AppFixture::CaptchaKind::Scripted) {
-        fixture = std::make_unique<AppFixture>(server->baseUrl(), captcha);
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
-    }
 
     QString focused() const {
         QQuickItem* item = fixture->window()->activeFocusItem();
@@ -49,13 +37,6 @@ class KeyboardTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     // The first field has the focus; Tab goes through every field and button in
     // reading order, the app bar included, and comes round; Shift+Tab goes back.
     void tabOrder_data() {
@@ -73,7 +54,7 @@ private slots:
     void tabOrder() {
         QFETCH(QString, opener);
         QFETCH(QStringList, order);
-        start();
+        startApp();
         QVERIFY(fixture->click(opener));
         QTRY_COMPARE(focused(), order.first());
         const QStringList forwards = order.mid(1) << order.first();
@@ -84,7 +65,7 @@ private slots:
 
     // Escape and Alt+Left go back where the back arrow shows, and only there.
     void escapeAndAltLeftGoBack() {
-        start();
+        startApp();
         QTest::keyClick(fixture->window(), Qt::Key_Escape);
         QCOMPARE(fixture->routes(), QStringList{"/landingpage"});
         QVERIFY(fixture->click("loginButton"));
@@ -100,7 +81,7 @@ private slots:
     // Escape in an open dialog closes the dialog, not the screen under it; after
     // a wrong number the number field has the focus again.
     void captchaKeepsTheKeyboard() {
-        start(AppFixture::CaptchaKind::Real);
+        startApp(AppFixture::CaptchaKind::Real);
         QVERIFY(fixture->click("loginButton"));
         QVERIFY(fixture->click("loginSubmit"));
         QTRY_VERIFY(fixture->find("captchaImage"));
@@ -118,7 +99,7 @@ private slots:
     // Enter breaks the line in the prompt; Ctrl+Enter sends it. Ctrl+F opens the search.
     void chatKeys() {
         server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("answer"));
-        start();
+        startApp();
         QVERIFY(fixture->saveSession(kToken, "me@example.com"));
         fixture->app().navigator().pushNamedAndRemoveAll("/chat");
         QTRY_COMPARE(focused(), "promptFieldInput");

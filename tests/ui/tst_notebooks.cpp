@@ -1,9 +1,8 @@
 // The notebooks screen, the record screen with its save flow, and the entry pages, on the real
 // screens against a scripted backend.
-#include "app_fixture.h"
 #include "screens/chat_record.h"
 #include "screens/notebook_entries_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,8 +10,6 @@
 #include <QTest>
 
 namespace {
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 const QByteArray kTwoNotebooks =
     R"([{"id":7,"name":"Physics","created_at":"2025-04-21T03:06:00.000Z"},)"
     R"({"id":9,"name":null,"created_at":null}])";
@@ -32,18 +29,8 @@ QByteArray entriesPage(int first, int count, int totalPages) {
 }
 } // namespace
 
-class NotebooksTest : public QObject {
+class NotebooksTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
-
-    void startSignedIn() {
-        fixture = std::make_unique<AppFixture>(server->baseUrl());
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
-        QVERIFY(fixture->saveSession(kToken, "me@example.com"));
-    }
 
     void openNotebooks() {
         startSignedIn();
@@ -56,16 +43,6 @@ class NotebooksTest : public QObject {
             "ChatRecordCardScreen",
             {{"chat", QVariant::fromValue(record.data())}, {"showSaveButton", showSave}});
         QTRY_VERIFY(fixture->find("recordCopy"));
-    }
-
-    QString lastSnackBar() const {
-        const QStringList shown = fixture->app().snackBars().history();
-        return shown.isEmpty() ? QString() : shown.last();
-    }
-
-    QString textOf(const QString& name) const {
-        QQuickItem* item = fixture->find(name);
-        return item ? item->property("text").toString() : QString();
     }
 
     static SharedRecord entry(const QJsonValue& id, const QJsonValue& notebookId) {
@@ -82,13 +59,6 @@ class NotebooksTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     void listShowsRowsWithDefaultsForMissingNames() {
         server->on("GET", "/api/notebooks/42").reply(200, kTwoNotebooks);
         openNotebooks();
@@ -158,6 +128,7 @@ private slots:
         QTest::newRow("204") << 204 << "Failed to delete notebook (删除笔记本失败): No Content"
                              << 1;
         QTest::newRow("404") << 404 << "Notebook not found (笔记本未找到)" << 1;
+        QTest::newRow("401: expired login") << 401 << "登录过期，请重新登录" << 1;
     }
     void deleteOutcomes() {
         QFETCH(int, status);
@@ -177,6 +148,8 @@ private slots:
         QTRY_COMPARE(lastSnackBar(), message);
         QTest::qWait(50);
         QCOMPARE(server->requests("GET", "/api/notebooks/42").size(), listRequests);
+        if (status == 401)
+            QTRY_COMPARE(fixture->routes().last(), QString("/login"));
     }
 
     void cancelledDeleteSendsNothing() {
@@ -235,6 +208,23 @@ private slots:
         QVERIFY(fixture->click("saveDialogRow0"));
         QTRY_COMPARE(lastSnackBar(), QString("Saved to Physics (已保存到 Physics)"));
         QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+    }
+
+    // Saving from the record screen takes a 401 like any failure: the dialog stays, the screen
+    // too.
+    void recordSaveRefusedWith401IsAFailure() {
+        server->on("GET", "/api/notebooks/42").reply(200, kTwoNotebooks);
+        server->on("POST", "/api/notebooks/entry/add").reply(401, R"({"error":"expired"})");
+        openRecord(entry(5, 7));
+        QVERIFY(fixture->click("recordSave"));
+        QTRY_VERIFY(fixture->find("saveDialogRow0"));
+        QVERIFY(fixture->click("saveDialogRow0"));
+        QTRY_VERIFY(lastSnackBar().startsWith("Save Failed (保存失败): "));
+        QVERIFY(lastSnackBar().contains("401"));
+        QTest::qWait(50);
+        QVERIFY(fixture->find("saveDialogRow0"));
+        QVERIFY(!fixture->routes().contains("/login"));
+        QVERIFY(!fixture->app().snackBars().history().contains("登录过期，请重新登录"));
     }
 
     void missingRecordMembersArePostedAsNull() {

@@ -3,9 +3,8 @@
 // out again only when shown), Ctrl+E and Ctrl+S, updating the saved entry in
 // place, the question before leaving unsaved changes, the copy controls of
 // cards and code blocks, and selecting and copying the rendered answer.
-#include "app_fixture.h"
 #include "screens/notebook_entries_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 #include "widgets/answer_view.h"
 
 #include <QJsonArray>
@@ -14,8 +13,6 @@
 #include <QTest>
 
 namespace {
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 const QString kCode = QStringLiteral("int main() {\n    return 0;\n}");
 
 QByteArray entriesPage(const QString& answer) {
@@ -36,20 +33,17 @@ QString longAnswer() {
 }
 } // namespace
 
-class RecordEditingTest : public QObject {
+class RecordEditingTest : public UiTest {
     Q_OBJECT
 
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
     QPointer<AnswerView> openerCard;
 
     // The entries screen of notebook 7 with one entry, then its record screen.
     void openEntry(const QString& answer) {
         server->on("GET", "/api/notebooks/entries/7").reply(200, entriesPage(answer));
-        fixture = std::make_unique<AppFixture>(server->baseUrl());
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
-        QVERIFY(fixture->saveSession(kToken, "me@example.com"));
+        startSignedIn();
+        if (QTest::currentTestFailed())
+            return;
         fixture->app().navigator().pushPage("NotebookEntriesScreen", {{"notebookId", 7}});
         QTRY_VERIFY(fixture->find("entryCardViewButton"));
         openerCard = qobject_cast<AnswerView*>(fixture->find("entryCardAnswer"));
@@ -59,23 +53,11 @@ class RecordEditingTest : public QObject {
         QTRY_VERIFY(fixture->find("recordAnswerView"));
     }
 
-    QString lastSnackBar() const {
-        const QStringList shown = fixture->app().snackBars().history();
-        return shown.isEmpty() ? QString() : shown.last();
-    }
-
     AnswerView* preview() const {
         return fixture->currentScreen()->findChild<AnswerView*>("recordAnswerView");
     }
 
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     // Ctrl+End shows the end of a long answer and typing keeps the cursor in view; the
     // preview and the opener's card wait until they are shown to lay the text out again.
     void editorFollowsTheCursorAndHiddenViewsWait() {

@@ -1,13 +1,10 @@
 // The search screen against a scripted backend, and its relative times.
-#include "app_fixture.h"
 #include "screens/search_screen.h"
-#include "scripted_server.h"
+#include "ui_test.h"
 
 #include <QTest>
 
 namespace {
-// A token whose payload is {"id":42}.
-const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 const QByteArray kSearchPrefix = "/api/notebooks/users/42/search/";
 
 QByteArray hits(int count, const QByteArray& pagination) {
@@ -21,21 +18,14 @@ QByteArray hits(int count, const QByteArray& pagination) {
 }
 } // namespace
 
-class SearchTest : public QObject {
+class SearchTest : public UiTest {
     Q_OBJECT
-
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
 
     void open() {
         fixture = std::make_unique<AppFixture>(server->baseUrl());
         QVERIFY(fixture->saveSession(kToken, "me@example.com"));
         QVERIFY(fixture->start());
         fixture->app().navigator().pushNamed("/search");
-    }
-    QString text(const QString& name) const {
-        QQuickItem* item = fixture->find(name);
-        return item ? item->property("text").toString() : QString();
     }
     bool enabled(const QString& name) const {
         QQuickItem* item = fixture->find(name);
@@ -46,17 +36,10 @@ class SearchTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     void freshScreenAndBlankKeywords() {
         open();
-        QCOMPARE(text("resultCount"), "0 results (0条结果)");
-        QCOMPARE(text("searchPlaceholder"), "No results found (没有找到相关结果)");
+        QCOMPARE(textOf("resultCount"), "0 results (0条结果)");
+        QCOMPARE(textOf("searchPlaceholder"), "No results found (没有找到相关结果)");
         QVERIFY(fixture->type("keywordField", "   "));
         QVERIFY(fixture->click("searchButton"));
         QTest::keyClick(fixture->window(), Qt::Key_Return);
@@ -75,8 +58,8 @@ private slots:
         const RecordedRequest& sent = server->requests().at(0);
         QCOMPARE(sent.target(), kSearchPrefix + "a%20b%2F%E4%B8%AD?page=1&pageSize=6");
         QCOMPARE(sent.header("x-auth-token"), kToken.toUtf8());
-        QTRY_COMPARE(text("resultCount"), "1 result (1条结果)");
-        QCOMPARE(text("pageLine"), "Page 1 of 1");
+        QTRY_COMPARE(textOf("resultCount"), "1 result (1条结果)");
+        QCOMPARE(textOf("pageLine"), "Page 1 of 1");
         QVERIFY(!enabled("previousPage"));
         QVERIFY(!enabled("nextPage"));
     }
@@ -92,13 +75,13 @@ private slots:
         open();
         QVERIFY(fixture->type("keywordField", "first"));
         QVERIFY(fixture->click("searchButton"));
-        QTRY_COMPARE(text("pageLine"), "Page 1 of 9");
-        QCOMPARE(text("resultCount"), "6 results (6条结果)");
+        QTRY_COMPARE(textOf("pageLine"), "Page 1 of 9");
+        QCOMPARE(textOf("resultCount"), "6 results (6条结果)");
         QVERIFY(fixture->type("keywordField", " changed"));
         QVERIFY(fixture->click("nextPage"));
         QVERIFY(server->waitForRequests(2));
         QCOMPARE(server->requests().at(1).target(), kSearchPrefix + "first?page=2&pageSize=6");
-        QTRY_COMPARE(text("pageLine"), "Page 5 of 9");
+        QTRY_COMPARE(textOf("pageLine"), "Page 5 of 9");
         QVERIFY(enabled("previousPage"));
     }
 
@@ -124,14 +107,14 @@ private slots:
         QVERIFY(fixture->type("keywordField", "bar"));
         QTest::keyClick(fixture->window(), Qt::Key_Return); // the button waits for the search
         QVERIFY(server->waitForRequests(2));
-        QTRY_COMPARE(text("resultCount"), "2 results (2条结果)");
+        QTRY_COMPARE(textOf("resultCount"), "2 results (2条结果)");
         QVERIFY(!state()->isLoading());
 
         server->releaseHeld();
         QTest::qWait(50);
         QCOMPARE(server->heldCount(), 0);
-        QCOMPARE(text("resultCount"), "2 results (2条结果)");
-        QCOMPARE(text("pageLine"), "Page 1 of 2");
+        QCOMPARE(textOf("resultCount"), "2 results (2条结果)");
+        QCOMPARE(textOf("pageLine"), "Page 1 of 2");
         QVERIFY(!state()->isLoading());
     }
 
@@ -164,9 +147,9 @@ private slots:
         QVERIFY(fixture->click("searchButton"));
         QVERIFY(server->waitForRequests(1));
         QTRY_VERIFY(!state()->isLoading());
-        QCOMPARE(text("resultCount"), count);
+        QCOMPARE(textOf("resultCount"), count);
         if (!pageLine.isEmpty())
-            QCOMPARE(text("pageLine"), pageLine);
+            QCOMPARE(textOf("pageLine"), pageLine);
         const QStringList shown = fixture->app().snackBars().history();
         QCOMPARE(!shown.isEmpty() && shown.last().startsWith("Search failed (搜索失败): "),
                  failureShown);
@@ -183,7 +166,7 @@ private slots:
             fixture->app().snackBars().history().last().startsWith("Search failed (搜索失败): "));
         QTest::qWait(50);
         QCOMPARE(fixture->routes(), (QStringList{"/landingpage", "/search"}));
-        QCOMPARE(text("searchPlaceholder"), "No results found (没有找到相关结果)");
+        QCOMPARE(textOf("searchPlaceholder"), "No results found (没有找到相关结果)");
     }
 
     void viewOpensTheHitWithoutSave() {
@@ -192,7 +175,7 @@ private slots:
         open();
         QVERIFY(fixture->type("keywordField", "x"));
         QVERIFY(fixture->click("searchButton"));
-        QTRY_COMPARE(text("resultCount"), "1 result (1条结果)");
+        QTRY_COMPARE(textOf("resultCount"), "1 result (1条结果)");
         QObject* hit = state()->results().at(0);
         state()->showFullScreenDialog(hit);
         QCOMPARE(fixture->routes().last(), "ChatRecordCardScreen");

@@ -1,10 +1,9 @@
 // The server address as a user setting: its checks, the dialog of the landing
 // page and the login screen, its effect on the session and on open screens,
 // and --server for one run.
-#include "app_fixture.h"
 #include "command_line.h"
-#include "scripted_server.h"
 #include "services/secret_store.h"
+#include "ui_test.h"
 
 #include <QSettings>
 #include <QTest>
@@ -29,16 +28,12 @@ QString keyringToken(SessionStore& session) {
 }
 } // namespace
 
-class ServerSettingTest : public QObject {
+class ServerSettingTest : public UiTest {
     Q_OBJECT
 
-    std::unique_ptr<ScriptedServer> server;
-    std::unique_ptr<AppFixture> fixture;
-
+    // The client on the compiled-in address, where nothing answers.
     void start(const AppFixture::Adjust& adjust = {}) {
-        fixture = std::make_unique<AppFixture>(kDefault, AppFixture::CaptchaKind::Scripted, adjust);
-        QVERIFY(fixture->start());
-        fixture->app().snackBars().setDurationScale(0.001);
+        startApp(AppFixture::CaptchaKind::Scripted, adjust, kDefault);
     }
 
     // Replaces the text of the dialog's address field by typing.
@@ -65,19 +60,8 @@ class ServerSettingTest : public QObject {
         QQuickItem* input = fixture->find("serverAddressFieldInput");
         return input ? input->property("text").toString() : QStringLiteral("<no field>");
     }
-    QString text(const QString& objectName) const {
-        QQuickItem* item = fixture->find(objectName);
-        return item ? item->property("text").toString() : QString();
-    }
 
 private slots:
-    void initTestCase() { QuilloraApplication::prepareProcess(); }
-    void init() { server = std::make_unique<ScriptedServer>(); }
-    void cleanup() {
-        fixture.reset();
-        server.reset();
-    }
-
     void addressChecks_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("address"); // empty: refused
@@ -177,7 +161,7 @@ private slots:
             options.serverForThisRun = server->baseUrl();
         });
         QVERIFY(fixture->click("loginButton"));
-        QCOMPARE(text("serverLine"), "Server (服务器): " + server->baseUrl());
+        QCOMPARE(textOf("serverLine"), "Server (服务器): " + server->baseUrl());
         QVERIFY(fixture->click("loginSubmit"));
         QVERIFY(server->waitForRequestsTo("POST", "/api/auth/login"));
         QCOMPARE(storedServer(), QString());
@@ -189,7 +173,7 @@ private slots:
         QVERIFY(fixture->click("serverButton"));
         QTRY_VERIFY(fixture->find("serverAddressField"));
         QCOMPARE(fieldText(), kDefault);
-        QCOMPARE(text("serverCheckResult"), QString());
+        QCOMPARE(textOf("serverCheckResult"), QString());
         typeAddress("https://elsewhere.example.org");
         QVERIFY(fixture->click("serverCancel"));
         QTRY_VERIFY(!fixture->find("serverAddressField"));
@@ -208,15 +192,15 @@ private slots:
         QTRY_VERIFY(fixture->find("serverAddressField"));
         typeAddress("http://quillora.example.org");
         QVERIFY(fixture->click("serverSave"));
-        QVERIFY(text("serverAddressFieldError").contains("https://"));
+        QVERIFY(textOf("serverAddressFieldError").contains("https://"));
         QVERIFY(fixture->find("serverAddressField")); // still open
         QCOMPARE(storedServer(), QString());
         QVERIFY(fixture->hasToken());
 
         // Check refuses it the same way, without a request.
         QVERIFY(fixture->click("serverCheck"));
-        QVERIFY(text("serverAddressFieldError").contains("https://"));
-        QCOMPARE(text("serverCheckResult"), QString());
+        QVERIFY(textOf("serverAddressFieldError").contains("https://"));
+        QCOMPARE(textOf("serverCheckResult"), QString());
     }
 
     void checkAsksHealthz_data() {
@@ -236,7 +220,7 @@ private slots:
         typeAddress(server->baseUrl());
         QVERIFY(fixture->click("serverCheck"));
         QVERIFY(server->waitForRequestsTo("GET", "/healthz"));
-        QTRY_VERIFY(text("serverCheckResult").startsWith(shown));
+        QTRY_VERIFY(textOf("serverCheckResult").startsWith(shown));
         QCOMPARE(server->requestCount(), 1);
         // A check changes nothing.
         QCOMPARE(storedServer(), QString());
@@ -252,11 +236,11 @@ private slots:
         QTRY_VERIFY(fixture->find("serverAddressField"));
         typeAddress(server->baseUrl());
         QVERIFY(fixture->click("serverCheck"));
-        QTRY_COMPARE(text("serverCheckResult"), "No answer within 0.05 s (没有应答)");
+        QTRY_COMPARE(textOf("serverCheckResult"), "No answer within 0.05 s (没有应答)");
         // The held answer arriving late is dropped.
         server->releaseHeld();
         QTest::qWait(20);
-        QCOMPARE(text("serverCheckResult"), "No answer within 0.05 s (没有应答)");
+        QCOMPARE(textOf("serverCheckResult"), "No answer within 0.05 s (没有应答)");
     }
 
     void checkReportsAConnectionFailure() {
@@ -264,7 +248,7 @@ private slots:
         QVERIFY(fixture->click("serverButton"));
         QTRY_VERIFY(fixture->find("serverAddressField"));
         QVERIFY(fixture->click("serverCheck")); // the default: nothing listens on port 9
-        QTRY_VERIFY(text("serverCheckResult").startsWith("Connection error"));
+        QTRY_VERIFY(textOf("serverCheckResult").startsWith("Connection error"));
     }
 
     // From the login screen: the new address is stored, the token goes, the e-mail address
@@ -274,7 +258,7 @@ private slots:
         start();
         QVERIFY(fixture->saveSession("a.b.c", "me@example.com"));
         QVERIFY(fixture->click("loginButton"));
-        QCOMPARE(text("serverLine"), "Server (服务器): " + kDefault);
+        QCOMPARE(textOf("serverLine"), "Server (服务器): " + kDefault);
         QVERIFY(fixture->click("serverLine"));
         QTRY_VERIFY(fixture->find("serverAddressField"));
         typeAddress(server->baseUrl() + "/");
@@ -282,7 +266,7 @@ private slots:
         QTRY_VERIFY(!fixture->find("serverAddressField"));
 
         QCOMPARE(storedServer(), server->baseUrl());
-        QCOMPARE(text("serverLine"), "Server (服务器): " + server->baseUrl());
+        QCOMPARE(textOf("serverLine"), "Server (服务器): " + server->baseUrl());
         QVERIFY(!fixture->hasToken());
         QString email;
         fixture->session().loadUserEmail(nullptr, [&](QString e) { email = e; });

@@ -82,6 +82,19 @@ int lineEndAt(const QByteArray& s, int i) {
     return e < 0 ? int(s.size()) : e;
 }
 
+// Copies s[i, …) up to the next character that `special` picks out (or the end) and
+// returns where it stopped: the passes below look at such characters only, and copying
+// the text between them in one piece keeps them from appending byte by byte.
+template <typename Special>
+int copyPlain(const QByteArray& s, int i, QByteArray& out, Special special) {
+    const int n = int(s.size());
+    int j = i;
+    while (j < n && !special(s[j]))
+        ++j;
+    out.append(s.constData() + i, j - i);
+    return j;
+}
+
 void appendUtf8(QByteArray& out, char32_t cp) {
     if (cp < 0x80) {
         out.append(char(cp));
@@ -312,7 +325,7 @@ QByteArray doubleDollars(const QByteArray& s, bool* leftOpen) {
     out.reserve(s.size() + 8);
     int i = 0;
     const int n = int(s.size());
-    while (i < n) {
+    while ((i = copyPlain(s, i, out, [](char c) { return c == '$'; })) < n) {
         if (s[i] == '$' && i + 1 < n && s[i + 1] == '$' && !escapedAt(s, i)) {
             int j = i + 2;
             int close = -1;
@@ -347,7 +360,7 @@ QByteArray singleDollars(const QByteArray& s) {
     out.reserve(s.size() + 8);
     const int n = int(s.size());
     int i = 0;
-    while (i < n) {
+    while ((i = copyPlain(s, i, out, [](char c) { return c == '$'; })) < n) {
         if (s[i] == '$' && !escapedAt(s, i)) {
             const int lineEnd = lineEndAt(s, i);
             int close = -1;
@@ -380,7 +393,8 @@ QByteArray escapedDollars(const QByteArray& s) {
     out.reserve(s.size());
     const int n = int(s.size());
     int i = 0;
-    while (i < n) {
+    const auto special = [](char c) { return c == '[' || c == '(' || c == '\\'; };
+    while ((i = copyPlain(s, i, out, special)) < n) {
         const char c = s[i];
         if (c == '[' || c == '(') {
             const char close = c == '[' ? ']' : ')';
@@ -498,7 +512,7 @@ void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budge
         }
         return -1;
     };
-    while (i < n) {
+    while ((i = copyPlain(s, i, out, [](char c) { return c == '\\'; })) < n) {
         if (s[i] == '\\' && i + 1 < n && !budget.exhausted()) {
             const char next = s[i + 1];
             if ((next == '(' && i >= parenFailedUpTo) || (next == '[' && bracketOpen)) {
@@ -649,7 +663,16 @@ bool blankLineAt(const QByteArray& s, int i) {
 void cutEntryInline(const QByteArray& s, int b, int e, QByteArray& out, Cutter& cutter,
                     Budget& budget) {
     int i = b;
+    const auto special = [](char c) {
+        return c == '$' || c == '\\' || c == '(' || c == '[' || c == '`';
+    };
     while (i < e) {
+        int j = i;
+        while (j < e && !special(s[j]))
+            ++j;
+        out.append(s.constData() + i, j - i);
+        if ((i = j) == e)
+            break;
         const char c = s[i];
         if ((c == '$' || c == '\\' || c == '(' || c == '[') && !budget.exhausted()) {
             const int r = matchInline(s, i, budget);

@@ -1,0 +1,102 @@
+// One client connection: reads requests through the parser, refuses what
+// the limits or the route's check of the head refuse, and writes the answer
+// its handler gives through the responder. It holds at most one request and
+// one answer at a time: it reads nothing more while its answer is being made
+// or has not been taken by the peer, so memory per connection stays bounded
+// whatever the peer does; a streamed answer whose peer stops taking it is
+// cut off past a bound.
+#pragma once
+
+#include "http_parser.h"
+#include "http_responder.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+class QTimer;
+
+namespace quillora::server {
+
+// What all connections of a server share.
+struct HttpCounters {
+    std::atomic<int> connections{0};
+    std::atomic<qint64> bodyBytes{0}; // reserved for bodies being received
+};
+
+struct HttpTimeouts {
+    int idleMs = 60'000;    // keep-alive connection without a request, or an answer not taken
+    int requestMs = 30'000; // from the first byte of a request to its last
+    int lingerMs = 2'000;   // after a refusal, the peer's rest is read and dropped this long
+};
+
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeouts timeouts,
+                   RequestHandlers handlers, std::shared_ptr<HttpCounters> counters,
+                   QObject* parent);
+    ~HttpConnection() override;
+    void sendResponse(quint64 serial, HttpResponse response);
+    bool startStream(quint64 serial, const HttpResponse& head);
+    void writePiece(quint64 serial, const QByteArray& piece);
+    // complete: the body ended as it should; otherwise the connection is cut.
+    void endStream(quint64 serial, bool complete);
+    // Returns false when the client is already gone.
+    bool setPeerGoneHandler(quint64 serial, std::function<void()> handler);
+    // Finishes the request in progress, if any, and then closes.
+    void closeWhenIdle();
+
+signals:
+    void finished();
+
+private:
+    void onReadyRead();
+    void onBytesWritten();
+    void onTimeout();
+    void processBuffer();
+    void sendError(int status, const QByteArray& message);
+    // Answers a request refused on its head; its body, if it comes, is
+    // dropped as it arrives.
+    void refuseHead(const HttpResponse& response);
+    // Answers and closes: the write side first, then whatever the peer
+    // still sends is read and dropped for a while, so that it sees the
+    // answer instead of a reset.
+    void refuse(const HttpResponse& response);
+    void logLine(int status);
+    void closeNow();
+    void finishAnswer();
+    void abortNow();
+    void releaseBody();
+
+    QTcpSocket* m_socket;
+    RequestParser m_parser;
+    HttpTimeouts m_timeouts;
+    RequestHandler m_handler;
+    HeadCheck m_checkHead;
+    QByteArray m_buffer;
+    qint64 m_discard = 0;  // body bytes of a refused request still to drop
+    qint64 m_reserved = 0; // this connection's share of HttpCounters::bodyBytes
+    HttpLimits m_limits;
+    std::shared_ptr<HttpCounters> m_counters;
+    QTimer* m_timer;
+    bool m_busy = false;
+    bool m_waitingForDrain = false; // the last answer is not yet taken by the peer
+    bool m_lingering = false;
+    bool m_closing = false;
+    bool m_keepAlive = true;
+    int m_versionMinor = 1;
+    bool m_streaming = false;
+    bool m_chunked = false;
+    int m_streamStatus = 0;
+    std::function<void()> m_peerGone;
+    quint64 m_serial = 0;
+    QByteArray m_logMethod;
+    QByteArray m_logPath;
+    QElapsedTimer m_started;
+};
+
+} // namespace quillora::server

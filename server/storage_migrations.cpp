@@ -1,0 +1,190 @@
+#include "storage_migrations.h"
+
+namespace quillora::server::migrations {
+
+const char* const kSqlite[kCount] = {
+    // 1: tables
+    R"(CREATE TABLE users (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         email TEXT NOT NULL,
+         email_key TEXT NOT NULL UNIQUE,
+         username TEXT NOT NULL,
+         password_hash TEXT NOT NULL,
+         created_ms INTEGER NOT NULL);
+       CREATE TABLE notebooks (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         name TEXT NOT NULL,
+         created_ms INTEGER NOT NULL,
+         entry_count INTEGER NOT NULL DEFAULT 0);
+       CREATE INDEX notebooks_user ON notebooks(user_id, id);
+       CREATE TABLE entries (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         notebook_id INTEGER NOT NULL REFERENCES notebooks(id) ON DELETE CASCADE,
+         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         api_name TEXT NOT NULL,
+         prompt TEXT NOT NULL,
+         answer TEXT NOT NULL,
+         timestampmillisasid INTEGER,
+         created_ms INTEGER NOT NULL);
+       CREATE INDEX entries_notebook ON entries(notebook_id, id);
+       CREATE INDEX entries_user ON entries(user_id, id))",
+    // 2: search indexes, kept in step by triggers
+    R"(CREATE VIRTUAL TABLE entries_trigram USING fts5(prompt, answer, content='', tokenize='trigram');
+       CREATE VIRTUAL TABLE entries_grams USING fts5(grams, content='', detail=none, tokenize='ascii');
+       CREATE TRIGGER entries_search_insert AFTER INSERT ON entries BEGIN
+         INSERT INTO entries_trigram(rowid, prompt, answer)
+           VALUES ((new.user_id << 32) | new.id, new.prompt, new.answer);
+         INSERT INTO entries_grams(rowid, grams)
+           VALUES ((new.user_id << 32) | new.id, quillora_grams(new.prompt, new.answer));
+       END;
+       CREATE TRIGGER entries_search_delete AFTER DELETE ON entries BEGIN
+         INSERT INTO entries_trigram(entries_trigram, rowid, prompt, answer)
+           VALUES ('delete', (old.user_id << 32) | old.id, old.prompt, old.answer);
+         INSERT INTO entries_grams(entries_grams, rowid, grams)
+           VALUES ('delete', (old.user_id << 32) | old.id, quillora_grams(old.prompt, old.answer));
+       END;
+       INSERT INTO entries_trigram(rowid, prompt, answer)
+         SELECT (user_id << 32) | id, prompt, answer FROM entries;
+       INSERT INTO entries_grams(rowid, grams)
+         SELECT (user_id << 32) | id, quillora_grams(prompt, answer) FROM entries)",
+    // 3: a per-user change counter, bumped in the transaction of every write
+    // to the user's entries (cascades from deleted notebooks included); it
+    // tells every server process on this database when remembered search
+    // results are out of date.
+    R"(ALTER TABLE users ADD COLUMN search_version INTEGER NOT NULL DEFAULT 0;
+       CREATE TRIGGER entries_version_insert AFTER INSERT ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = new.user_id;
+       END;
+       CREATE TRIGGER entries_version_delete AFTER DELETE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = old.user_id;
+       END;
+       CREATE TRIGGER entries_version_update AFTER UPDATE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1
+           WHERE id = old.user_id OR id = new.user_id;
+       END;)",
+    // 4: the log of each user's recent changes: which entry each counter
+    // value stands for, the last 256 per user (kChangeLogDepth). A server
+    // holding search results of an older counter value brings them up to
+    // date from it instead of searching the whole index again.
+    R"(CREATE TABLE search_changes (
+         user_id INTEGER NOT NULL,
+         version INTEGER NOT NULL,
+         entry_id INTEGER NOT NULL,
+         PRIMARY KEY (user_id, version)) WITHOUT ROWID;
+       DROP TRIGGER entries_version_insert;
+       DROP TRIGGER entries_version_delete;
+       DROP TRIGGER entries_version_update;
+       CREATE TRIGGER entries_version_insert AFTER INSERT ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = new.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, new.id FROM users WHERE id = new.user_id;
+         DELETE FROM search_changes WHERE user_id = new.user_id AND version <=
+           (SELECT search_version FROM users WHERE id = new.user_id) - 256;
+       END;
+       CREATE TRIGGER entries_version_delete AFTER DELETE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = old.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, old.id FROM users WHERE id = old.user_id;
+         DELETE FROM search_changes WHERE user_id = old.user_id AND version <=
+           (SELECT search_version FROM users WHERE id = old.user_id) - 256;
+       END;
+       CREATE TRIGGER entries_version_update AFTER UPDATE ON entries BEGIN
+         UPDATE users SET search_version = search_version + 1 WHERE id = old.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, old.id FROM users WHERE id = old.user_id;
+         UPDATE users SET search_version = search_version + 1 WHERE id = new.user_id;
+         INSERT INTO search_changes (user_id, version, entry_id)
+           SELECT id, search_version, new.id FROM users WHERE id = new.user_id;
+       END;)",
+    // 5: the database's identity (applied separately: the id is random).
+    "",
+};
+
+const char* const kPostgres[kCount] = {
+    R"(CREATE TABLE users (
+         id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+         email TEXT NOT NULL,
+         email_key TEXT NOT NULL UNIQUE,
+         username TEXT NOT NULL,
+         password_hash TEXT NOT NULL,
+         created_ms BIGINT NOT NULL);
+       CREATE TABLE notebooks (
+         id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+         user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         name TEXT NOT NULL,
+         created_ms BIGINT NOT NULL,
+         entry_count BIGINT NOT NULL DEFAULT 0);
+       CREATE INDEX notebooks_user ON notebooks(user_id, id);
+       CREATE TABLE entries (
+         id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+         notebook_id BIGINT NOT NULL REFERENCES notebooks(id) ON DELETE CASCADE,
+         user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         api_name TEXT NOT NULL,
+         prompt TEXT NOT NULL,
+         answer TEXT NOT NULL,
+         timestampmillisasid BIGINT,
+         created_ms BIGINT NOT NULL);
+       CREATE INDEX entries_notebook ON entries(notebook_id, id);
+       CREATE INDEX entries_user ON entries(user_id, id))",
+    // 2: trigram indexes (pg_trgm); applied separately because the extension
+    // may be unavailable, in which case search still works without them.
+    "",
+    // 3: the per-user change counter (see the SQLite schema); applied
+    // separately because a function body holds semicolons.
+    "",
+    // 4: the log of recent changes (see the SQLite schema), likewise.
+    "",
+    // 5: the database's identity, as on SQLite.
+    "",
+};
+
+const char* const kPostgresSearchVersion[3] = {
+    "ALTER TABLE users ADD COLUMN search_version BIGINT NOT NULL DEFAULT 0",
+    R"(CREATE OR REPLACE FUNCTION quillora_bump_search_version() RETURNS trigger
+       LANGUAGE plpgsql AS $$
+       BEGIN
+         IF TG_OP <> 'DELETE' THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = NEW.user_id;
+         END IF;
+         IF TG_OP = 'DELETE' OR (TG_OP = 'UPDATE' AND OLD.user_id <> NEW.user_id) THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = OLD.user_id;
+         END IF;
+         RETURN NULL;
+       END $$)",
+    R"(CREATE TRIGGER entries_search_version AFTER INSERT OR UPDATE OR DELETE ON entries
+       FOR EACH ROW EXECUTE FUNCTION quillora_bump_search_version())",
+};
+
+const char* const kPostgresChangeLog[2] = {
+    R"(CREATE TABLE search_changes (
+         user_id BIGINT NOT NULL,
+         version BIGINT NOT NULL,
+         entry_id BIGINT NOT NULL,
+         PRIMARY KEY (user_id, version)))",
+    R"(CREATE OR REPLACE FUNCTION quillora_bump_search_version() RETURNS trigger
+       LANGUAGE plpgsql AS $$
+       DECLARE
+         v BIGINT;
+       BEGIN
+         IF TG_OP <> 'INSERT' THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = OLD.user_id
+             RETURNING search_version INTO v;
+           IF FOUND THEN
+             INSERT INTO search_changes (user_id, version, entry_id) VALUES (OLD.user_id, v, OLD.id);
+             DELETE FROM search_changes WHERE user_id = OLD.user_id AND version <= v - 256;
+           END IF;
+         END IF;
+         IF TG_OP <> 'DELETE' THEN
+           UPDATE users SET search_version = search_version + 1 WHERE id = NEW.user_id
+             RETURNING search_version INTO v;
+           IF FOUND THEN
+             INSERT INTO search_changes (user_id, version, entry_id) VALUES (NEW.user_id, v, NEW.id);
+             DELETE FROM search_changes WHERE user_id = NEW.user_id AND version <= v - 256;
+           END IF;
+         END IF;
+         RETURN NULL;
+       END $$)",
+};
+
+} // namespace quillora::server::migrations

@@ -1,0 +1,19 @@
+// The schema's versions as SQL, one script per version and dialect. The
+// scripts are data; storage_schema.cpp applies them in order.
+#pragma once
+
+namespace quillora::server::migrations {
+
+constexpr int kCount = 5;
+
+// Version v is kSqlite[v - 1] or kPostgres[v - 1]. An empty script is a
+// version applied by code of its own (see Storage::applyMigration).
+extern const char* const kSqlite[kCount];
+extern const char* const kPostgres[kCount];
+
+// Version 3 on PostgreSQL, statement by statement.
+extern const char* const kPostgresSearchVersion[3];
+// Version 4 on PostgreSQL: the change log, written by the same trigger.
+extern const char* const kPostgresChangeLog[2];
+
+} // namespace quillora::server::migrations

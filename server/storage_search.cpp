@@ -1,0 +1,290 @@
+#include "storage.h"
+
+#include "search_cache.h"
+#include "search_grams.h"
+#include "storage_layout.h"
+
+#include <QSqlDriver>
+#include <QVariant>
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace quillora::server {
+
+namespace {
+
+QString likePattern(const QString& keyword) {
+    QString escaped;
+    escaped.reserve(keyword.size() + 8);
+    for (QChar c : keyword) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped.append(QLatin1Char('\\'));
+        escaped.append(c);
+    }
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+} // namespace
+
+std::optional<qint64> Storage::searchVersion(qint64 userId) {
+    QSqlQuery& q = prepared(QStringLiteral("SELECT search_version FROM users WHERE id = ?"));
+    q.addBindValue(userId);
+    exec(q, "search version");
+    std::optional<qint64> version;
+    if (q.next())
+        version = q.value(0).toLongLong();
+    q.finish();
+    return version;
+}
+
+void Storage::finalizeRawStatements() {
+    for (sqlite3_stmt* statement : std::as_const(m_rawStatements))
+        sqlite3_finalize(statement);
+    m_rawStatements.clear();
+}
+
+QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
+                                         qint64 high) {
+    // Straight on the SQLite handle: a common keyword matches nearly every
+    // entry, and reading those ids through QSqlQuery costs more than the
+    // index lookup itself.
+    checkConnection();
+    const QVariant handle = m_db.driver()->handle();
+    sqlite3* db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                      ? *static_cast<sqlite3* const*>(handle.data())
+                      : nullptr;
+    if (!db)
+        throw StorageError("search: the SQLite driver gives no database handle");
+    sqlite3_stmt*& statement = m_rawStatements[sql];
+    if (!statement) {
+        const int rc =
+            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_finalize(statement);
+            m_rawStatements.remove(sql);
+            rawFailure(rc, message);
+        }
+    }
+    sqlite3_bind_text(statement, 1, match.constData(), int(match.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 2, low);
+    sqlite3_bind_int64(statement, 3, high);
+    QList<qint64> ids;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        ids.append(sqlite3_column_int64(statement, 0) & (kEntryIdLimit - 1));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (rc != SQLITE_DONE)
+        rawFailure(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    database_health::noteSuccess(false);
+    return ids;
+}
+
+QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
+    if (m_postgres) {
+        const QString pattern = likePattern(keyword);
+        QSqlQuery& q =
+            prepared(QStringLiteral("SELECT id FROM entries WHERE user_id = ? AND "
+                                    "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\') "
+                                    "ORDER BY id DESC"));
+        q.addBindValue(userId);
+        q.addBindValue(pattern);
+        q.addBindValue(pattern);
+        exec(q, "search");
+        QList<qint64> ids;
+        while (q.next())
+            ids.append(q.value(0).toLongLong());
+        q.finish();
+        return ids;
+    }
+    // One pass over the index gives both the total and the order: the
+    // matching rowids, newest first.
+    const qint64 low = userId << 32;
+    const qint64 high = low | (kEntryIdLimit - 1);
+    if (foldedCodePoints(keyword).size() <= 3)
+        return sqliteMatchingIds("SELECT rowid FROM entries_grams WHERE entries_grams MATCH ? "
+                                 "AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
+                                 gramToken(keyword), low, high);
+    return sqliteMatchingIds("SELECT rowid FROM entries_trigram WHERE entries_trigram MATCH ? "
+                             "AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
+                             trigramPhrase(keyword).toUtf8(), low, high);
+}
+
+bool Storage::entryMatches(qint64 userId, qint64 entryId, const QString& keyword) {
+    QSqlQuery* q;
+    if (m_postgres) {
+        const QString pattern = likePattern(keyword);
+        q = &prepared(QStringLiteral("SELECT 1 FROM entries WHERE id = ? AND user_id = ? AND "
+                                     "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\')"));
+        q->addBindValue(entryId);
+        q->addBindValue(userId);
+        q->addBindValue(pattern);
+        q->addBindValue(pattern);
+    } else {
+        const bool shortKeyword = foldedCodePoints(keyword).size() <= 3;
+        q = &prepared(shortKeyword ? QStringLiteral("SELECT 1 FROM entries_grams WHERE "
+                                                    "entries_grams MATCH ? AND rowid = ?")
+                                   : QStringLiteral("SELECT 1 FROM entries_trigram WHERE "
+                                                    "entries_trigram MATCH ? AND rowid = ?"));
+        q->addBindValue(shortKeyword ? QString::fromLatin1(gramToken(keyword))
+                                     : trigramPhrase(keyword));
+        q->addBindValue(searchRowId(userId, entryId));
+    }
+    exec(*q, "search change");
+    const bool found = q->next();
+    q->finish();
+    return found;
+}
+
+std::optional<QList<qint64>> Storage::updatedIds(qint64 userId, const QString& keyword, qint64 from,
+                                                 qint64 to, const QList<qint64>& ids) {
+    // The log names the entry behind every counter value in (from, to];
+    // when it no longer reaches back to from, search afresh.
+    if (to - from > kChangeLogDepth)
+        return std::nullopt;
+    QSqlQuery& q = prepared(QStringLiteral("SELECT entry_id FROM search_changes "
+                                           "WHERE user_id = ? AND version > ? AND version <= ?"));
+    q.addBindValue(userId);
+    q.addBindValue(from);
+    q.addBindValue(to);
+    exec(q, "search changes");
+    QList<qint64> changed;
+    while (q.next())
+        changed.append(q.value(0).toLongLong());
+    q.finish();
+    if (changed.size() != to - from)
+        return std::nullopt;
+    std::sort(changed.begin(), changed.end(), std::greater<>());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    // Entries never change while they exist and ids are never reused, so a
+    // changed entry belongs to the list exactly when it exists now and
+    // matches; every other entry is as it was.
+    QList<qint64> added;
+    for (qint64 id : std::as_const(changed))
+        if (entryMatches(userId, id, keyword))
+            added.append(id);
+    QList<qint64> out;
+    out.reserve(ids.size() + added.size());
+    auto next = added.cbegin();
+    auto gone = changed.cbegin();
+    for (qint64 id : ids) {
+        for (; next != added.cend() && *next > id; ++next)
+            out.append(*next);
+        while (gone != changed.cend() && *gone > id)
+            ++gone;
+        if (gone == changed.cend() || *gone != id)
+            out.append(id);
+    }
+    for (; next != added.cend(); ++next)
+        out.append(*next);
+    return out;
+}
+
+void Storage::replaceIndexedAnswer(qint64 userId, const EntryRecord& entry, const QString& answer) {
+    if (m_postgres)
+        return;
+    // The SQLite search tables hold no content of their own: take the
+    // old text out and put the new one in (PostgreSQL's indexes follow
+    // the table by themselves).
+    const qint64 rowid = searchRowId(userId, entry.id);
+    QSqlQuery& out = prepared(
+        QStringLiteral("INSERT INTO entries_trigram(entries_trigram, rowid, prompt, answer) "
+                       "VALUES ('delete', ?, ?, ?)"));
+    out.addBindValue(rowid);
+    out.addBindValue(entry.prompt);
+    out.addBindValue(entry.answer);
+    exec(out, "update search index");
+    out.finish();
+    QSqlQuery& outGrams =
+        prepared(QStringLiteral("INSERT INTO entries_grams(entries_grams, rowid, grams) "
+                                "VALUES ('delete', ?, quillora_grams(?, ?))"));
+    outGrams.addBindValue(rowid);
+    outGrams.addBindValue(entry.prompt);
+    outGrams.addBindValue(entry.answer);
+    exec(outGrams, "update search index");
+    outGrams.finish();
+    QSqlQuery& in = prepared(
+        QStringLiteral("INSERT INTO entries_trigram(rowid, prompt, answer) VALUES (?, ?, ?)"));
+    in.addBindValue(rowid);
+    in.addBindValue(entry.prompt);
+    in.addBindValue(answer);
+    exec(in, "update search index");
+    in.finish();
+    QSqlQuery& inGrams = prepared(
+        QStringLiteral("INSERT INTO entries_grams(rowid, grams) VALUES (?, quillora_grams(?, ?))"));
+    inGrams.addBindValue(rowid);
+    inGrams.addBindValue(entry.prompt);
+    inGrams.addBindValue(answer);
+    exec(inGrams, "update search index");
+    inGrams.finish();
+}
+
+QList<EntryRecord> Storage::entriesByIds(qint64 userId, const QList<qint64>& ids) {
+    // One statement for the whole page: on PostgreSQL every statement is a
+    // round trip to another process, and a page is read on every search.
+    QString placeholders = QStringLiteral("?");
+    for (qsizetype i = 1; i < ids.size(); ++i)
+        placeholders += QStringLiteral(",?");
+    QSqlQuery& e = prepared(
+        QStringLiteral("SELECT id, notebook_id, api_name, prompt, answer, timestampmillisasid, "
+                       "created_ms FROM entries WHERE user_id = ? AND id IN (%1)")
+            .arg(placeholders));
+    e.addBindValue(userId);
+    for (qint64 id : ids)
+        e.addBindValue(id);
+    exec(e, "search entries");
+    QHash<qint64, EntryRecord> found;
+    while (e.next()) {
+        EntryRecord entry = readEntry(e);
+        found.insert(entry.id, std::move(entry));
+    }
+    e.finish();
+    // The page keeps the order of the matches; an id gone since they were
+    // listed is left out, as a missing row was before.
+    QList<EntryRecord> out;
+    out.reserve(ids.size());
+    for (qint64 id : ids)
+        if (const auto it = found.constFind(id); it != found.cend())
+            out.append(*it);
+    return out;
+}
+
+EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qint64 pageSize) {
+    EntryPage out;
+    // One snapshot: the change counter, the matches and the page's rows
+    // agree with each other.
+    beginSnapshot();
+    try {
+        const std::optional<qint64> version = searchVersion(userId);
+        if (!version) {
+            commit();
+            return out;
+        }
+        std::optional<QList<qint64>> ids;
+        std::optional<SearchCache::Hit> hit;
+        if (m_searchCache)
+            hit = m_searchCache->find(userId, keyword);
+        if (hit && hit->version == *version)
+            ids = hit->ids;
+        else if (hit && hit->version < *version)
+            ids = updatedIds(userId, keyword, hit->version, *version, hit->ids);
+        if (!ids)
+            ids = matchingIds(userId, keyword);
+        if (m_searchCache && !(hit && hit->version == *version))
+            m_searchCache->insert(userId, keyword, *version, *ids);
+        out.total = ids->size();
+        const qint64 offset = (page - 1) * pageSize;
+        if (offset < out.total) {
+            const qint64 last = std::min(out.total, offset + pageSize);
+            out.entries = entriesByIds(userId, ids->mid(offset, last - offset));
+        }
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    return out;
+}
+
+} // namespace quillora::server
