@@ -75,15 +75,10 @@ void streamVendorAnswer(Call& call, VendorRequest request) {
         });
 }
 
-} // namespace
-
-HttpResponse chat(Call& call) {
-    const QString vendor = QString::fromUtf8(call.path.value("vendor"));
+// A chat for the model the body names; pathVendor: the vendor of the chat path, none on
+// the path that serves every model.
+HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor) {
     const HttpRequest& request = call.request;
-    if (!vendorNames().contains(vendor))
-        return chatErrorResponse(
-            400, QStringLiteral("unknown vendor \"%1\"; use one of %2")
-                     .arg(vendor.left(40), vendorNames().join(QStringLiteral(", "))));
     QString problem;
     const auto body = bodyObject(request, &problem);
     if (!body)
@@ -136,17 +131,21 @@ HttpResponse chat(Call& call) {
         return chatErrorResponse(400,
                                  QStringLiteral("the messages are too long (at most %1 characters)")
                                      .arg(kMaxMessageChars));
-    const QString modelVendor = vendorOfModel(*model);
-    if (modelVendor.isEmpty())
-        return chatErrorResponse(400, QStringLiteral("unknown model \"%1\"").arg(model->left(100)));
-    if (modelVendor != vendor)
-        return chatErrorResponse(400, QStringLiteral("model \"%1\" is served by %2, not by %3")
-                                          .arg(*model, modelVendor, vendor));
-
-    const VendorSettings settings = call.context.config.vendors.value(vendor);
     const Config& config = call.context.config;
+    const ModelSettings* entry = config.findModel(*model);
+    if (!entry || entry->hidden)
+        return chatErrorResponse(400, QStringLiteral("unknown model \"%1\"").arg(model->left(100)));
+    if (pathVendor && entry->pathVendor != *pathVendor)
+        return chatErrorResponse(
+            400, entry->pathVendor.isEmpty()
+                     ? QStringLiteral("model \"%1\" is served at %2").arg(*model, entry->endpoint())
+                     : QStringLiteral("model \"%1\" is served by %2, not by %3")
+                           .arg(*model, entry->pathVendor, *pathVendor));
+
+    const QString vendor = entry->provider;
+    const VendorSettings settings = config.vendors.value(vendor);
     const bool stream = acceptsEventStream(request);
-    if (settings.apiKey.isEmpty()) {
+    if (settings.needsKey && settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
         if (!stream)
             return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
@@ -155,13 +154,27 @@ HttpResponse chat(Call& call) {
             reply.text, reply.usage, config.offlineStreamDelayMs);
         return {};
     }
-    VendorRequest upstream{settings, *model, config.upstreamModel(*model),
-                           messages, stream, call.userId};
+    VendorRequest upstream{settings, *model, entry->upstream, messages, stream, call.userId};
     if (stream)
         streamVendorAnswer(call, std::move(upstream));
     else
         forwardVendorAnswer(call, std::move(upstream));
     return {};
+}
+
+} // namespace
+
+HttpResponse chat(Call& call) {
+    const QString vendor = QString::fromUtf8(call.path.value("vendor"));
+    if (!vendorNames().contains(vendor))
+        return chatErrorResponse(
+            400, QStringLiteral("unknown vendor \"%1\"; use one of %2")
+                     .arg(vendor.left(40), vendorNames().join(QStringLiteral(", "))));
+    return chatWithModel(call, vendor);
+}
+
+HttpResponse chatAnyModel(Call& call) {
+    return chatWithModel(call, std::nullopt);
 }
 
 } // namespace quillora::server::handlers

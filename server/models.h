@@ -25,7 +25,8 @@ struct ChatUsage {
 
 using ModelInfo = catalogue::Model;
 
-// The models the server routes, in the client's order: the built-in catalogue.
+// The built-in catalogue, in the client's order; the one the server routes, with what its
+// configuration adds, is Config::models.
 inline const QList<ModelInfo>& modelCatalogue() {
     return catalogue::builtinModels();
 }

@@ -134,9 +134,11 @@ void VendorClient::send(Call& call) {
     // Only these headers, plus the transport's own.
     request.headers = {
         {"Content-Type", "application/json"},
-        {"Authorization", "Bearer " + r.vendor.apiKey.toUtf8()},
         {"Accept", r.stream ? "text/event-stream" : "application/json"},
     };
+    // A local server added without a key takes requests without one.
+    if (!r.vendor.apiKey.isEmpty())
+        request.headers.append({"Authorization", "Bearer " + r.vendor.apiKey.toUtf8()});
     request.body = call.requestBody;
     // Inactivity in either direction, connecting included.
     request.sendTimeout = request.receiveTimeout =

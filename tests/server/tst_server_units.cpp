@@ -495,7 +495,8 @@ private slots:
         const QString example =
             QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/server/server.ini");
         QCOMPARE(loadConfig({"s", "--config", example}, {}, &c, &message), ConfigOutcome::Run);
-        QVERIFY(c.modelMap.isEmpty());
+        QVERIFY(std::all_of(c.models.begin(), c.models.end(),
+                            [](const ModelSettings& m) { return m.upstream == m.id; }));
         QFile exampleFile(example);
         QVERIFY(exampleFile.open(QIODevice::ReadOnly));
         QString uncommented = QString::fromUtf8(exampleFile.readAll());
@@ -508,7 +509,7 @@ private slots:
         activeFile.write(uncommented.toUtf8());
         activeFile.close();
         QCOMPARE(loadConfig({"s", "--config", active}, {}, &c, &message), ConfigOutcome::Run);
-        QCOMPARE(c.modelMap.size(), 13);
+        QCOMPARE(c.models.size(), 13);
         QCOMPARE(c.upstreamModel("qwen-max"), QString("qwen-max"));
         QVERIFY(c.upstreamModel("ep-20250421110600-d9fwl").startsWith("ep-REPLACE"));
         QCOMPARE(c.vendors["qwen"].maxConcurrent, 8);
