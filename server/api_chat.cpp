@@ -1,6 +1,7 @@
 #include "api_handlers.h"
 #include "api_json.h"
 #include "api_validation.h"
+#include "chat_options.h"
 #include "chat_stream.h"
 #include "server_context.h"
 #include "vendor_client.h"
@@ -104,17 +105,23 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
             400, QStringLiteral("too many messages (at most %1)").arg(kMaxMessages));
     QList<ChatMessage> messages;
     qsizetype chars = 0;
+    qsizetype images = 0;
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonObject o = array.at(i).toObject();
         const QJsonValue role = o.value(QLatin1String("role"));
         const QJsonValue content = o.value(QLatin1String("content"));
-        if (!array.at(i).isObject() || !role.isString() || !content.isString())
+        if (!array.at(i).isObject() || !role.isString() ||
+            (!content.isString() && !content.isArray()))
             return chatErrorResponse(
                 400,
                 QStringLiteral(
                     "message %1 must be an object with string members \"role\" and \"content\"")
                     .arg(i));
-        if (const char* why = textProblem(content.toString()))
+        const auto parts = readMessageContent(content, &problem);
+        if (!parts)
+            return chatErrorResponse(
+                400, QStringLiteral("member \"content\" of message %1 %2").arg(i).arg(problem));
+        if (const char* why = textProblem(parts->text))
             return chatErrorResponse(400, QStringLiteral("member \"content\" of message %1 %2")
                                               .arg(i)
                                               .arg(QLatin1String(why)));
@@ -124,9 +131,16 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
             return chatErrorResponse(
                 400, QStringLiteral("message %1 has an unknown role; use system, user or assistant")
                          .arg(i));
-        chars += content.toString().size();
-        messages.append({r, content.toString()});
+        chars += parts->text.size();
+        images += parts->images.size();
+        messages.append({r, parts->text, parts->images});
     }
+    if (images > kMaxImagesPerRequest)
+        return chatErrorResponse(
+            400, QStringLiteral("too many images (at most %1)").arg(kMaxImagesPerRequest));
+    const auto parameters = readChatParameters(*body, &problem);
+    if (!parameters)
+        return chatErrorResponse(400, problem);
     if (chars > kMaxMessageChars)
         return chatErrorResponse(400,
                                  QStringLiteral("the messages are too long (at most %1 characters)")
@@ -142,6 +156,11 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
                      : QStringLiteral("model \"%1\" is served by %2, not by %3")
                            .arg(*model, entry->pathVendor, *pathVendor));
 
+    if (images > 0 && !entry->images)
+        return chatErrorResponse(
+            400,
+            QStringLiteral("model \"%1\" (%2) does not take images").arg(*model, entry->label));
+
     const QString vendor = entry->provider;
     const VendorSettings settings = config.vendors.value(vendor);
     const bool stream = acceptsEventStream(request);
@@ -155,6 +174,9 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
         return {};
     }
     VendorRequest upstream{settings, *model, entry->upstream, messages, stream, call.userId};
+    upstream.maxTokens = parameters->maxTokens.value_or(0);
+    upstream.temperature = parameters->temperature;
+    upstream.topP = parameters->topP;
     if (stream)
         streamVendorAnswer(call, std::move(upstream));
     else

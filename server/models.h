@@ -14,6 +14,7 @@ namespace quillora::server {
 struct ChatMessage {
     QString role;
     QString content;
+    QStringList images = {}; // data: URLs, for a model that takes images
 };
 
 struct ChatUsage {
