@@ -1,6 +1,7 @@
 #include "vendor_client.h"
 
 #include "http.h"
+#include "vendor_format.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -113,30 +114,13 @@ void VendorClient::granted(quint64 id) {
 
 void VendorClient::send(Call& call) {
     const VendorRequest& r = call.request;
-    if (call.requestBody.isEmpty()) {
-        QJsonArray list;
-        for (const ChatMessage& m : upstreamMessages(r.messages))
-            list.append(QJsonObject{{QStringLiteral("role"), m.role},
-                                    {QStringLiteral("content"), m.content}});
-        QJsonObject body{{QStringLiteral("model"), r.upstreamModel},
-                         {QStringLiteral("messages"), list},
-                         {QStringLiteral("stream"), r.stream}};
-        if (r.stream)
-            body.insert(QStringLiteral("stream_options"),
-                        QJsonObject{{QStringLiteral("include_usage"), true}});
-        if (r.maxTokens > 0)
-            body.insert(QStringLiteral("max_tokens"), r.maxTokens);
-        call.requestBody = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    }
+    if (call.requestBody.isEmpty())
+        call.requestBody = vendorRequestBody(r);
     curlqt::Request request;
     request.method = "POST";
     request.url = r.vendor.baseUrl;
     // Only these headers, plus the transport's own.
-    request.headers = {
-        {"Content-Type", "application/json"},
-        {"Authorization", "Bearer " + r.vendor.apiKey.toUtf8()},
-        {"Accept", r.stream ? "text/event-stream" : "application/json"},
-    };
+    request.headers = vendorRequestHeaders(r);
     request.body = call.requestBody;
     // Inactivity in either direction, connecting included.
     request.sendTimeout = request.receiveTimeout =
@@ -146,7 +130,7 @@ void VendorClient::send(Call& call) {
     request.streamContentType = "text/event-stream";
     request.streamedBodyCounts = false;
 
-    call.reader = CompletionStreamReader();
+    call.reader = CompletionStreamReader(r.vendor.kind);
     call.transfer = std::make_unique<curlqt::Transfer>(std::move(request));
     const quint64 id = call.id;
     call.transfer->setPieceHandler([this, id](const QByteArray& piece) { received(id, piece); });
@@ -300,7 +284,7 @@ VendorResult VendorClient::outcome(Call& call, const curlqt::Outcome& transfer) 
                 r.error += QStringLiteral(": ") + redact(message.toString(), key);
         }
     } else {
-        r = parseVendorReply(name, transfer.body);
+        r = parseVendorReply(name, transfer.body, call.request.vendor.kind);
         r.error = redact(r.error, key);
     }
     return r;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace curlqt {
@@ -30,6 +31,8 @@ struct VendorRequest {
     bool stream = false; // ask for an event stream ("stream": true)
     qint64 userId = 0;   // whose turn it is in the vendor's queue
     int maxTokens = 0;   // 0: the vendor's default
+    std::optional<double> temperature;
+    std::optional<double> topP;
 };
 
 struct VendorCallbacks {
