@@ -153,6 +153,8 @@ ScreenPage {
         // Models and conversation mode.
         Flow {
             Layout.fillWidth: true
+            // The rows the Flow wraps into at its width (its implicit height does not follow).
+            Layout.preferredHeight: childrenRect.height
             spacing: 12
 
             RaisedButton {

@@ -41,9 +41,21 @@ Popup {
     focus: true
     padding: 10
     closePolicy: Popup.CloseOnEscape
-    visible: compare.isOpen
     onClosed: compare.close()
     onOpened: currentIndex = 0
+
+    // The state opens and closes the view (a binding on visible would be broken by the
+    // popup's own closing on Escape).
+    Connections {
+        function onIsOpenChanged() {
+            if (view.compare.isOpen)
+                view.open();
+            else
+                view.close();
+        }
+
+        target: view.compare
+    }
 
     background: Rectangle {
         color: Theme.background

@@ -202,7 +202,7 @@ void CompareSession::show(int turn) {
     }
     if (!m_open) {
         m_open = true;
-        emit openChanged();
+        emit isOpenChanged();
     }
 }
 
@@ -227,7 +227,7 @@ void CompareSession::close() {
     if (!m_open)
         return;
     m_open = false;
-    emit openChanged();
+    emit isOpenChanged();
 }
 
 void CompareSession::beginTurn(const QString& prompt) {

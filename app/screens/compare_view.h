@@ -113,7 +113,7 @@ class CompareSession : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(int count READ rowCount NOTIFY shownChanged)
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY openChanged)
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
     Q_PROPERTY(QString prompt READ prompt NOTIFY shownChanged)
     Q_PROPERTY(bool shownIsLatest READ shownIsLatest NOTIFY shownChanged)
     Q_PROPERTY(bool hasTurns READ hasTurns NOTIFY turnsChanged)
@@ -159,7 +159,7 @@ public:
     QList<CompareColumn*> shownColumns() const;
 
 signals:
-    void openChanged();
+    void isOpenChanged();
     void shownChanged();
     void turnsChanged();
     void settingsChanged();
