@@ -63,18 +63,24 @@ Popup {
 
     Shortcut {
         sequence: "Ctrl+Right"
+        // The window's shortcuts do not reach into a popup.
+        context: Qt.ApplicationShortcut
         enabled: view.opened
         onActivated: view.moveCurrent(1)
     }
 
     Shortcut {
         sequence: "Ctrl+Left"
+        // The window's shortcuts do not reach into a popup.
+        context: Qt.ApplicationShortcut
         enabled: view.opened
         onActivated: view.moveCurrent(-1)
     }
 
     Shortcut {
         sequence: "Ctrl+."
+        // The window's shortcuts do not reach into a popup.
+        context: Qt.ApplicationShortcut
         enabled: view.opened
         onActivated: view.chatState.stopColumn(view.currentIndex)
     }

@@ -6,6 +6,7 @@
 #include "ui_test.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -117,6 +118,17 @@ private slots:
         QVERIFY(column(0)->running() && column(1)->running());
         QTRY_COMPARE(shownText(0), column(0)->text());
         QTRY_COMPARE(shownText(1), column(1)->text());
+
+        // Every control is named with its column's model for screen readers.
+        QAccessibleInterface* stop =
+            QAccessible::queryAccessibleInterface(fixture->find("compareStop-1"));
+        QVERIFY(stop);
+        QCOMPARE(stop->text(QAccessible::Name), "Stop (停止): deepseek-chat");
+        // Ctrl+Right moves to the next column.
+        QTest::keyClick(fixture->window(), Qt::Key_Right, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("compareColumn-1")->property("current").toBool());
+        QTest::keyClick(fixture->window(), Qt::Key_Left, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("compareColumn-0")->property("current").toBool());
 
         // Stopping the first column leaves the second one writing.
         QVERIFY(fixture->click("compareStop-0"));
