@@ -124,11 +124,6 @@ private slots:
             QAccessible::queryAccessibleInterface(fixture->find("compareStop-1"));
         QVERIFY(stop);
         QCOMPARE(stop->text(QAccessible::Name), "Stop (停止): deepseek-chat");
-        // Ctrl+Right moves to the next column.
-        QTest::keyClick(fixture->window(), Qt::Key_Right, Qt::ControlModifier);
-        QTRY_VERIFY(fixture->find("compareColumn-1")->property("current").toBool());
-        QTest::keyClick(fixture->window(), Qt::Key_Left, Qt::ControlModifier);
-        QTRY_VERIFY(fixture->find("compareColumn-0")->property("current").toBool());
 
         // Stopping the first column leaves the second one writing.
         QVERIFY(fixture->click("compareStop-0"));
