@@ -53,6 +53,17 @@ ScreenPage {
         onActivated: Navigator.pushNamed("/search")
     }
 
+    // The answers of one dispatch side by side, over the screen.
+    Shortcut {
+        sequence: "Ctrl+Shift+C"
+        enabled: screen.onTop && chatState.compare.hasTurns
+        onActivated: chatState.compare.openLatest()
+    }
+
+    CompareView {
+        chatState: chatState
+    }
+
     ModelSelectionDialog {
         id: modelDialog
 
@@ -142,6 +153,8 @@ ScreenPage {
         // Models and conversation mode.
         Flow {
             Layout.fillWidth: true
+            // The rows the Flow wraps into at its width (its implicit height does not follow).
+            Layout.preferredHeight: childrenRect.height
             spacing: 12
 
             RaisedButton {
@@ -214,6 +227,16 @@ ScreenPage {
                 checked: chatState.conversationMode === "new"
                 onToggled: if (checked)
                     chatState.conversationMode = "new"
+            }
+
+            RadioButton {
+                objectName: "ownModeRadio"
+                text: "Each model keeps its own thread (各模型独立对话)"
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                checked: chatState.conversationMode === "own"
+                onToggled: if (checked)
+                    chatState.conversationMode = "own"
             }
         }
 
@@ -381,6 +404,7 @@ ScreenPage {
                         modelLabel: chatState.cardLabel(record ? record.api_name : "")
                         onSaveRequested: position => chatState.saveToNotebook(position)
                         onViewRequested: position => chatState.showFullScreen(position)
+                        onCompareRequested: position => chatState.compare.openForRecord(chatState.history.recordAt(position))
                     }
                 }
             }

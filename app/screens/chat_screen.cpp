@@ -72,7 +72,7 @@ ChatScreenState::ChatScreenState(QObject* parent)
 }
 
 void ChatScreenState::setConversationMode(const QString& mode) {
-    if (_conversationMode == mode || (mode != u"new" && mode != u"continue"))
+    if (_conversationMode == mode || (mode != u"new" && mode != u"continue" && mode != u"own"))
         return;
     _conversationMode = mode;
     emit conversationModeChanged();
@@ -159,14 +159,16 @@ void ChatScreenState::_sendPrompt() {
     }
     setIsLoading(true);
     m_liveStrip.removeFailed();
+    applyChosenAnswer();
+    m_turnShared = _conversationMode != u"own";
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
         if (_messages.size() > kMaxContinueMessages)
             _messages = _messages.mid(_messages.size() - kMaxContinueMessages);
-    } else {
+    } else if (m_turnShared) {
         _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
-    }
+    } // in the "own" mode each model's thread is carried on as its request is made
 
     // Once the session has been loaded this runs at once, so that the requests go on the wire
     // in the same event-loop turn as the press.
@@ -185,6 +187,7 @@ void ChatScreenState::_sendPrompt() {
         const QStringList models = _selectedModels;
         auto dispatch = std::make_shared<ChatDispatch>();
         dispatch->pending = models.size();
+        m_compare.beginTurn(prompt);
         for (const QString& model : models)
             _sendModelRequest(model, prompt, dispatch);
     });
@@ -218,9 +221,14 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.model = model;
     request.label = cardLabel(model);
     request.prompt = prompt;
-    request.messages = _messages;
+    const bool own = !m_turnShared;
+    request.messages = own ? ownThreadFor(model, prompt) : _messages;
     request.dispatch = dispatch;
-    sendLive(m_liveStrip.add(std::move(request)));
+    const QList<ChatMessage> messages = request.messages;
+    const int key = m_liveStrip.add(std::move(request));
+    m_compare.addColumn(key, model, cardLabel(model), messages,
+                        own ? CompareColumn::Kind::OwnThread : CompareColumn::Kind::Shared);
+    sendLive(key);
 }
 
 void ChatScreenState::sendLive(int key) {
@@ -236,6 +244,8 @@ void ChatScreenState::sendLive(int key) {
 
 void ChatScreenState::onPiece(int key, const QString& piece) {
     m_liveStrip.appendText(key, piece);
+    if (CompareColumn* column = m_compare.columnForKey(key))
+        column->appendPiece(piece);
     if (key == m_liveViewKey && !piece.isEmpty()) {
         m_liveViewText += piece;
         emit liveViewTextAppended(piece);
@@ -257,6 +267,8 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
         const QString reason = result.error().bodyErrorMember();
         m_liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
         setLiveViewState(key, QStringLiteral("failed"));
+        if (CompareColumn* column = m_compare.columnForKey(key))
+            column->fail(m_liveStrip.find(key)->reason);
         finishOne(dispatch);
         return;
     }
@@ -273,9 +285,10 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     }
     setLiveViewState(key, QStringLiteral("done"));
     _chatHistory.prepend(record);
-    // Only the first selected model's answer carries the conversation on.
-    if (_selectedModels.value(0) == model)
-        _messages.append({QStringLiteral("system"), answer.response});
+    CompareColumn* column = m_compare.columnForKey(key);
+    if (column)
+        column->finish(record, answer.response, answer.usage);
+    carryAnswer(column, model, answer.response);
     dispatch->answered = true;
     finishOne(dispatch);
 }
@@ -290,6 +303,8 @@ void ChatScreenState::stopModel(int key) {
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
     m_liveStrip.remove(key);
     setLiveViewState(key, QStringLiteral("stopped"));
+    if (CompareColumn* column = m_compare.columnForKey(key))
+        column->stop();
     dispatch->stopped = true;
     finishOne(dispatch);
 }
@@ -313,6 +328,8 @@ void ChatScreenState::retryModel(int key) {
     live->dispatch = dispatch;
     m_liveStrip.restart(key);
     setLiveViewState(key, QStringLiteral("running"));
+    if (CompareColumn* column = m_compare.columnForKey(key))
+        column->restart(key);
     if (key == m_liveViewKey) {
         m_liveViewText.clear();
         emit liveViewTextChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/chat_record.h"
+#include "screens/compare_view.h"
 #include "screens/live_strip.h"
 #include "screens/screen_state.h"
 #include "services/backend_api.h"
@@ -60,6 +61,8 @@ class ChatScreenState : public ScreenState {
     Q_PROPERTY(QString liveViewLabel READ liveViewLabel NOTIFY liveViewChanged)
     Q_PROPERTY(QString liveViewState READ liveViewState NOTIFY liveViewChanged)
     Q_PROPERTY(QString liveViewText READ liveViewText NOTIFY liveViewTextChanged)
+    // Every dispatch's answers side by side (chat_compare.cpp).
+    Q_PROPERTY(CompareSession* compare READ compare CONSTANT)
 
 public:
     // The labels of the built-in catalogue, for the selection dialog and the history cards.
@@ -86,6 +89,9 @@ public:
     QString liveViewLabel() const { return m_liveViewLabel; }
     QString liveViewState() const { return m_liveViewState; }
     QString liveViewText() const { return m_liveViewText; }
+    CompareSession* compare() { return &m_compare; }
+    // The message list each model keeps in the "own" conversation mode.
+    QList<ChatMessage> ownThread(const QString& model) const { return m_ownThreads.value(model); }
 
     // Selection dialog.
     Q_INVOKABLE void setModelSelected(const QString& id, bool selected);
@@ -108,6 +114,16 @@ public:
     Q_INVOKABLE void retryModel(int key);
     Q_INVOKABLE void openLiveView(int key);
     Q_INVOKABLE void closeLiveView();
+
+    // The compare view's actions on one column of the turn it shows: stop it; send it again
+    // (a failed one under its chip, a finished or stopped one as a new request with the
+    // same messages); make its answer the one the next "continue" prompt carries; save its
+    // record. combine sends the prompt and the ticked columns' answers to one model.
+    Q_INVOKABLE void stopColumn(int row);
+    Q_INVOKABLE void retryColumn(int row);
+    Q_INVOKABLE void continueWithColumn(int row);
+    Q_INVOKABLE void saveColumn(int row);
+    Q_INVOKABLE void combine(const QString& model);
 
 signals:
     void selectedModelsChanged();
@@ -137,6 +153,16 @@ private:
     void _loadUserEmail();
     void _saveToNotebook(int position);
     void failDispatch(const QString& text);
+    // The messages this prompt sends to a model in the "own" mode (its thread carried on).
+    QList<ChatMessage> ownThreadFor(const QString& model, const QString& prompt);
+    // Where a finished answer goes: its model's own thread, nowhere for a combined or sent
+    // again one, else the shared list when it is the first selected model's.
+    void carryAnswer(const CompareColumn* column, const QString& model, const QString& answer);
+    // Puts the answer chosen with continueWithColumn in the place of the turn's carried one.
+    void applyChosenAnswer();
+    // Sends one request of its own (a combined or regenerated answer); returns its chip's key.
+    int sendOneRequest(const QString& model, const QString& prompt,
+                       const QList<ChatMessage>& messages);
 
     QStringList _availableModels;
     QStringList _selectedModels;
@@ -150,4 +176,11 @@ private:
     QString m_liveViewLabel;
     QString m_liveViewState;
     QString m_liveViewText;
+    CompareSession m_compare;
+    QHash<QString, QList<ChatMessage>> m_ownThreads;
+    // The newest turn's answer that the shared list carries (appended by onAnswer), and the
+    // one the user chose instead.
+    bool m_turnAnswerCarried = false;
+    bool m_turnShared = false; // the newest turn was sent with the shared list
+    QPointer<CompareColumn> m_chosenAnswer;
 };
