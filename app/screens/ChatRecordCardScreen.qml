@@ -8,7 +8,7 @@ import Quillora
 // Edit/Preview, Copy, Delete and, when offered, Save in the app bar. The
 // rendered answer's text can be selected and copied. Ctrl+E
 // switches between editing and the preview, Ctrl+S saves; the editor keeps its
-// cursor in view.
+// cursor in view. Leaving asks nothing: the opener's record keeps the edit.
 ScreenPage {
     id: screen
 
@@ -32,8 +32,6 @@ ScreenPage {
     }
 
     objectName: "ChatRecordCardScreen"
-    holdsChanges: screenState.isModified
-    onLeaveRequested: discardDialog.open()
     actions: [
         AppBarButton {
             objectName: "recordToggleEdit"
@@ -82,6 +80,7 @@ ScreenPage {
 
         screen: screen
         chat: screen.chat
+        offersUpdate: screen.showUpdateButton
         onConfirmDeleteRequested: confirmDialog.open()
     }
 
@@ -239,38 +238,6 @@ ScreenPage {
                 color: Theme.textOnSurface
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
-            }
-        }
-    }
-
-    AppDialog {
-        id: discardDialog
-
-        objectName: "discardChangesDialog"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 80 : 480, 480)
-        title: "Discard changes? (放弃修改？)"
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        font.family: Theme.fontFamily
-
-        footer: DialogButtonBox {
-            FlatTextButton {
-                objectName: "discardCancel"
-                text: "Cancel (取消)"
-                onClicked: discardDialog.close()
-            }
-
-            FlatTextButton {
-                objectName: "discardConfirm"
-                text: "Discard (放弃)"
-                textColor: "red"
-                onClicked: {
-                    discardDialog.close();
-                    screenState.discardChanges();
-                    Navigator.pop();
-                }
             }
         }
     }
