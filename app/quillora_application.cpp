@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "my_app.h"
+#include "navigation/enter_presses_buttons.h"
 #include "platform/font_setup.h"
 #include "platform/scene_graph.h"
 
@@ -46,6 +47,7 @@ bool QuilloraApplication::start() {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillora/qml/Main.qml")));
+    EnterPressesButtons::install(window());
     return window() != nullptr;
 }
 

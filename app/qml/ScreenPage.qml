@@ -76,20 +76,16 @@ Page {
             anchors.rightMargin: 8
             spacing: 0
 
-            ToolButton {
+            IconButton {
                 id: backButton
 
                 objectName: "backButton"
                 visible: page.StackView.index > 0
+                text: "Back (返回)"
+                iconName: "arrow_back"
+                iconColor: Theme.appBarForeground
+                focusRingColor: Theme.appBarForeground
                 onClicked: Navigator.pop()
-                Accessible.name: "Back (返回)"
-
-                contentItem: MaterialIcon {
-                    name: "arrow_back"
-                    color: Theme.appBarForeground
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
 
             LogoWidget {

@@ -74,6 +74,10 @@ Item {
                     border.color: "white"
                     radius: 4
                 }
+
+                FocusRing {
+                    border.color: "white"
+                }
             }
         }
     }

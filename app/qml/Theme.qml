@@ -16,6 +16,8 @@ QtObject {
     readonly property color divider: Qt.rgba(0, 0, 0, 0.12)
     readonly property color hint: Qt.rgba(0, 0, 0, 0.54)
     readonly property color error: "#B00020"
+    // The frame around the control that has the keyboard focus.
+    readonly property color focusRing: secondary
 
     readonly property string fontFamily: FontSetup.family
     readonly property string iconFamily: "Material Icons"

@@ -107,64 +107,40 @@ Item {
                         Layout.alignment: Qt.AlignRight
                         spacing: 0
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardCopyButton"
+                            text: "Copy (复制)"
+                            iconName: "content_copy"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "Copy (复制)"
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
-                            Accessible.name: ToolTip.text
                             onClicked: CopyAction.copyText(card.textOf(card.record ? card.record.answer : undefined))
-
-                            contentItem: MaterialIcon {
-                                name: "content_copy"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardSaveButton"
+                            text: "Save (保存)"
+                            iconName: "save"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "Save (保存)"
-                            Accessible.name: ToolTip.text
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
                             onClicked: card.saveRequested(card.index)
-
-                            contentItem: MaterialIcon {
-                                name: "save"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardViewButton"
+                            text: "View (查看)"
+                            iconName: "fullscreen"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "View (查看)"
-                            Accessible.name: ToolTip.text
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
                             onClicked: card.viewRequested(card.index)
-
-                            contentItem: MaterialIcon {
-                                name: "fullscreen"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
                     }
                 }

@@ -9,6 +9,9 @@ import Quillora
 // rendered answer's text can be selected and copied. Ctrl+E
 // switches between editing and the preview, Ctrl+S saves; the editor keeps its
 // cursor in view. Leaving asks nothing: the opener's record keeps the edit.
+// The page scrolls by Page Up/Down, Home/End and the arrows wherever the focus
+// is (the editor keeps the keys it moves its cursor with), and shows its
+// scroll bar whenever the answer is longer than the window.
 ScreenPage {
     id: screen
 
@@ -32,6 +35,21 @@ ScreenPage {
     }
 
     objectName: "ChatRecordCardScreen"
+    Keys.onPressed: event => {
+        const page = scroller.height - 40;
+        const steps = {
+            [Qt.Key_PageDown]: page,
+            [Qt.Key_PageUp]: -page,
+            [Qt.Key_Down]: 40,
+            [Qt.Key_Up]: -40,
+            [Qt.Key_End]: scroller.contentHeight,
+            [Qt.Key_Home]: -scroller.contentHeight
+        };
+        if (!(event.key in steps) || (event.modifiers & ~(Qt.ControlModifier | Qt.KeypadModifier)))
+            return;
+        event.accepted = true;
+        scroller.scrollBy(steps[event.key]);
+    }
     actions: [
         AppBarButton {
             objectName: "recordToggleEdit"
@@ -105,6 +123,15 @@ ScreenPage {
         contentHeight: column.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+
+        function scrollBy(dy) {
+            contentY = Math.max(0, Math.min(contentY + dy, contentHeight - height));
+        }
+
+        ScrollBar.vertical: ScrollBar {
+            objectName: "recordScrollBar"
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: column
@@ -195,6 +222,14 @@ ScreenPage {
                     screenState.answerText = text
                 onCursorRectangleChanged: if (activeFocus)
                     Qt.callLater(screen.revealCursor)
+                // Tab and Shift+Tab go on to the next or previous control instead of typing a tab.
+                Keys.onPressed: event => {
+                    if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                        return;
+                    event.accepted = true;
+                    const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier);
+                    nextItemInFocusChain(forward).forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason);
+                }
                 persistentSelection: true
                 Accessible.name: "Response (Ai回复):"
 

@@ -108,6 +108,9 @@ ScreenPage {
                     chatState.logout();
                 }
 
+                FocusRing {
+                }
+
                 contentItem: RowLayout {
                     spacing: 6
 
@@ -204,6 +207,9 @@ ScreenPage {
                 checked: chatState.conversationMode === "continue"
                 onToggled: if (checked)
                     chatState.conversationMode = "continue"
+
+                FocusRing {
+                }
             }
 
             RadioButton {
@@ -214,6 +220,9 @@ ScreenPage {
                 checked: chatState.conversationMode === "new"
                 onToggled: if (checked)
                     chatState.conversationMode = "new"
+
+                FocusRing {
+                }
             }
         }
 
@@ -263,11 +272,16 @@ ScreenPage {
                     persistentSelection: true
                     Accessible.name: "Enter Prompt (输入提示语)"
                     onTextChanged: chatState.prompt = text
-                    // Enter breaks the line; Ctrl+Enter sends.
+                    // Enter breaks the line; Ctrl+Enter sends; Tab and Shift+Tab go on to the
+                    // next or previous control instead of typing a tab.
                     Keys.onPressed: event => {
                         if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
                             event.accepted = true;
                             chatState.sendPrompt();
+                        } else if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                            event.accepted = true;
+                            const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier);
+                            nextItemInFocusChain(forward).forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason);
                         }
                     }
 
@@ -306,6 +320,9 @@ ScreenPage {
                         visible: chatState.isLoading
                         running: visible
                     }
+                }
+
+                FocusRing {
                 }
             }
         }

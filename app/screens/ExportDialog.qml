@@ -65,6 +65,9 @@ AppDialog {
                 text: "Markdown"
                 checked: true
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
 
             RadioButton {
@@ -73,6 +76,9 @@ AppDialog {
                 objectName: "exportFormatPdf"
                 text: "PDF"
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
         }
 
@@ -92,6 +98,9 @@ AppDialog {
                 text: "A4"
                 checked: true
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
 
             RadioButton {
@@ -100,6 +109,9 @@ AppDialog {
                 objectName: "exportPaperLetter"
                 text: "Letter"
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
         }
 

@@ -65,24 +65,17 @@ Flow {
                     textFormat: Text.PlainText
                 }
 
-                ToolButton {
+                IconButton {
                     objectName: chip.failed ? "liveChipRetry-" + chip.key : "liveChipStop-" + chip.key
+                    text: chip.failed ? "Retry (重试)" : "Stop (停止)"
+                    iconName: chip.failed ? "refresh" : "stop"
+                    iconColor: chip.failed ? Theme.error : Theme.primary
+                    iconSize: 18
                     implicitWidth: 22
                     implicitHeight: 22
                     padding: 0
-                    ToolTip.text: chip.failed ? "Retry (重试)" : "Stop (停止)"
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
                     Accessible.name: ToolTip.text + " " + chip.label
                     onClicked: chip.failed ? strip.chatState.retryModel(chip.key) : strip.chatState.stopModel(chip.key)
-
-                    contentItem: MaterialIcon {
-                        name: chip.failed ? "refresh" : "stop"
-                        size: 18
-                        color: chip.failed ? Theme.error : Theme.primary
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             }
         }

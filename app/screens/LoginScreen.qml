@@ -86,6 +86,10 @@ ScreenPage {
                 font.underline: serverLine.hovered || serverLine.visualFocus
                 color: "#757575"
             }
+
+            FocusRing {
+                outset: 2
+            }
         }
 
         Item {

@@ -93,6 +93,9 @@ AppDialog {
                             // A press sets `checked` itself; the selection stays its source.
                             checked = Qt.binding(() => row.selected);
                         }
+
+                        FocusRing {
+                        }
                     }
                 }
             }

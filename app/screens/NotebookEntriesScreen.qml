@@ -83,42 +83,26 @@ ScreenPage {
                     implicitWidth: 8
                 }
 
-                ToolButton {
+                IconButton {
                     id: previousPageButton
 
                     objectName: "entriesPreviousPage"
-                    Accessible.name: ToolTip.text
+                    text: "Previous Page"
+                    iconName: "arrow_back_ios"
+                    iconColor: enabled ? Theme.textOnSurface : Theme.hint
                     enabled: screenState.currentPage >= 2
-                    ToolTip.text: "Previous Page"
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
                     onClicked: screenState.previousPage()
-
-                    contentItem: MaterialIcon {
-                        name: "arrow_back_ios"
-                        color: parent.enabled ? Theme.textOnSurface : Theme.hint
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
 
-                ToolButton {
+                IconButton {
                     id: nextPageButton
 
                     objectName: "entriesNextPage"
-                    Accessible.name: ToolTip.text
+                    text: "Next Page"
+                    iconName: "arrow_forward_ios"
+                    iconColor: enabled ? Theme.textOnSurface : Theme.hint
                     enabled: screenState.currentPage < screenState.totalPages
-                    ToolTip.text: "Next Page"
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
                     onClicked: screenState.nextPage()
-
-                    contentItem: MaterialIcon {
-                        name: "arrow_forward_ios"
-                        color: parent.enabled ? Theme.textOnSurface : Theme.hint
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             }
 

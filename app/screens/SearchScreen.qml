@@ -54,17 +54,12 @@ ScreenPage {
                     height: 40
                     padding: 8
                 },
-                ToolButton {
+                IconButton {
                     objectName: "searchButton"
-                    Accessible.name: "Search (搜索)"
+                    text: "Search (搜索)"
+                    iconName: "search"
                     visible: !screenState.isLoading
                     onClicked: screenState.startSearch()
-
-                    contentItem: MaterialIcon {
-                        name: "search"
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             ]
         }

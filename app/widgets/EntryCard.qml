@@ -115,27 +115,19 @@ Item {
                     }
                 }
 
-                ToolButton {
+                IconButton {
                     id: viewButton
 
                     objectName: "entryCardViewButton"
+                    text: "View (查看)"
+                    iconName: "fullscreen"
+                    iconColor: Theme.textOnSurface
+                    iconSize: 24
                     Layout.alignment: Qt.AlignRight
                     padding: 4
                     implicitWidth: Math.max(36, implicitContentWidth + leftPadding + rightPadding)
                     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
-                    ToolTip.text: "View (查看)"
-                    Accessible.name: ToolTip.text
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
                     onClicked: card.viewRequested(card.entry)
-
-                    contentItem: MaterialIcon {
-                        name: "fullscreen"
-                        size: 24
-                        color: Theme.textOnSurface
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             }
         }

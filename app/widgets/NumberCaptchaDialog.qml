@@ -61,17 +61,12 @@ AppDialog {
                 implicitHeight: 56
             }
 
-            ToolButton {
+            IconButton {
                 objectName: "captchaRefresh"
-                Accessible.name: "Refresh (刷新)"
+                text: "Refresh (刷新)"
+                iconName: "refresh"
+                iconColor: "#2196F3"
                 onClicked: image.refresh()
-
-                contentItem: MaterialIcon {
-                    name: "refresh"
-                    color: "#2196F3"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
 
