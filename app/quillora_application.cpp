@@ -5,6 +5,7 @@
 #include "navigation/enter_presses_buttons.h"
 #include "platform/font_setup.h"
 #include "platform/scene_graph.h"
+#include "widgets/labelled_field_accessible.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -48,6 +49,7 @@ bool QuilloraApplication::start() {
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillora/qml/Main.qml")));
     EnterPressesButtons::install(window());
+    LabelledFieldAccessible::install();
     return window() != nullptr;
 }
 

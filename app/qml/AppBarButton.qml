@@ -24,6 +24,7 @@ ToolButton {
     ToolTip.text: text
     ToolTip.visible: compact && hovered
     ToolTip.delay: 500
+    Accessible.onPressAction: AccessiblePress.press(control)
 
     contentItem: RowLayout {
         id: row

@@ -14,6 +14,7 @@ Button {
     font.pixelSize: Theme.labelLarge.pixelSize
     font.weight: Theme.labelLarge.weight
     font.capitalization: Font.MixedCase
+    Accessible.onPressAction: AccessiblePress.press(control)
 
     contentItem: Text {
         text: control.text

@@ -16,6 +16,7 @@ ToolButton {
     ToolTip.visible: hovered && text !== ""
     ToolTip.delay: 500
     Accessible.name: text
+    Accessible.onPressAction: AccessiblePress.press(control)
     display: AbstractButton.IconOnly
 
     contentItem: MaterialIcon {

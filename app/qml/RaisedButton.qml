@@ -22,6 +22,7 @@ Button {
     font.pixelSize: 16
     font.weight: Font.Bold
     font.capitalization: Font.MixedCase
+    Accessible.onPressAction: AccessiblePress.press(control)
 
     contentItem: Text {
         text: control.text

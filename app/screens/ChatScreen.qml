@@ -98,7 +98,10 @@ ScreenPage {
 
         footer: DialogButtonBox {
             Button {
+                id: logoutButton
+
                 objectName: "logoutButton"
+                Accessible.onPressAction: AccessiblePress.press(logoutButton)
                 flat: true
                 text: "Logout (退出登录)"
                 font.family: Theme.fontFamily
@@ -200,7 +203,11 @@ ScreenPage {
             }
 
             RadioButton {
+                id: continueModeRadio
+
                 objectName: "continueModeRadio"
+                Accessible.onPressAction: AccessiblePress.press(continueModeRadio)
+                Accessible.onToggleAction: AccessiblePress.press(continueModeRadio)
                 text: "Continue Current Conversation (多轮会话模式)"
                 font.family: Theme.fontFamily
                 font.capitalization: Font.MixedCase
@@ -213,7 +220,11 @@ ScreenPage {
             }
 
             RadioButton {
+                id: newModeRadio
+
                 objectName: "newModeRadio"
+                Accessible.onPressAction: AccessiblePress.press(newModeRadio)
+                Accessible.onToggleAction: AccessiblePress.press(newModeRadio)
                 text: "Start New Conversation (单轮会话模式)"
                 font.family: Theme.fontFamily
                 font.capitalization: Font.MixedCase

@@ -62,6 +62,8 @@ AppDialog {
                 id: markdownChoice
 
                 objectName: "exportFormatMarkdown"
+                Accessible.onPressAction: AccessiblePress.press(markdownChoice)
+                Accessible.onToggleAction: AccessiblePress.press(markdownChoice)
                 text: "Markdown"
                 checked: true
                 font.family: Theme.fontFamily
@@ -74,6 +76,8 @@ AppDialog {
                 id: pdfChoice
 
                 objectName: "exportFormatPdf"
+                Accessible.onPressAction: AccessiblePress.press(pdfChoice)
+                Accessible.onToggleAction: AccessiblePress.press(pdfChoice)
                 text: "PDF"
                 font.family: Theme.fontFamily
 
@@ -94,7 +98,11 @@ AppDialog {
             enabled: !exportState.running
 
             RadioButton {
+                id: a4Choice
+
                 objectName: "exportPaperA4"
+                Accessible.onPressAction: AccessiblePress.press(a4Choice)
+                Accessible.onToggleAction: AccessiblePress.press(a4Choice)
                 text: "A4"
                 checked: true
                 font.family: Theme.fontFamily
@@ -107,6 +115,8 @@ AppDialog {
                 id: letterChoice
 
                 objectName: "exportPaperLetter"
+                Accessible.onPressAction: AccessiblePress.press(letterChoice)
+                Accessible.onToggleAction: AccessiblePress.press(letterChoice)
                 text: "Letter"
                 font.family: Theme.fontFamily
 

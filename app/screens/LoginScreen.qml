@@ -74,6 +74,7 @@ ScreenPage {
             objectName: "serverLine"
             text: "Server (服务器): " + serverDialog.address
             Accessible.name: text
+            Accessible.onPressAction: AccessiblePress.press(serverLine)
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 16
             onClicked: serverDialog.open()

@@ -120,6 +120,7 @@ ScreenPage {
                     height: 72
                     // Tab reaches every row (the list scrolls to it); Space or Enter opens it.
                     focusPolicy: Qt.StrongFocus
+                    Accessible.onPressAction: AccessiblePress.press(row)
                     onClicked: screenState.openNotebook(notebook.id)
                     onActiveFocusChanged: if (activeFocus)
                         ListView.view.positionViewAtIndex(index, ListView.Contain)

@@ -36,12 +36,15 @@ AppDialog {
 
         // Tab reaches every row (the list scrolls to it); Space or Enter chooses it.
         delegate: ItemDelegate {
+            id: row
+
             objectName: "saveDialogRow" + index
             width: ListView.view.width
             text: modelData
             font.family: Theme.fontFamily
             font.capitalization: Font.MixedCase
             focusPolicy: Qt.StrongFocus
+            Accessible.onPressAction: AccessiblePress.press(row)
             onClicked: dialog.chosen(index)
             onActiveFocusChanged: if (activeFocus)
                 ListView.view.positionViewAtIndex(index, ListView.Contain)

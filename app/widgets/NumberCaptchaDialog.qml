@@ -54,9 +54,10 @@ AppDialog {
                 id: image
 
                 objectName: "captchaImage"
-                // Never the digits: those are what the captcha asks for.
+                // The name stays "captcha image"; the digits, one by one, are its description.
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "captcha image"
+                Accessible.description: "Number (数字): " + spokenNumber
                 implicitWidth: 160
                 implicitHeight: 56
             }
