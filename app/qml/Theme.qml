@@ -76,4 +76,9 @@ QtObject {
     readonly property color listIcon: primary
     readonly property color listRow: surface
     readonly property color listRowSelected: secondary
+
+    // The chips of the live strip: running, the one open in the live view, failed.
+    readonly property color liveChip: "#EEF6FC"
+    readonly property color liveChipOpen: "#D6EEFF"
+    readonly property color liveChipFailed: "#FDECEA"
 }

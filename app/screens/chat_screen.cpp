@@ -362,6 +362,15 @@ void ChatScreenState::retryModel(int key) {
     });
 }
 
+void ChatScreenState::retryFailed() {
+    QList<int> failed;
+    for (const LiveRequest& live : _liveStrip.entries())
+        if (live.failed)
+            failed << live.key;
+    for (int key : failed)
+        retryModel(key);
+}
+
 void ChatScreenState::openLiveView(int key) {
     const LiveRequest* live = _liveStrip.find(key);
     if (!live)
