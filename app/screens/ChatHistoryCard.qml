@@ -211,7 +211,33 @@ Item {
                         text: card.textOf(card.record ? card.record.answer : undefined)
                     }
 
+                    // An answer longer than the card fades out at its lower edge instead of being
+                    // cut through a line or a formula; scrolled to its end it shows whole.
+                    Rectangle {
+                        objectName: "chatCardFade"
+                        parent: answerArea
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: 28
+                        z: 1
+                        visible: answerArea.contentY + answerArea.height < answerArea.contentHeight - 1
+
+                        gradient: Gradient {
+                            GradientStop {
+                                position: 0
+                                color: Qt.rgba(Theme.cardColor.r, Theme.cardColor.g, Theme.cardColor.b, 0)
+                            }
+
+                            GradientStop {
+                                position: 1
+                                color: Theme.cardColor
+                            }
+                        }
+                    }
+
                     ScrollBar.vertical: ScrollBar {
+                        z: 2
                     }
                 }
             }

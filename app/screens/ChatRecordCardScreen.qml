@@ -20,6 +20,8 @@ ScreenPage {
     property bool showSaveButton
     // Opened from a notebook's entries: the saved entry can be updated in place.
     property bool showUpdateButton
+    // That notebook's name, for its entries shown again after a delete ("" when not known).
+    property string notebookName
 
     // Scrolls the page so that the editor's cursor (with a little room) is shown.
     function revealCursor() {

@@ -5,13 +5,16 @@ import QtQuick.Layouts
 import Quillora
 
 // The entries of one notebook, six per page: a header with the page number
-// and the two page buttons over the grid of entry cards.
+// and the two page buttons over the grid of entry cards. The app bar names the
+// notebook when the opener knows its name.
 ScreenPage {
     id: screen
 
     property var notebookId
+    property string notebookName
 
     objectName: "NotebookEntriesScreen"
+    title: notebookName
     Component.onCompleted: Qt.callLater(() => screenState.fetchEntries())
 
     NotebookEntriesScreenState {
@@ -59,6 +62,7 @@ ScreenPage {
                 spacing: 0
 
                 Text {
+                    objectName: "entriesHeader"
                     Layout.fillWidth: true
                     text: "Notebook Entries (笔记本条目)"
                     font.family: Theme.fontFamily

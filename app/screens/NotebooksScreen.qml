@@ -121,7 +121,7 @@ ScreenPage {
                     // Tab reaches every row (the list scrolls to it); Space or Enter opens it.
                     focusPolicy: Qt.StrongFocus
                     Accessible.onPressAction: AccessiblePress.press(row)
-                    onClicked: screenState.openNotebook(notebook.id)
+                    onClicked: screenState.openNotebook(notebook.id, row.name)
                     onActiveFocusChanged: if (activeFocus)
                         ListView.view.positionViewAtIndex(index, ListView.Contain)
 

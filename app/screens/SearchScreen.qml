@@ -19,17 +19,18 @@ ScreenPage {
         searchText: keywordField.text
     }
 
-    // Page Up and Page Down do what the page buttons do, while they are shown.
+    // Page Up and Page Down page through the hits of the keywords searched; after the field
+    // was changed they search its keywords from page 1.
     Shortcut {
         sequence: "PgUp"
-        enabled: previousPageButton.visible && previousPageButton.enabled
-        onActivated: screenState.previousPage()
+        enabled: screen.onTop && !screenState.isLoading
+        onActivated: screenState.pageByKey(-1)
     }
 
     Shortcut {
         sequence: "PgDown"
-        enabled: nextPageButton.visible && nextPageButton.enabled
-        onActivated: screenState.nextPage()
+        enabled: screen.onTop && !screenState.isLoading
+        onActivated: screenState.pageByKey(1)
     }
 
     ColumnLayout {
@@ -87,6 +88,20 @@ ScreenPage {
 
                 objectName: "resultCount"
                 text: n + " " + (n === 1 ? "result" : "results") + " (" + n + "条结果)"
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                color: "grey"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            // The hits of every page and the page shown, where the server counts them.
+            Text {
+                readonly property var total: screenState.totalResults
+
+                objectName: "resultTotal"
+                visible: total >= 0 && screenState.results.length > 0
+                text: " · " + total + " in all (共" + total + "条) · Page " + screenState.currentPage + " of " + screenState.totalPages
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: "grey"

@@ -228,8 +228,11 @@ void ChatRecordCardScreenState::afterDeleted(const QJsonValue& notebookId) {
     if (!isShown() || navigator().currentItem() != screen())
         return;
     if (notebookId.isDouble()) {
-        navigator().replacePage(QStringLiteral("NotebookEntriesScreen"),
-                                {{QStringLiteral("notebookId"), notebookId.toInteger()}});
+        // The notebook's name, where the screen was opened from its entries, titles them.
+        navigator().replacePage(
+            QStringLiteral("NotebookEntriesScreen"),
+            {{QStringLiteral("notebookId"), notebookId.toInteger()},
+             {QStringLiteral("notebookName"), screen()->property("notebookName")}});
         return;
     }
     snackBars().show(

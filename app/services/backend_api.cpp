@@ -280,6 +280,7 @@ void BackendApi::search(const QString& token, qint64 userId, const QString& keyw
              SearchPage page;
              page.results = results.toArray();
              page.hasPagination = body.value(QStringLiteral("pagination")).isObject();
+             page.total = entryCount(body.value(QStringLiteral("pagination")));
              const QJsonObject pagination = body.value(QStringLiteral("pagination")).toObject();
              for (auto [name, target] :
                   {std::pair{QStringLiteral("page"), &page.page},
