@@ -6,9 +6,10 @@ import QtQuick.Layouts
 import Quillora
 
 // Export of a notebook (notebookId and notebookName set) or of one record
-// (record set): the format, for PDF the paper size, then the platform's save
-// dialog for the destination. While the export runs the dialog shows its
-// progress and Cancel stops it; the dialog closes when it ends.
+// (record set): the format, for PDF the paper size, then the save dialog for
+// the destination, shown instead of this one (not over it) and back to it when
+// the file is chosen or the choice cancelled. While the export runs the dialog
+// shows its progress and Cancel stops it; the dialog closes when it ends.
 AppDialog {
     id: dialog
 
@@ -157,6 +158,7 @@ AppDialog {
             visible: !exportState.running
             onClicked: {
                 fileDialog.selectedFile = exportState.suggestedFile(dialog.exportTitle, dialog.format);
+                dialog.close();
                 fileDialog.open();
             }
         }
@@ -168,8 +170,14 @@ AppDialog {
         objectName: "exportFileDialog"
         title: dialog.title
         fileMode: FileDialog.SaveFile
+        acceptLabel: "Save (保存)"
+        rejectLabel: "Cancel (取消)"
         defaultSuffix: dialog.format
         nameFilters: dialog.format === "pdf" ? ["PDF (*.pdf)"] : ["Markdown (*.md)"]
-        onAccepted: dialog.exportTo(selectedFile)
+        onAccepted: {
+            dialog.open();
+            dialog.exportTo(selectedFile);
+        }
+        onRejected: dialog.open()
     }
 }
