@@ -23,7 +23,8 @@ void QuilloraApplication::prepareProcess() {
     QGuiApplication::setDesktopFileName(QStringLiteral("app.quillora.Quillora"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    // Light whatever the desktop's dark-mode setting says.
+    // The window sets its theme (ThemeSetting); until then, and for everything that does not
+    // follow the window, light, whatever the desktop's dark-mode setting says.
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
     FontSetup::load();
     SceneGraph::choose();
@@ -32,6 +33,7 @@ void QuilloraApplication::prepareProcess() {
 
 QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* parent)
     : QObject(parent)
+    , m_theme(options.themeForThisRun, nullptr)
     , m_services(std::move(options))
     , m_snackBars(nullptr)
     , m_navigator(nullptr) {
@@ -78,6 +80,7 @@ int runQuillora(int argc, char* argv[]) {
     QuilloraApplication::prepareProcess();
     AppServices::Options options;
     options.serverForThisRun = commandLine.server;
+    options.themeForThisRun = commandLine.theme;
     QuilloraApplication quillora(std::move(options));
     if (!quillora.start())
         return 1;

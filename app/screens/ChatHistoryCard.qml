@@ -96,7 +96,7 @@ Item {
                             text: card.timeText(card.record ? card.record.timestamp : undefined)
                             font.family: Theme.fontFamily
                             font.pixelSize: 9
-                            color: "#9E9E9E"
+                            color: Theme.faintText
                             textFormat: Text.PlainText
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
@@ -205,6 +205,7 @@ Item {
                     ChatAnswerView {
                         id: answer
 
+                        dark: Theme.dark
                         objectName: "chatCardAnswer"
                         width: answerArea.width
                         height: implicitHeight
@@ -248,7 +249,7 @@ Item {
                 visible: card.record ? card.record.hasUsage && card.record.usage.total_tokens != null : false
                 Layout.fillWidth: true
                 implicitHeight: tokens.implicitHeight + 4
-                color: "#EEEEEE"
+                color: Theme.tokenBand
 
                 Text {
                     id: tokens
@@ -260,7 +261,7 @@ Item {
                     text: "Tokens: " + (card.record && card.record.hasUsage ? card.record.usage.total_tokens : "") + (card.record && card.record.timing ? " · " + card.record.timing : "")
                     font.family: Theme.fontFamily
                     font.pixelSize: 9
-                    color: "#616161"
+                    color: Theme.tokenText
                     textFormat: Text.PlainText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text

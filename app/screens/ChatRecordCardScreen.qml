@@ -186,6 +186,7 @@ ScreenPage {
             // The rendered answer: the mouse selects its text, Ctrl+C or the context menu
             // copies it (formulas as their TeX).
             ChatAnswerView {
+                dark: Theme.dark
                 objectName: "recordAnswerView"
                 visible: !screenState.isEditing
                 Layout.fillWidth: true

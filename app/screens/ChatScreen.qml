@@ -53,6 +53,10 @@ ScreenPage {
         onActivated: Navigator.pushNamed("/search")
     }
 
+    SettingsDialog {
+        id: settingsDialog
+    }
+
     ModelSelectionDialog {
         id: modelDialog
 
@@ -89,7 +93,7 @@ ScreenPage {
                 text: "Customer Service (客服邮件): " + chatState.supportEmail
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
-                color: "#1E88E5"
+                color: Theme.infoText
                 textFormat: Text.PlainText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -129,6 +133,15 @@ ScreenPage {
                         font.pixelSize: 14
                         color: "red"
                     }
+                }
+            }
+
+            FlatTextButton {
+                objectName: "userInfoSettings"
+                text: "Settings (设置)"
+                onClicked: {
+                    userInfoDialog.close();
+                    settingsDialog.open();
                 }
             }
 
@@ -183,8 +196,8 @@ ScreenPage {
                 width: selectionLine.implicitWidth + 20
                 anchors.verticalCenter: undefined
                 radius: 6
-                color: "#E3F2FD"
-                border.color: "#1E88E5"
+                color: Theme.infoFill
+                border.color: Theme.infoText
                 border.width: 1
                 y: 6
 
@@ -196,7 +209,7 @@ ScreenPage {
                     text: "Selected: " + screen.shownSelectionCount + " model(s) 已选择模型数量"
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
-                    color: "#1E88E5"
+                    color: Theme.infoText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -373,7 +386,7 @@ ScreenPage {
                 text: n + " " + (n === 1 ? "conversation" : "conversations") + " (" + n + "条对话)"
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
-                color: "#757575"
+                color: Theme.mutedText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -390,7 +403,7 @@ ScreenPage {
                 text: "No conversations yet. Start chatting! (还没有对话。开始聊天吧！)"
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
-                color: "#9E9E9E"
+                color: Theme.faintText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

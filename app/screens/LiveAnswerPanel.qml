@@ -89,6 +89,7 @@ Rectangle {
             ChatAnswerView {
                 id: liveAnswer
 
+                dark: Theme.dark
                 objectName: "liveViewAnswer"
                 width: flick.width
                 height: implicitHeight

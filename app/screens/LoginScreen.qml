@@ -85,7 +85,7 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 font.underline: serverLine.hovered || serverLine.visualFocus
-                color: "#757575"
+                color: Theme.mutedText
             }
 
             FocusRing {

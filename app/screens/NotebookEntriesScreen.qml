@@ -78,7 +78,7 @@ ScreenPage {
                     text: "Page " + screenState.currentPage + " of " + screenState.totalPages
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
-                    color: "grey"
+                    color: Theme.greyText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -121,7 +121,7 @@ ScreenPage {
                     text: "No entries found (没有找到条目)"
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
-                    color: "grey"
+                    color: Theme.greyText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

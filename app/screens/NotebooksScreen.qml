@@ -61,7 +61,7 @@ ScreenPage {
 
                 objectName: "notebookNameField"
                 label: "New Notebook Name (输入新笔记本名称)"
-                borderColor: "black"
+                borderColor: Theme.fieldOutline
                 borderWidth: 1
                 borderRadius: 4
                 Layout.fillWidth: true

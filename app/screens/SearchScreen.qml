@@ -90,7 +90,7 @@ ScreenPage {
                 text: n + " " + (n === 1 ? "result" : "results") + " (" + n + "条结果)"
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
-                color: "grey"
+                color: Theme.greyText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -104,7 +104,7 @@ ScreenPage {
                 text: " · " + total + " in all (共" + total + "条) · Page " + screenState.currentPage + " of " + screenState.totalPages
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
-                color: "grey"
+                color: Theme.greyText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -169,7 +169,7 @@ ScreenPage {
             objectName: "searchPlaceholder"
             visible: screenState.results.length === 0
             text: screenState.isLoading ? "Searching... (搜索中...)" : "No results found (没有找到相关结果)"
-            color: "grey"
+            color: Theme.greyText
             font.family: Theme.fontFamily
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter

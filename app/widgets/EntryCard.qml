@@ -108,7 +108,7 @@ Item {
                         text: card.timeText
                         font.family: Theme.fontFamily
                         font.pixelSize: 9
-                        color: "#9E9E9E"
+                        color: Theme.faintText
                         textFormat: Text.PlainText
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
@@ -193,6 +193,7 @@ Item {
                 EntryAnswerView {
                     id: answer
 
+                    dark: Theme.dark
                     objectName: "entryCardAnswer"
                     width: answerArea.width
                     height: implicitHeight
