@@ -9,7 +9,8 @@ import Quillora
 // their own after the dispatch's prompt, shortened. A chip keeps its width while its
 // answer grows: its counters have cells of their own, as wide as the widest digit, so that
 // neither it nor the chips and buttons after it move. "Stop all (全部停止)" and "Retry failed
-// (重试失败)" end the strip. Pressing a chip opens its model's live view.
+// (重试失败)" end the strip. Pressing a chip (or Space or Enter on it) opens its model's live
+// view.
 Column {
     id: strip
 
@@ -68,6 +69,15 @@ Column {
 
                     objectName: "liveChip-" + key
                     visible: group === dispatchLine.modelData.group
+                    // The keyboard and assistive technology open the live view too.
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: strip.chatState.openLiveView(key)
+                    Keys.onReturnPressed: strip.chatState.openLiveView(key)
+                    Keys.onEnterPressed: strip.chatState.openLiveView(key)
+                    Accessible.role: Accessible.Button
+                    Accessible.name: chipRow.text
+                    Accessible.focusable: true
+                    Accessible.onPressAction: strip.chatState.openLiveView(key)
                     height: 30
                     width: chipRow.implicitWidth + 16
                     radius: 15
@@ -78,6 +88,10 @@ Column {
                     ToolTip.text: chip.reason
                     ToolTip.visible: chip.failed && chipArea.containsMouse
                     ToolTip.delay: 300
+
+                    FocusRing {
+                        radius: chip.radius
+                    }
 
                     MouseArea {
                         id: chipArea
@@ -99,8 +113,6 @@ Column {
                         objectName: "liveChipText-" + chip.key
                         anchors.centerIn: parent
                         spacing: 0
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
 
                         Text {
                             text: chip.label + "  "

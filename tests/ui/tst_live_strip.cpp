@@ -1,6 +1,7 @@
 // The live strip of the chat screen while answers are written: its chips keep their width and
 // place however their counters grow, the chips of each dispatch stand together after that
-// dispatch's prompt, and "Retry failed (重试失败)" asks every failed model again.
+// dispatch's prompt, Tab reaches a chip and Space opens its live view, and "Retry failed
+// (重试失败)" asks every failed model again.
 #include "app_fixture.h"
 #include "screens/chat_screen.h"
 #include "scripted_server.h"
@@ -147,6 +148,27 @@ private slots:
             QVERIFY(item->x() > prompt->x() + prompt->width() - 1);
         }
         QTRY_VERIFY(chip(chips[1])->mapToScene({}).y() > chip(chips[0])->mapToScene({}).y());
+        state->stopAll();
+    }
+
+    // Tab goes from the prompt on to the chips; Space or Enter on one opens its live view.
+    void chipsOpenFromTheKeyboard() {
+        streamRoute("glm", 1, 5, std::chrono::milliseconds(1));
+        openChat();
+        state->setModelSelected("glm-4", true);
+        state->setPrompt("keys");
+        state->sendPrompt();
+        QTRY_COMPARE(state->liveStrip()->count(), 1);
+        const QString name = QStringLiteral("liveChip-%1").arg(keys().first());
+        QTRY_VERIFY(chip(keys().first()));
+        fixture->find("promptFieldInput")->forceActiveFocus();
+        for (int i = 0; i < 10 && fixture->window()->activeFocusItem()->objectName() != name; ++i)
+            QTest::keyClick(fixture->window(), Qt::Key_Tab);
+        QCOMPARE(fixture->window()->activeFocusItem()->objectName(), name);
+        QVERIFY(chip(keys().first())->findChild<QQuickItem*>("focusRing")->isVisible());
+        QCOMPARE(state->liveViewKey(), 0);
+        QTest::keyClick(fixture->window(), Qt::Key_Space);
+        QCOMPARE(state->liveViewKey(), keys().first());
         state->stopAll();
     }
 
