@@ -2,8 +2,10 @@
 
 #include "command_line.h"
 #include "my_app.h"
+#include "navigation/enter_presses_buttons.h"
 #include "platform/font_setup.h"
 #include "platform/scene_graph.h"
+#include "widgets/labelled_field_accessible.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -25,7 +27,8 @@ void QuilloraApplication::prepareProcess(SceneGraphChoice when) {
     QGuiApplication::setDesktopFileName(QStringLiteral("app.quillora.Quillora"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    // Light whatever the desktop's dark-mode setting says.
+    // The window sets its theme (ThemeSetting); until then, and for everything that does not
+    // follow the window, light, whatever the desktop's dark-mode setting says.
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
     FontSetup::load();
     qml_register_types_Quillora();
@@ -35,6 +38,7 @@ void QuilloraApplication::prepareProcess(SceneGraphChoice when) {
 
 QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* parent)
     : QObject(parent)
+    , m_theme(options.themeForThisRun, nullptr)
     , m_services(std::move(options))
     , m_snackBars(nullptr)
     , m_navigator(nullptr) {
@@ -57,6 +61,8 @@ bool QuilloraApplication::start() {
     const QQmlComponent compiled(m_engine.get(), main);
     SceneGraph::choose();
     m_engine->load(main);
+    EnterPressesButtons::install(window());
+    LabelledFieldAccessible::install();
     return window() != nullptr;
 }
 
@@ -85,6 +91,7 @@ int runQuillora(int argc, char* argv[]) {
     QuilloraApplication::prepareProcess(QuilloraApplication::SceneGraphChoice::AtStart);
     AppServices::Options options;
     options.serverForThisRun = commandLine.server;
+    options.themeForThisRun = commandLine.theme;
     QuilloraApplication quillora(std::move(options));
     if (!quillora.start())
         return 1;

@@ -19,8 +19,6 @@ Page {
     property Item firstField: null
     // The screen is the one on top (modal dialogs block its shortcuts anyway).
     readonly property bool onTop: StackView.status === StackView.Active
-    // While set, going back asks the screen first (leaveRequested) instead of leaving.
-    property bool holdsChanges: false
 
     // The actions' labels do not fit beside the back arrow and the logo: icons only. Each
     // action counts with its label, shown or not, so that the answer does not flip back and forth.
@@ -36,8 +34,6 @@ Page {
         return needed > 0 && page.width > 0 && taken + needed > page.width;
     }
 
-    signal leaveRequested
-
     function applyCompactActions() {
         for (let i = 0; i < actionRow.children.length; ++i) {
             const item = actionRow.children[i];
@@ -50,13 +46,6 @@ Page {
         (firstField ? firstField : page).forceActiveFocus();
     }
 
-    function goBack() {
-        if (holdsChanges)
-            leaveRequested();
-        else
-            Navigator.pop();
-    }
-
     onCompactActionsChanged: applyCompactActions()
     Component.onCompleted: applyCompactActions()
     StackView.onActivated: focusFirstField()
@@ -66,7 +55,7 @@ Page {
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
         enabled: page.onTop && backButton.visible
-        onActivated: page.goBack()
+        onActivated: Navigator.pop()
     }
 
     background: Rectangle {
@@ -87,20 +76,16 @@ Page {
             anchors.rightMargin: 8
             spacing: 0
 
-            ToolButton {
+            IconButton {
                 id: backButton
 
                 objectName: "backButton"
                 visible: page.StackView.index > 0
-                onClicked: page.goBack()
-                Accessible.name: "Back (返回)"
-
-                contentItem: MaterialIcon {
-                    name: "arrow_back"
-                    color: Theme.appBarForeground
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
+                text: "Back (返回)"
+                iconName: "arrow_back"
+                iconColor: Theme.appBarForeground
+                focusRingColor: Theme.appBarForeground
+                onClicked: Navigator.pop()
             }
 
             LogoWidget {
