@@ -1,3 +1,4 @@
+#include "answer_recorder.h"
 #include "api_handlers.h"
 #include "api_json.h"
 #include "api_validation.h"
@@ -5,7 +6,6 @@
 #include "server_context.h"
 #include "vendor_client.h"
 
-#include <QJsonArray>
 #include <QPointer>
 #include <memory>
 
@@ -13,35 +13,43 @@ namespace quillora::server::handlers {
 
 namespace {
 
-constexpr qsizetype kMaxMessages = 100;
-constexpr qsizetype kMaxMessageChars = 200'000;
-
 // A vendor's answer as JSON once it is complete.
-void forwardVendorAnswer(Call& call, VendorRequest request) {
+void forwardVendorAnswer(Call& call, VendorRequest request,
+                         std::shared_ptr<AnswerRecorder> recorder) {
     auto pending = std::make_shared<HttpResponder>(std::move(call.responder));
     VendorCallbacks callbacks;
-    callbacks.done = [pending](VendorResult r) {
+    callbacks.done = [pending, recorder](VendorResult r) {
+        HttpResponse response;
         if (r.status != 200) {
-            pending->send(chatErrorResponse(r.status, r.error, r.retryAfterSeconds));
-            return;
+            if (recorder)
+                recorder->failed(r.error);
+            response = chatErrorResponse(r.status, r.error, r.retryAfterSeconds);
+        } else {
+            if (recorder)
+                recorder->complete(r.response, r.usage);
+            response = jsonResponse(
+                200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
+                                                         : QJsonValue(QJsonValue::Null)));
         }
-        pending->send(
-            jsonResponse(200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
-                                                                  : QJsonValue(QJsonValue::Null))));
+        pending->send(recorder ? recorder->withHeader(std::move(response)) : std::move(response));
     };
     QPointer<VendorClient> vendors = &call.vendors;
     const quint64 id = vendors->chat(std::move(request), std::move(callbacks));
     // Nobody waits for the answer any more: stop paying for it.
-    pending->onPeerGone([vendors, id] {
+    pending->onPeerGone([vendors, id, recorder] {
+        if (recorder)
+            recorder->stopped();
         if (vendors)
             vendors->cancel(id);
     });
 }
 
 // A vendor's answer as events while it is written.
-void streamVendorAnswer(Call& call, VendorRequest request) {
+void streamVendorAnswer(Call& call, VendorRequest request,
+                        std::shared_ptr<AnswerRecorder> recorder) {
     QPointer<ChatEventStream> stream = new ChatEventStream(
         std::move(call.responder), call.context.config.streamKeepAliveMs, call.owner);
+    stream->record(std::move(recorder));
     VendorCallbacks callbacks;
     // The stream begins with the vendor's first chunk; failures before it are
     // answered as JSON with their status.
@@ -96,46 +104,9 @@ HttpResponse chat(Call& call) {
     if (!save.isUndefined() && !save.isBool() && !save.isNull())
         return chatErrorResponse(400,
                                  QStringLiteral("member \"save_to_notebook\" must be a boolean"));
-    const QJsonValue list = body->value(QLatin1String("messages"));
-    if (list.isUndefined())
-        return chatErrorResponse(400, QStringLiteral("member \"messages\" is missing"));
-    if (!list.isArray())
-        return chatErrorResponse(400, QStringLiteral("member \"messages\" must be an array"));
-    const QJsonArray array = list.toArray();
-    if (array.isEmpty())
-        return chatErrorResponse(400, QStringLiteral("member \"messages\" must not be empty"));
-    if (array.size() > kMaxMessages)
-        return chatErrorResponse(
-            400, QStringLiteral("too many messages (at most %1)").arg(kMaxMessages));
-    QList<ChatMessage> messages;
-    qsizetype chars = 0;
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        const QJsonObject o = array.at(i).toObject();
-        const QJsonValue role = o.value(QLatin1String("role"));
-        const QJsonValue content = o.value(QLatin1String("content"));
-        if (!array.at(i).isObject() || !role.isString() || !content.isString())
-            return chatErrorResponse(
-                400,
-                QStringLiteral(
-                    "message %1 must be an object with string members \"role\" and \"content\"")
-                    .arg(i));
-        if (const char* why = textProblem(content.toString()))
-            return chatErrorResponse(400, QStringLiteral("member \"content\" of message %1 %2")
-                                              .arg(i)
-                                              .arg(QLatin1String(why)));
-        const QString r = role.toString();
-        if (r != QLatin1String("system") && r != QLatin1String("user") &&
-            r != QLatin1String("assistant"))
-            return chatErrorResponse(
-                400, QStringLiteral("message %1 has an unknown role; use system, user or assistant")
-                         .arg(i));
-        chars += content.toString().size();
-        messages.append({r, content.toString()});
-    }
-    if (chars > kMaxMessageChars)
-        return chatErrorResponse(400,
-                                 QStringLiteral("the messages are too long (at most %1 characters)")
-                                     .arg(kMaxMessageChars));
+    const auto messages = chatMessages(body->value(QLatin1String("messages")), &problem);
+    if (!messages)
+        return chatErrorResponse(400, problem);
     const QString modelVendor = vendorOfModel(*model);
     if (modelVendor.isEmpty())
         return chatErrorResponse(400, QStringLiteral("unknown model \"%1\"").arg(model->left(100)));
@@ -143,24 +114,45 @@ HttpResponse chat(Call& call) {
         return chatErrorResponse(400, QStringLiteral("model \"%1\" is served by %2, not by %3")
                                           .arg(*model, modelVendor, vendor));
 
+    // A request naming a turn of a conversation has its answer stored
+    // there; a turn that is not the user's is refused before anything else.
+    std::shared_ptr<AnswerRecorder> recorder;
+    if (const QByteArray turn = request.header(kTurnHeader); !turn.isNull()) {
+        const auto turnId = parseId(turn);
+        if (!turnId)
+            return chatErrorResponse(
+                400, QStringLiteral("header %1 must be a positive integer (a turn id)")
+                         .arg(QLatin1String(kTurnHeader)));
+        recorder = AnswerRecorder::start(call.storage, call.userId, *turnId, *model);
+        if (!recorder)
+            return chatErrorResponse(404, QStringLiteral("conversation turn not found"));
+    }
+
     const VendorSettings settings = call.context.config.vendors.value(vendor);
     const Config& config = call.context.config;
     const bool stream = acceptsEventStream(request);
     if (settings.apiKey.isEmpty()) {
-        const OfflineReply reply = offlineReply(vendor, *model, messages);
-        if (!stream)
-            return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
-        streamPieces(
-            new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner),
-            reply.text, reply.usage, config.offlineStreamDelayMs);
+        const OfflineReply reply = offlineReply(vendor, *model, *messages);
+        if (!stream) {
+            HttpResponse response =
+                jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
+            if (!recorder)
+                return response;
+            recorder->complete(reply.text, reply.usage);
+            return recorder->withHeader(std::move(response));
+        }
+        auto* events =
+            new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner);
+        events->record(std::move(recorder));
+        streamPieces(events, reply.text, reply.usage, config.offlineStreamDelayMs);
         return {};
     }
-    VendorRequest upstream{settings, *model, config.upstreamModel(*model),
-                           messages, stream, call.userId};
+    VendorRequest upstream{settings,  *model, config.upstreamModel(*model),
+                           *messages, stream, call.userId};
     if (stream)
-        streamVendorAnswer(call, std::move(upstream));
+        streamVendorAnswer(call, std::move(upstream), std::move(recorder));
     else
-        forwardVendorAnswer(call, std::move(upstream));
+        forwardVendorAnswer(call, std::move(upstream), std::move(recorder));
     return {};
 }
 

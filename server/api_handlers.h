@@ -31,4 +31,14 @@ HttpResponse search(Call& call);
 // api_chat.cpp
 HttpResponse chat(Call& call);
 
+// api_conversations.cpp
+HttpResponse listConversations(Call& call);
+HttpResponse createConversation(Call& call);
+HttpResponse readConversation(Call& call);
+HttpResponse updateConversation(Call& call);
+HttpResponse deleteConversation(Call& call);
+HttpResponse addTurn(Call& call);
+HttpResponse markAnswer(Call& call);
+HttpResponse searchConversations(Call& call);
+
 } // namespace quillora::server::handlers

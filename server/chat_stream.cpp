@@ -1,5 +1,7 @@
 #include "chat_stream.h"
 
+#include "answer_recorder.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -48,7 +50,7 @@ void ChatEventStream::begin() {
     head.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")));
     // Reverse proxies such as nginx would otherwise hold the events back.
     head.headers.append(qMakePair(QByteArray("X-Accel-Buffering"), QByteArray("no")));
-    m_responder.startStream(head);
+    m_responder.startStream(m_recorder ? m_recorder->withHeader(std::move(head)) : head);
     m_keepAlive->start();
 }
 
@@ -56,6 +58,8 @@ void ChatEventStream::delta(const QString& text) {
     if (m_finished || text.isEmpty())
         return;
     begin();
+    if (m_recorder)
+        m_recorder->piece(text);
     event("delta", QJsonObject{{QStringLiteral("text"), text}});
 }
 
@@ -63,6 +67,10 @@ void ChatEventStream::done(const QString& response, const ChatUsage& usage) {
     if (m_finished)
         return;
     begin();
+    // Stored before the client hears of the end, so that what it reads
+    // next holds the whole answer.
+    if (m_recorder)
+        m_recorder->complete(response, usage);
     event("done", chatSuccessJson(response, usage.toJson()));
     finish();
 }
@@ -70,6 +78,8 @@ void ChatEventStream::done(const QString& response, const ChatUsage& usage) {
 void ChatEventStream::fail(int status, const QString& error, int retryAfterSeconds) {
     if (m_finished)
         return;
+    if (m_recorder)
+        m_recorder->failed(error);
     if (m_begun) {
         event("error", chatErrorJson(error));
     } else {
@@ -78,7 +88,7 @@ void ChatEventStream::fail(int status, const QString& error, int retryAfterSecon
         if (retryAfterSeconds > 0)
             r.headers.append(
                 qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
-        m_responder.send(std::move(r));
+        m_responder.send(m_recorder ? m_recorder->withHeader(std::move(r)) : std::move(r));
     }
     finish();
 }
@@ -87,6 +97,8 @@ void ChatEventStream::onClientGone(std::function<void()> handler) {
     m_responder.onPeerGone([this, handler = std::move(handler)] {
         m_finished = true;
         m_keepAlive->stop();
+        if (m_recorder)
+            m_recorder->stopped();
         handler();
         deleteLater();
     });

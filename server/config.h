@@ -55,6 +55,8 @@ struct Config {
     bool trustForwardedFor = false; // behind a reverse proxy that sets X-Forwarded-For
     int retryAfterUnitMs = 1000;    // one second of a vendor's Retry-After (tests shorten it)
     qint64 streamBacklogBytes = 4 * 1024 * 1024; // a live answer left untaken beyond this ends
+    int conversationRetentionDays = 0;           // 0: conversations are kept
+    int conversationPruneIntervalMs = 3'600'000; // between retention runs (tests shorten it)
     QMap<QString, VendorSettings> vendors;
     // Catalogue model id -> the model name sent to its vendor (default: the id).
     QMap<QString, QString> modelMap;

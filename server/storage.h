@@ -7,8 +7,12 @@
 // the database's condition and failures (storage_health), the schema
 // (storage_schema, scripts in storage_migrations), users, notebooks and
 // entries (storage_users, storage_notebooks, storage_entries) and the
-// search (storage_search).
+// search (storage_search); conversations, their turns and answers
+// (storage_conversations, storage_answers) and their search
+// (storage_conversation_search).
 #pragma once
+
+#include "conversation_records.h"
 
 #include <QHash>
 #include <QList>
@@ -137,6 +141,40 @@ public:
     // (commits are not synced until it is switched off again).
     void setBulkLoad(bool on);
 
+    // Conversations, each owned by one user: what names another user's
+    // conversation, turn or answer finds nothing (nullopt or false).
+    std::optional<ConversationRecord> createConversation(qint64 userId, const QString& title,
+                                                         const QString& mode,
+                                                         const QStringList& models, qint64 nowMs);
+    // Newest updated first.
+    ConversationPage conversationsPage(qint64 userId, qint64 page, qint64 pageSize);
+    std::optional<ConversationDetail> conversation(qint64 userId, qint64 conversationId);
+    std::optional<ConversationRecord> updateConversation(qint64 userId, qint64 conversationId,
+                                                         const ConversationChange& change,
+                                                         qint64 nowMs);
+    // Its turns and answers go with it.
+    bool deleteConversation(qint64 userId, qint64 conversationId);
+    // The first turn of a conversation without a title gives it one: title.
+    TurnOutcome addTurn(qint64 userId, qint64 conversationId, const QString& prompt,
+                        const QByteArray& messagesJson, const QString& title, qint64 nowMs,
+                        qint64 maxTurns);
+    // Sets or clears carried and best of one answer; setting one clears it
+    // on the other answers of the turn.
+    std::optional<AnswerRecord> markAnswer(qint64 userId, qint64 conversationId, qint64 answerId,
+                                           std::optional<bool> carried, std::optional<bool> best);
+    // A new answer of model to the user's turn, stored as failed with
+    // reason until finishAnswer; nullopt when the turn is not the user's.
+    std::optional<qint64> startAnswer(qint64 userId, qint64 turnId, const QString& model,
+                                      const QString& reason, qint64 nowMs);
+    void finishAnswer(qint64 userId, qint64 answerId, const AnswerOutcome& outcome);
+    // Prompts and answer texts holding keyword (case-insensitive, literally),
+    // newest first.
+    ConversationHitPage searchConversations(qint64 userId, const QString& keyword, qint64 page,
+                                            qint64 pageSize);
+    // Deletes at most limit conversations last updated before cutoffMs;
+    // answers how many.
+    qint64 pruneConversations(qint64 cutoffMs, qint64 limit);
+
 private:
     QSqlQuery& prepared(const QString& sql);
     void exec(QSqlQuery& q, const char* what);
@@ -168,6 +206,13 @@ private:
     QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
                                     qint64 high);
     void finalizeRawStatements();
+    // The user's next conversation text number (for the search index).
+    qint64 nextConversationSeq(qint64 userId);
+    ConversationRecord readConversation(const QSqlQuery& q) const;
+    AnswerRecord readAnswer(const QSqlQuery& q) const;
+    QList<qint64> conversationMatchingSeqs(qint64 userId, const QString& keyword);
+    // The hits of these text numbers, in the order given.
+    QList<ConversationHit> conversationHits(qint64 userId, const QList<qint64>& seqs);
 
     QString m_url;
     QString m_name;

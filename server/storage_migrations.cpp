@@ -99,6 +99,87 @@ const char* const kSqlite[kCount] = {
        END;)",
     // 5: the database's identity (applied separately: the id is random).
     "",
+    // 6: conversations, their turns and the answers of each turn. Prompts
+    // and answer texts are searched like entries: under
+    // (user id << 32) | seq, seq being the user's counter of conversation
+    // texts, so that one user's texts are one rowid range, newest last.
+    // An answer is written when it starts and again when it ends; the
+    // triggers keep the indexes in step with its text.
+    R"(ALTER TABLE users ADD COLUMN conversation_seq INTEGER NOT NULL DEFAULT 0;
+       CREATE TABLE conversations (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         title TEXT NOT NULL,
+         mode TEXT NOT NULL,
+         models TEXT NOT NULL,
+         turn_count INTEGER NOT NULL DEFAULT 0,
+         created_ms INTEGER NOT NULL,
+         updated_ms INTEGER NOT NULL);
+       CREATE INDEX conversations_user_updated ON conversations(user_id, updated_ms, id);
+       CREATE INDEX conversations_updated ON conversations(updated_ms);
+       CREATE TABLE turns (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+         user_id INTEGER NOT NULL,
+         seq INTEGER NOT NULL,
+         prompt TEXT NOT NULL,
+         messages TEXT NOT NULL,
+         created_ms INTEGER NOT NULL);
+       CREATE INDEX turns_conversation ON turns(conversation_id, id);
+       CREATE UNIQUE INDEX turns_user_seq ON turns(user_id, seq);
+       CREATE TABLE answers (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         turn_id INTEGER NOT NULL REFERENCES turns(id) ON DELETE CASCADE,
+         user_id INTEGER NOT NULL,
+         seq INTEGER NOT NULL,
+         model TEXT NOT NULL,
+         text TEXT NOT NULL,
+         state TEXT NOT NULL,
+         reason TEXT,
+         usage TEXT,
+         first_piece_ms INTEGER,
+         duration_ms INTEGER NOT NULL,
+         carried INTEGER NOT NULL DEFAULT 0,
+         best INTEGER NOT NULL DEFAULT 0,
+         created_ms INTEGER NOT NULL);
+       CREATE INDEX answers_turn ON answers(turn_id, id);
+       CREATE UNIQUE INDEX answers_user_seq ON answers(user_id, seq);
+       CREATE VIRTUAL TABLE conversation_trigram USING fts5(text, content='', tokenize='trigram');
+       CREATE VIRTUAL TABLE conversation_grams USING fts5(grams, content='', detail=none, tokenize='ascii');
+       CREATE TRIGGER turns_search_insert AFTER INSERT ON turns BEGIN
+         INSERT INTO conversation_trigram(rowid, text)
+           VALUES ((new.user_id << 32) | new.seq, new.prompt);
+         INSERT INTO conversation_grams(rowid, grams)
+           VALUES ((new.user_id << 32) | new.seq, quillora_grams(new.prompt, ''));
+       END;
+       CREATE TRIGGER turns_search_delete AFTER DELETE ON turns BEGIN
+         INSERT INTO conversation_trigram(conversation_trigram, rowid, text)
+           VALUES ('delete', (old.user_id << 32) | old.seq, old.prompt);
+         INSERT INTO conversation_grams(conversation_grams, rowid, grams)
+           VALUES ('delete', (old.user_id << 32) | old.seq, quillora_grams(old.prompt, ''));
+       END;
+       CREATE TRIGGER answers_search_insert AFTER INSERT ON answers BEGIN
+         INSERT INTO conversation_trigram(rowid, text)
+           VALUES ((new.user_id << 32) | new.seq, new.text);
+         INSERT INTO conversation_grams(rowid, grams)
+           VALUES ((new.user_id << 32) | new.seq, quillora_grams(new.text, ''));
+       END;
+       CREATE TRIGGER answers_search_update AFTER UPDATE OF text ON answers BEGIN
+         INSERT INTO conversation_trigram(conversation_trigram, rowid, text)
+           VALUES ('delete', (old.user_id << 32) | old.seq, old.text);
+         INSERT INTO conversation_grams(conversation_grams, rowid, grams)
+           VALUES ('delete', (old.user_id << 32) | old.seq, quillora_grams(old.text, ''));
+         INSERT INTO conversation_trigram(rowid, text)
+           VALUES ((new.user_id << 32) | new.seq, new.text);
+         INSERT INTO conversation_grams(rowid, grams)
+           VALUES ((new.user_id << 32) | new.seq, quillora_grams(new.text, ''));
+       END;
+       CREATE TRIGGER answers_search_delete AFTER DELETE ON answers BEGIN
+         INSERT INTO conversation_trigram(conversation_trigram, rowid, text)
+           VALUES ('delete', (old.user_id << 32) | old.seq, old.text);
+         INSERT INTO conversation_grams(conversation_grams, rowid, grams)
+           VALUES ('delete', (old.user_id << 32) | old.seq, quillora_grams(old.text, ''));
+       END;)",
 };
 
 const char* const kPostgres[kCount] = {
@@ -136,6 +217,9 @@ const char* const kPostgres[kCount] = {
     // 4: the log of recent changes (see the SQLite schema), likewise.
     "",
     // 5: the database's identity, as on SQLite.
+    "",
+    // 6: conversations (see the SQLite schema); applied separately because
+    // the trigram indexes are optional.
     "",
 };
 
@@ -185,6 +269,54 @@ const char* const kPostgresChangeLog[2] = {
          END IF;
          RETURN NULL;
        END $$)",
+};
+
+const char* const kPostgresConversations[10] = {
+    "ALTER TABLE users ADD COLUMN conversation_seq BIGINT NOT NULL DEFAULT 0",
+    R"(CREATE TABLE conversations (
+         id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+         user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         title TEXT NOT NULL,
+         mode TEXT NOT NULL,
+         models TEXT NOT NULL,
+         turn_count BIGINT NOT NULL DEFAULT 0,
+         created_ms BIGINT NOT NULL,
+         updated_ms BIGINT NOT NULL))",
+    "CREATE INDEX conversations_user_updated ON conversations(user_id, updated_ms, id)",
+    "CREATE INDEX conversations_updated ON conversations(updated_ms)",
+    R"(CREATE TABLE turns (
+         id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+         conversation_id BIGINT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+         user_id BIGINT NOT NULL,
+         seq BIGINT NOT NULL,
+         prompt TEXT NOT NULL,
+         messages TEXT NOT NULL,
+         created_ms BIGINT NOT NULL))",
+    "CREATE INDEX turns_conversation ON turns(conversation_id, id)",
+    "CREATE UNIQUE INDEX turns_user_seq ON turns(user_id, seq)",
+    R"(CREATE TABLE answers (
+         id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+         turn_id BIGINT NOT NULL REFERENCES turns(id) ON DELETE CASCADE,
+         user_id BIGINT NOT NULL,
+         seq BIGINT NOT NULL,
+         model TEXT NOT NULL,
+         text TEXT NOT NULL,
+         state TEXT NOT NULL,
+         reason TEXT,
+         usage TEXT,
+         first_piece_ms BIGINT,
+         duration_ms BIGINT NOT NULL,
+         carried SMALLINT NOT NULL DEFAULT 0,
+         best SMALLINT NOT NULL DEFAULT 0,
+         created_ms BIGINT NOT NULL))",
+    "CREATE INDEX answers_turn ON answers(turn_id, id)",
+    "CREATE UNIQUE INDEX answers_user_seq ON answers(user_id, seq)",
+};
+
+const char* const kPostgresConversationTrigram[3] = {
+    "CREATE EXTENSION IF NOT EXISTS pg_trgm",
+    "CREATE INDEX turns_prompt_trgm ON turns USING gin (prompt gin_trgm_ops)",
+    "CREATE INDEX answers_text_trgm ON answers USING gin (text gin_trgm_ops)",
 };
 
 } // namespace quillora::server::migrations
