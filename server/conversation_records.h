@@ -36,6 +36,11 @@ struct ConversationChange {
 // with a reason saying so, which is what it is if the server stops first.
 enum class AnswerState { Complete, Stopped, Failed };
 
+// An empty text as the database takes it: a null QString would be NULL.
+inline QString storedText(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 // "complete", "stopped", "failed": as stored and as answered.
 inline QString answerStateName(AnswerState state) {
     switch (state) {

@@ -91,9 +91,9 @@ public:
 
     bool open(QString* error);
     void close();
-    // Brings the schema to the newest version; safe to run from several
-    // processes at once.
-    bool migrate(QString* error);
+    // Brings the schema to the newest version (or to an older one, as an
+    // earlier release left it); safe to run from several processes at once.
+    bool migrate(QString* error, int version = 0);
     int schemaVersion();
     // The random id created with the schema; login tokens carry it, so that
     // a token is worth nothing on another database.

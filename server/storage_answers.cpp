@@ -87,7 +87,7 @@ void Storage::finishAnswer(qint64 userId, qint64 answerId, const AnswerOutcome& 
     QSqlQuery& q = prepared(
         QStringLiteral("UPDATE answers SET text = ?, state = ?, reason = ?, usage = ?, "
                        "first_piece_ms = ?, duration_ms = ? WHERE id = ? AND user_id = ?"));
-    q.addBindValue(outcome.text);
+    q.addBindValue(storedText(outcome.text));
     q.addBindValue(answerStateName(outcome.state));
     q.addBindValue(nullableText(outcome.reason));
     q.addBindValue(nullableText(outcome.usageJson.isEmpty()

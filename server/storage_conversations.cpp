@@ -43,7 +43,7 @@ std::optional<ConversationRecord> Storage::createConversation(qint64 userId, con
         "INSERT INTO conversations (user_id, title, mode, models, created_ms, updated_ms) "
         "SELECT ?, ?, ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM users WHERE id = ?) RETURNING id"));
     q.addBindValue(userId);
-    q.addBindValue(title);
+    q.addBindValue(storedText(title));
     q.addBindValue(mode);
     q.addBindValue(modelsText(models));
     q.addBindValue(nowMs);
@@ -153,7 +153,7 @@ std::optional<ConversationRecord> Storage::updateConversation(qint64 userId, qin
         QSqlQuery& q =
             prepared(QStringLiteral("UPDATE conversations SET title = ?, mode = ?, models = ?, "
                                     "updated_ms = ? WHERE id = ? AND user_id = ?"));
-        q.addBindValue(c.title);
+        q.addBindValue(storedText(c.title));
         q.addBindValue(c.mode);
         q.addBindValue(modelsText(c.models));
         q.addBindValue(nowMs);
@@ -210,7 +210,7 @@ TurnOutcome Storage::addTurn(qint64 userId, qint64 conversationId, const QString
                            "title = CASE WHEN turn_count = 0 AND title = '' THEN ? ELSE title END "
                            "WHERE id = ? AND user_id = ? AND turn_count < ?"));
         c.addBindValue(nowMs);
-        c.addBindValue(title);
+        c.addBindValue(storedText(title));
         c.addBindValue(conversationId);
         c.addBindValue(userId);
         c.addBindValue(maxTurns);
@@ -235,7 +235,7 @@ TurnOutcome Storage::addTurn(qint64 userId, qint64 conversationId, const QString
         q.addBindValue(conversationId);
         q.addBindValue(userId);
         q.addBindValue(seq);
-        q.addBindValue(prompt);
+        q.addBindValue(storedText(prompt));
         q.addBindValue(QString::fromUtf8(messagesJson));
         q.addBindValue(nowMs);
         exec(q, "add turn");

@@ -7,6 +7,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace quillora::server {
@@ -159,7 +160,8 @@ bool Storage::applyMigration(int version, QString* error) {
     return true;
 }
 
-bool Storage::migrate(QString* error) {
+bool Storage::migrate(QString* error, int version) {
+    const int target = version > 0 ? std::min(version, migrations::kCount) : migrations::kCount;
     try {
         begin(true);
         if (m_postgres)
@@ -176,7 +178,7 @@ bool Storage::migrate(QString* error) {
                     .arg(migrations::kCount);
             return false;
         }
-        for (int v = current + 1; v <= migrations::kCount; ++v) {
+        for (int v = current + 1; v <= target; ++v) {
             if (!applyMigration(v, error)) {
                 rollback();
                 return false;
