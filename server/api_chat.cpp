@@ -4,6 +4,7 @@
 #include "api_validation.h"
 #include "chat_stream.h"
 #include "server_context.h"
+#include "storage.h"
 #include "vendor_client.h"
 
 #include <QPointer>
@@ -123,8 +124,16 @@ HttpResponse chat(Call& call) {
             return chatErrorResponse(
                 400, QStringLiteral("header %1 must be a positive integer (a turn id)")
                          .arg(QLatin1String(kTurnHeader)));
-        recorder = AnswerRecorder::start(call.storage, call.userId, *turnId, *model);
-        if (!recorder)
+        // A database that fails just now costs the stored copy, not the
+        // answer: it goes out without x-quillora-answer.
+        bool stored = true;
+        try {
+            recorder = AnswerRecorder::start(call.storage, call.userId, *turnId, *model);
+        } catch (const StorageError& e) {
+            qWarning("chat: the answer for turn %lld is not stored: %s", *turnId, e.what());
+            stored = false;
+        }
+        if (stored && !recorder)
             return chatErrorResponse(404, QStringLiteral("conversation turn not found"));
     }
 

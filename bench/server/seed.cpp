@@ -150,14 +150,16 @@ const char* const kModels[] = {"deepseek-chat", "qwen-max", "ep-20250421110600-d
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"database", "sqlite:PATH or postgresql:// URL", "url"},
-                       {"entries", "number of entries", "n", "100000"},
-                       {"notebooks", "number of notebooks", "n", "50"},
-                       {"conversations", "number of conversations", "n", "0"},
-                       {"turns", "turns per conversation", "n", "2"},
-                       {"answers", "answers per turn", "n", "5"},
-                       {"email", "account e-mail", "email", "bench@example.com"},
-                       {"password", "account password", "password", "bench"}});
+    parser.addOptions(
+        {{"database", "sqlite:PATH or postgresql:// URL", "url"},
+         {"entries", "number of entries", "n", "100000"},
+         {"notebooks", "number of notebooks", "n", "50"},
+         {"conversations", "number of conversations", "n", "0"},
+         {"turns", "turns per conversation", "n", "2"},
+         {"answers", "answers per turn", "n", "5"},
+         {"answer-chars", "length of conversation answers (0: the usual mix)", "n", "0"},
+         {"email", "account e-mail", "email", "bench@example.com"},
+         {"password", "account password", "password", "bench"}});
     parser.addHelpOption();
     parser.process(app);
     if (!initCrypto())
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
     const int conversations = parser.value("conversations").toInt();
     const int turns = parser.value("turns").toInt();
     const int answers = parser.value("answers").toInt();
+    const int answerChars = parser.value("answer-chars").toInt();
     chars = 0;
     timer.restart();
     for (int c = 0; c < conversations; ++c) {
@@ -239,8 +242,9 @@ int main(int argc, char** argv) {
                 const auto answer = storage.startAnswer(*userId, turn.turn.id, model, {}, at + t);
                 AnswerOutcome outcome;
                 outcome.state = AnswerState::Complete;
-                outcome.text =
-                    gen.answer(chinese, chinese ? gen.uniform(150, 900) : gen.uniform(300, 2000));
+                outcome.text = gen.answer(chinese, answerChars > 0 ? answerChars
+                                                   : chinese       ? gen.uniform(150, 900)
+                                                                   : gen.uniform(300, 2000));
                 outcome.durationMs = gen.uniform(800, 20'000);
                 outcome.firstPieceMs = gen.uniform(200, 800);
                 chars += outcome.text.size();

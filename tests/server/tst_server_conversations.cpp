@@ -8,7 +8,11 @@
 #include "storage.h"
 #include "storage_migrations.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+#include <unistd.h>
 
 using namespace qtest;
 using quillora::server::Storage;
@@ -614,6 +618,37 @@ private slots:
         QCOMPARE(answers.at(0)["state"].toString(), QString("complete"));
         QCOMPARE(answers.at(0)["text"].toString(), response);
         QCOMPARE(answers.at(0)["first_piece_ms"].isDouble(), stream);
+    }
+
+    // A database that cannot take the answer just now costs its stored
+    // copy, not the answer (SQLite: the file made read-only).
+    void answerGoesOutWhenItCannotBeStored() {
+        if (postgres())
+            QSKIP("a read-only database file is a SQLite matter");
+        const Account a = newAccount();
+        const qint64 id = createConversation(a);
+        const qint64 turn = addTurn(a, id, "keep going");
+        const QString file = m_server->config().sqlitePath();
+        // Root writes whatever the mode bits say; an immutable file it cannot.
+        const bool root = ::geteuid() == 0;
+        auto protect = [&](bool on) {
+            if (root)
+                return QProcess::execute(
+                           QStringLiteral("chattr"),
+                           {on ? QStringLiteral("+i") : QStringLiteral("-i"), file}) == 0;
+            return QFile::setPermissions(file, on ? QFile::ReadOwner
+                                                  : QFile::ReadOwner | QFile::WriteOwner);
+        };
+        if (!protect(true))
+            QSKIP("the file system cannot make the database file read-only here");
+        auto unprotect = qScopeGuard([&] { protect(false); });
+        const StreamReply r = send(chatRequest(a, "qwen", "qwen-max", "keep going", turn, false));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(r.body).object().value("success"), QJsonValue(true));
+        QVERIFY(r.header("x-quillora-answer").isEmpty());
+        unprotect.dismiss();
+        QVERIFY(protect(false));
+        QCOMPARE(answersOf(a, id, turn), QJsonArray());
     }
 
     void regeneratedAnswerKeptBesideTheFirst() {
