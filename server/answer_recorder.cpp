@@ -1,5 +1,6 @@
 #include "answer_recorder.h"
 
+#include "answer_store.h"
 #include "storage.h"
 
 #include <QDateTime>
@@ -7,33 +8,30 @@
 
 namespace quillora::server {
 
-namespace {
-
-// What an answer is until its end is written, and stays if the server
-// stops first.
-const char* const kUnfinished = "the server stopped before the answer ended";
-
-} // namespace
-
-std::shared_ptr<AnswerRecorder> AnswerRecorder::start(Storage& storage, qint64 userId,
-                                                      qint64 turnId, const QString& model) {
-    const auto id = storage.startAnswer(userId, turnId, model, QString::fromLatin1(kUnfinished),
-                                        QDateTime::currentMSecsSinceEpoch());
-    if (!id)
+std::shared_ptr<AnswerRecorder> AnswerRecorder::start(Storage& storage, AnswerStore& store,
+                                                      QObject* owner, qint64 userId, qint64 turnId,
+                                                      const QString& model) {
+    if (!storage.ownsTurn(userId, turnId))
         return nullptr;
-    return std::make_shared<AnswerRecorder>(storage, userId, *id);
+    return std::make_shared<AnswerRecorder>(store, owner, userId, turnId, store.nextId(storage),
+                                            model);
 }
 
-AnswerRecorder::AnswerRecorder(Storage& storage, qint64 userId, qint64 answerId)
-    : m_storage(storage)
+AnswerRecorder::AnswerRecorder(AnswerStore& store, QObject* owner, qint64 userId, qint64 turnId,
+                               qint64 answerId, QString model)
+    : m_store(store)
+    , m_owner(owner)
     , m_userId(userId)
-    , m_answerId(answerId) {
+    , m_turnId(turnId)
+    , m_answerId(answerId)
+    , m_model(std::move(model))
+    , m_createdMs(QDateTime::currentMSecsSinceEpoch()) {
     m_clock.start();
 }
 
 AnswerRecorder::~AnswerRecorder() {
     if (!m_ended)
-        failed(QString::fromLatin1(kUnfinished));
+        failed(QStringLiteral("the server stopped before the answer ended"), {});
 }
 
 HttpResponse AnswerRecorder::withHeader(HttpResponse response) const {
@@ -49,43 +47,52 @@ void AnswerRecorder::piece(const QString& text) {
     m_text += text;
 }
 
-void AnswerRecorder::complete(const QString& text, const std::optional<ChatUsage>& usage) {
+void AnswerRecorder::complete(const QString& text, const std::optional<ChatUsage>& usage,
+                              std::function<void()> then) {
     AnswerOutcome outcome;
     outcome.state = AnswerState::Complete;
     outcome.text = text;
     if (usage)
         outcome.usageJson = QJsonDocument(usage->toJson()).toJson(QJsonDocument::Compact);
-    finish(std::move(outcome));
+    finish(std::move(outcome), std::move(then));
+}
+
+void AnswerRecorder::failed(const QString& reason, std::function<void()> then) {
+    AnswerOutcome outcome;
+    outcome.state = AnswerState::Failed;
+    outcome.text = m_text;
+    outcome.reason = reason;
+    finish(std::move(outcome), std::move(then));
 }
 
 void AnswerRecorder::stopped() {
     AnswerOutcome outcome;
     outcome.state = AnswerState::Stopped;
     outcome.text = m_text;
-    finish(std::move(outcome));
+    finish(std::move(outcome), {});
 }
 
-void AnswerRecorder::failed(const QString& reason) {
-    AnswerOutcome outcome;
-    outcome.state = AnswerState::Failed;
-    outcome.text = m_text;
-    outcome.reason = reason;
-    finish(std::move(outcome));
-}
-
-void AnswerRecorder::finish(AnswerOutcome outcome) {
+void AnswerRecorder::finish(AnswerOutcome outcome, std::function<void()> then) {
     if (m_ended)
         return;
     m_ended = true;
     outcome.firstPieceMs = m_firstPieceMs;
     outcome.durationMs = m_clock.elapsed();
-    // The answer itself has gone out (or is going) to the client whatever
-    // happens here; a database that fails now costs the stored copy only.
-    try {
-        m_storage.finishAnswer(m_userId, m_answerId, outcome);
-    } catch (const std::exception& e) {
-        qWarning("answer %lld could not be stored: %s", m_answerId, e.what());
+    // Told on this thread once the store has written the answer; a receiver
+    // that goes with the owner, so that nothing runs for work already gone.
+    if (then && m_owner) {
+        auto* receiver = new QObject(m_owner);
+        QObject::connect(
+            &m_store, &AnswerStore::saved, receiver,
+            [receiver, id = m_answerId, then = std::move(then)](const QList<qint64>& ids) {
+                if (!ids.contains(id))
+                    return;
+                receiver->deleteLater(); // an id is written once
+                then();
+            });
     }
+    m_store.save(
+        StoredAnswer{m_answerId, m_userId, m_turnId, m_model, std::move(outcome), m_createdMs});
 }
 
 } // namespace quillora::server

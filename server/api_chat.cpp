@@ -20,19 +20,23 @@ void forwardVendorAnswer(Call& call, VendorRequest request,
     auto pending = std::make_shared<HttpResponder>(std::move(call.responder));
     VendorCallbacks callbacks;
     callbacks.done = [pending, recorder](VendorResult r) {
-        HttpResponse response;
-        if (r.status != 200) {
-            if (recorder)
-                recorder->failed(r.error);
-            response = chatErrorResponse(r.status, r.error, r.retryAfterSeconds);
-        } else {
-            if (recorder)
-                recorder->complete(r.response, r.usage);
-            response = jsonResponse(
-                200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
-                                                         : QJsonValue(QJsonValue::Null)));
-        }
-        pending->send(recorder ? recorder->withHeader(std::move(response)) : std::move(response));
+        HttpResponse response =
+            r.status != 200
+                ? chatErrorResponse(r.status, r.error, r.retryAfterSeconds)
+                : jsonResponse(200,
+                               chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
+                                                                   : QJsonValue(QJsonValue::Null)));
+        if (!recorder)
+            return pending->send(std::move(response));
+        // Answered once the answer is stored, so that what the client reads
+        // next holds it.
+        auto send = [pending, response = recorder->withHeader(std::move(response))] {
+            pending->send(response);
+        };
+        if (r.status != 200)
+            recorder->failed(r.error, std::move(send));
+        else
+            recorder->complete(r.response, r.usage, std::move(send));
     };
     QPointer<VendorClient> vendors = &call.vendors;
     const quint64 id = vendors->chat(std::move(request), std::move(callbacks));
@@ -128,7 +132,8 @@ HttpResponse chat(Call& call) {
         // answer: it goes out without x-quillora-answer.
         bool stored = true;
         try {
-            recorder = AnswerRecorder::start(call.storage, call.userId, *turnId, *model);
+            recorder = AnswerRecorder::start(call.storage, *call.context.answers, call.owner,
+                                             call.userId, *turnId, *model);
         } catch (const StorageError& e) {
             qWarning("chat: the answer for turn %lld is not stored: %s", *turnId, e.what());
             stored = false;
@@ -147,8 +152,11 @@ HttpResponse chat(Call& call) {
                 jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
             if (!recorder)
                 return response;
-            recorder->complete(reply.text, reply.usage);
-            return recorder->withHeader(std::move(response));
+            auto pending = std::make_shared<HttpResponder>(std::move(call.responder));
+            recorder->complete(
+                reply.text, reply.usage,
+                [pending, response = recorder->withHeader(response)] { pending->send(response); });
+            return {};
         }
         auto* events =
             new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner);

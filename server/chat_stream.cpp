@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <sse/event_stream.h>
 
@@ -67,30 +68,48 @@ void ChatEventStream::done(const QString& response, const ChatUsage& usage) {
     if (m_finished)
         return;
     begin();
-    // Stored before the client hears of the end, so that what it reads
-    // next holds the whole answer.
-    if (m_recorder)
-        m_recorder->complete(response, usage);
-    event("done", chatSuccessJson(response, usage.toJson()));
-    finish();
+    const auto send = [this, response, usage] {
+        event("done", chatSuccessJson(response, usage.toJson()));
+        finish();
+    };
+    if (!m_recorder) {
+        send();
+        return;
+    }
+    // Stored before the client hears of the end, so that what it reads next
+    // holds the whole answer; nothing else is sent meanwhile.
+    m_finished = true;
+    m_recorder->complete(response, usage, [self = QPointer(this), send] {
+        if (self)
+            send();
+    });
 }
 
 void ChatEventStream::fail(int status, const QString& error, int retryAfterSeconds) {
     if (m_finished)
         return;
-    if (m_recorder)
-        m_recorder->failed(error);
-    if (m_begun) {
-        event("error", chatErrorJson(error));
-    } else {
-        HttpResponse r = HttpResponse::json(
-            status, QJsonDocument(chatErrorJson(error)).toJson(QJsonDocument::Compact));
-        if (retryAfterSeconds > 0)
-            r.headers.append(
-                qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
-        m_responder.send(m_recorder ? m_recorder->withHeader(std::move(r)) : std::move(r));
+    const auto send = [this, status, error, retryAfterSeconds] {
+        if (m_begun) {
+            event("error", chatErrorJson(error));
+        } else {
+            HttpResponse r = HttpResponse::json(
+                status, QJsonDocument(chatErrorJson(error)).toJson(QJsonDocument::Compact));
+            if (retryAfterSeconds > 0)
+                r.headers.append(
+                    qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+            m_responder.send(m_recorder ? m_recorder->withHeader(std::move(r)) : std::move(r));
+        }
+        finish();
+    };
+    if (!m_recorder) {
+        send();
+        return;
     }
-    finish();
+    m_finished = true;
+    m_recorder->failed(error, [self = QPointer(this), send] {
+        if (self)
+            send();
+    });
 }
 
 void ChatEventStream::onClientGone(std::function<void()> handler) {

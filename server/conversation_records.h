@@ -32,8 +32,7 @@ struct ConversationChange {
     std::optional<QStringList> models;
 };
 
-// How an answer ended. An answer still being written is stored as Failed
-// with a reason saying so, which is what it is if the server stops first.
+// How an answer ended.
 enum class AnswerState { Complete, Stopped, Failed };
 
 // An empty text as the database takes it: a null QString would be NULL.
@@ -62,6 +61,16 @@ struct AnswerOutcome {
     QByteArray usageJson;          // a JSON object, or empty for none
     std::optional<qint64> firstPieceMs;
     qint64 durationMs = 0;
+};
+
+// An answer that has ended, to be written.
+struct StoredAnswer {
+    qint64 id = 0;
+    qint64 userId = 0;
+    qint64 turnId = 0;
+    QString model;
+    AnswerOutcome outcome;
+    qint64 createdMs = 0;
 };
 
 struct AnswerRecord {

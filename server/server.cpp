@@ -100,6 +100,7 @@ bool Server::start(QString* error) {
             : nullptr,
         std::make_shared<VendorGate>(vendorLimits, this)});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
+    context->answers = std::make_shared<AnswerStore>(m_config.database);
     m_context = context;
 
     HttpLimits limits;

@@ -162,11 +162,12 @@ public:
     // on the other answers of the turn.
     std::optional<AnswerRecord> markAnswer(qint64 userId, qint64 conversationId, qint64 answerId,
                                            std::optional<bool> carried, std::optional<bool> best);
-    // A new answer of model to the user's turn, stored as failed with
-    // reason until finishAnswer; nullopt when the turn is not the user's.
-    std::optional<qint64> startAnswer(qint64 userId, qint64 turnId, const QString& model,
-                                      const QString& reason, qint64 nowMs);
-    void finishAnswer(qint64 userId, qint64 answerId, const AnswerOutcome& outcome);
+    bool ownsTurn(qint64 userId, qint64 turnId);
+    // Reserves count answer ids for this process; answers the first.
+    qint64 reserveAnswerIds(qint64 count);
+    // Writes answers that have ended, in one transaction; an answer whose
+    // turn is gone meanwhile is left out.
+    void storeAnswers(const QList<StoredAnswer>& answers);
     // Prompts and answer texts holding keyword (case-insensitive, literally),
     // newest first.
     ConversationHitPage searchConversations(qint64 userId, const QString& keyword, qint64 page,
@@ -206,8 +207,9 @@ private:
     QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
                                     qint64 high);
     void finalizeRawStatements();
-    // The user's next conversation text number (for the search index).
-    qint64 nextConversationSeq(qint64 userId);
+    // The user's next conversation text number (for the search index);
+    // nullopt for a user who is gone.
+    std::optional<qint64> nextConversationSeq(qint64 userId);
     ConversationRecord readConversation(const QSqlQuery& q) const;
     AnswerRecord readAnswer(const QSqlQuery& q) const;
     QList<qint64> conversationMatchingSeqs(qint64 userId, const QString& keyword);

@@ -49,56 +49,64 @@ AnswerRecord Storage::readAnswer(const QSqlQuery& q) const {
     return a;
 }
 
-std::optional<qint64> Storage::startAnswer(qint64 userId, qint64 turnId, const QString& model,
-                                           const QString& reason, qint64 nowMs) {
+bool Storage::ownsTurn(qint64 userId, qint64 turnId) {
+    QSqlQuery& q = prepared(QStringLiteral("SELECT 1 FROM turns WHERE id = ? AND user_id = ?"));
+    q.addBindValue(turnId);
+    q.addBindValue(userId);
+    exec(q, "find turn");
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+qint64 Storage::reserveAnswerIds(qint64 count) {
+    checkWritable();
+    QSqlQuery& q = prepared(QStringLiteral("UPDATE answer_ids SET next = next + ? RETURNING next"));
+    q.addBindValue(count);
+    exec(q, "reserve answer ids");
+    if (!q.next())
+        throw StorageError("reserve answer ids: the table is empty");
+    const qint64 end = q.value(0).toLongLong();
+    q.finish();
+    return end - count;
+}
+
+void Storage::storeAnswers(const QList<StoredAnswer>& answers) {
     begin(true);
     try {
-        const qint64 seq = nextConversationSeq(userId);
-        QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO answers (turn_id, user_id, seq, model, text, state, reason, duration_ms, "
-            "created_ms) SELECT id, user_id, ?, ?, '', 'failed', ?, 0, ? FROM turns "
-            "WHERE id = ? AND user_id = ? RETURNING id"));
-        q.addBindValue(seq);
-        q.addBindValue(model);
-        q.addBindValue(reason);
-        q.addBindValue(nowMs);
-        q.addBindValue(turnId);
-        q.addBindValue(userId);
-        exec(q, "start answer");
-        std::optional<qint64> id;
-        if (q.next())
-            id = q.value(0).toLongLong();
-        q.finish();
-        if (!id) { // not the user's turn: the number goes back too
-            rollback();
-            return std::nullopt;
+        for (const StoredAnswer& a : answers) {
+            // The user's row, then the answer: as adding a turn takes them.
+            const auto seq = nextConversationSeq(a.userId);
+            if (!seq)
+                continue;
+            const AnswerOutcome& o = a.outcome;
+            QSqlQuery& q = prepared(QStringLiteral(
+                "INSERT INTO answers (id, turn_id, user_id, seq, model, text, state, reason, "
+                "usage, "
+                "first_piece_ms, duration_ms, created_ms) SELECT ?, id, user_id, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ? FROM turns WHERE id = ? AND user_id = ?"));
+            q.addBindValue(a.id);
+            q.addBindValue(*seq);
+            q.addBindValue(a.model);
+            q.addBindValue(storedText(o.text));
+            q.addBindValue(answerStateName(o.state));
+            q.addBindValue(nullableText(o.reason));
+            q.addBindValue(nullableText(o.usageJson.isEmpty()
+                                            ? std::nullopt
+                                            : std::optional(QString::fromUtf8(o.usageJson))));
+            q.addBindValue(nullableInteger(o.firstPieceMs));
+            q.addBindValue(o.durationMs);
+            q.addBindValue(a.createdMs);
+            q.addBindValue(a.turnId);
+            q.addBindValue(a.userId);
+            exec(q, "store answer");
+            q.finish();
         }
         commit();
-        return id;
     } catch (...) {
         rollback();
         throw;
     }
-}
-
-void Storage::finishAnswer(qint64 userId, qint64 answerId, const AnswerOutcome& outcome) {
-    checkWritable();
-    // Gone with its conversation in the meantime: nothing to write.
-    QSqlQuery& q = prepared(
-        QStringLiteral("UPDATE answers SET text = ?, state = ?, reason = ?, usage = ?, "
-                       "first_piece_ms = ?, duration_ms = ? WHERE id = ? AND user_id = ?"));
-    q.addBindValue(storedText(outcome.text));
-    q.addBindValue(answerStateName(outcome.state));
-    q.addBindValue(nullableText(outcome.reason));
-    q.addBindValue(nullableText(outcome.usageJson.isEmpty()
-                                    ? std::nullopt
-                                    : std::optional(QString::fromUtf8(outcome.usageJson))));
-    q.addBindValue(nullableInteger(outcome.firstPieceMs));
-    q.addBindValue(outcome.durationMs);
-    q.addBindValue(answerId);
-    q.addBindValue(userId);
-    exec(q, "finish answer");
-    q.finish();
 }
 
 std::optional<AnswerRecord> Storage::markAnswer(qint64 userId, qint64 conversationId,

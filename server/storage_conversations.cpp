@@ -181,18 +181,17 @@ bool Storage::deleteConversation(qint64 userId, qint64 conversationId) {
     return deleted;
 }
 
-qint64 Storage::nextConversationSeq(qint64 userId) {
+std::optional<qint64> Storage::nextConversationSeq(qint64 userId) {
     QSqlQuery& q = prepared(
         QStringLiteral("UPDATE users SET conversation_seq = conversation_seq + 1 WHERE id = ? "
                        "RETURNING conversation_seq"));
     q.addBindValue(userId);
     exec(q, "number conversation text");
-    if (!q.next())
-        throw StorageError("number conversation text: the user is gone");
-    const qint64 seq = q.value(0).toLongLong();
+    const std::optional<qint64> seq =
+        q.next() ? std::optional(q.value(0).toLongLong()) : std::nullopt;
     q.finish();
     // The search index keys texts by (user id << 32) | seq.
-    if (!m_postgres && seq >= kEntryIdLimit)
+    if (!m_postgres && seq && *seq >= kEntryIdLimit)
         throw StorageError("conversation text numbers exhausted");
     return seq;
 }
@@ -228,13 +227,15 @@ TurnOutcome Storage::addTurn(qint64 userId, qint64 conversationId, const QString
             rollback();
             return out;
         }
-        const qint64 seq = nextConversationSeq(userId);
+        const auto seq = nextConversationSeq(userId);
+        if (!seq)
+            throw StorageError("add turn: the user is gone");
         QSqlQuery& q = prepared(
             QStringLiteral("INSERT INTO turns (conversation_id, user_id, seq, prompt, messages, "
                            "created_ms) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"));
         q.addBindValue(conversationId);
         q.addBindValue(userId);
-        q.addBindValue(seq);
+        q.addBindValue(*seq);
         q.addBindValue(storedText(prompt));
         q.addBindValue(QString::fromUtf8(messagesJson));
         q.addBindValue(nowMs);

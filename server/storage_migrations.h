@@ -21,7 +21,7 @@ extern const char* const kPostgresChangeLog[2];
 
 // Conversations on PostgreSQL: the tables, then their trigram indexes
 // (left out when pg_trgm is not available, as in version 2).
-extern const char* const kPostgresConversations[10];
+extern const char* const kPostgresConversations[12];
 extern const char* const kPostgresConversationTrigram[3];
 
 } // namespace quillora::server::migrations

@@ -4,8 +4,11 @@
 # one user with 10,000 conversations of 2 turns with 5 answers each (100,000
 # answers of realistic length and 20,000 prompts). wrk measures the list pages
 # (20 per page, pages spread over the whole list) and the conversation search
-# for 1-, 2-, 3- and 5+-character keywords (no result cache exists for it).
-# Figures go to docs/performance.md. QUILLORA_BENCH_CONVERSATIONS and
+# for 1-, 2-, 3- and 5+-character keywords (no result cache exists for it);
+# a second user's one conversation of 100 turns with 13 answers each, read
+# whole; and what storing an answer costs a chat request (the offline model's
+# JSON answer with and without x-quillora-turn). Figures go to
+# docs/performance.md. QUILLORA_BENCH_CONVERSATIONS and
 # QUILLORA_BENCH_SECONDS shorten a trial run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,6 +48,10 @@ conversation_search_paths the "特征值" "神经网" for sys >"$work/three.txt"
 conversation_search_paths matrix integral "quantum mechanics" python eigenvalue \
   "gradient descent" theorem zebra "不存在的词" >"$work/five.txt"
 
+json_member() { # name: of the JSON object on stdin
+  python3 -c 'import json,sys;print(json.load(sys.stdin)[sys.argv[1]])' "$1"
+}
+
 measure() { # database-url label
   : >"$work/server.log"
   "$bin/quillora-server" --data-dir "$work" --database "$1" --port 0 --threads 2 \
@@ -59,7 +66,29 @@ measure() { # database-url label
   for f in list one two three five; do
     QUILLORA_BENCH_PATHS="$work/$f.txt" wrk -t1 -c2 -d2s -s "$root/bench/server/load.lua" "$base" >/dev/null
   done
+  # The second user's long conversation, and a turn to record chat answers in.
+  local big_token big_id turn
+  big_token=$(curl -sf -X POST "$base/api/auth/login" -H 'Content-Type: application/json' \
+    -d '{"email":"long@example.com","password":"bench-password"}' | json_member token)
+  big_id=$(curl -sf "$base/api/conversations" -H "x-auth-token: $big_token" |
+    python3 -c 'import json,sys;print(json.load(sys.stdin)["results"][0]["id"])')
+  echo "/api/conversations/$big_id" >"$work/long.txt"
+  echo "$2: the conversation of 100 turns x 13 answers is $(curl -sf "$base/api/conversations/$big_id" \
+    -H "x-auth-token: $big_token" | wc -c) bytes of JSON"
+  turn=$(curl -sf -X POST "$base/api/conversations" -H "x-auth-token: $QUILLORA_BENCH_TOKEN" \
+    -H 'Content-Type: application/json' -d '{"mode":"new","models":["qwen-max"]}' | json_member id)
+  turn=$(curl -sf -X POST "$base/api/conversations/$turn/turns" -H "x-auth-token: $QUILLORA_BENCH_TOKEN" \
+    -H 'Content-Type: application/json' \
+    -d '{"prompt":"What is a matrix?","messages":[{"role":"user","content":"What is a matrix?"}]}' |
+    json_member id)
   echo "== $2: wrk, ${seconds}s per run, 2 connections; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  out=$(QUILLORA_BENCH_TOKEN=$big_token QUILLORA_BENCH_PATHS="$work/long.txt" wrk -t1 -c2 \
+    -d"${seconds}s" -s "$root/bench/server/load.lua" "$base")
+  echo "$2, the long conversation read whole: $(grep RESULT <<<"$out" | sed 's/RESULT //')"
+  for with in "" "$turn"; do
+    out=$(QUILLORA_BENCH_TURN=$with wrk -t1 -c2 -d"${seconds}s" -s "$root/bench/server/chat.lua" "$base")
+    echo "$2, offline chat (JSON)${with:+, answer stored}: $(grep RESULT <<<"$out" | sed 's/RESULT //')"
+  done
   for run in "list pages:list" "search, 1-character keywords:one" "search, 2-character keywords:two" \
     "search, 3-character keywords:three" "search, 5+-character keywords:five"; do
     out=$(QUILLORA_BENCH_PATHS="$work/${run##*:}.txt" wrk -t1 -c2 -d"${seconds}s" \
@@ -74,7 +103,12 @@ measure() { # database-url label
 seed() { # database-url
   "$bin/quillora-bench-seed" --database "$1" --entries 0 --notebooks 1 \
     --conversations "$conversations" --turns 2 --answers 5 \
-    --email bench@example.com --password bench-password >/dev/null
+    --email bench@example.com --password bench-password >/dev/null 2>"$work/seed.err"
+  tr '\r' '\n' <"$work/seed.err" | grep "conversations,"
+  "$bin/quillora-bench-seed" --database "$1" --entries 0 --notebooks 1 \
+    --conversations 1 --turns 100 --answers 13 --answer-chars 4000 \
+    --email long@example.com --password bench-password >/dev/null 2>"$work/seed.err"
+  tr '\r' '\n' <"$work/seed.err" | grep "conversations,"
 }
 
 echo "conversations bench: seeding SQLite"

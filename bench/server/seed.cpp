@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\nseed: %d entries, %d notebooks, %.1f M characters in %.1f s\n", total,
                  notebooks, chars / 1e6, timer.elapsed() / 1000.0);
     // Conversations: each turn one prompt and its answers, each answer
-    // stored as the chat endpoint stores it (a start, then its end).
+    // stored as the chat endpoint stores it.
     const int conversations = parser.value("conversations").toInt();
     const int turns = parser.value("turns").toInt();
     const int answers = parser.value("answers").toInt();
@@ -239,7 +239,6 @@ int main(int argc, char** argv) {
             chars += prompt.size();
             for (int a = 0; a < answers; ++a) {
                 const QString model = QString::fromLatin1(kModels[a % 4]);
-                const auto answer = storage.startAnswer(*userId, turn.turn.id, model, {}, at + t);
                 AnswerOutcome outcome;
                 outcome.state = AnswerState::Complete;
                 outcome.text = gen.answer(chinese, answerChars > 0 ? answerChars
@@ -248,7 +247,8 @@ int main(int argc, char** argv) {
                 outcome.durationMs = gen.uniform(800, 20'000);
                 outcome.firstPieceMs = gen.uniform(200, 800);
                 chars += outcome.text.size();
-                storage.finishAnswer(*userId, *answer, outcome);
+                storage.storeAnswers({StoredAnswer{storage.reserveAnswerIds(1), *userId,
+                                                   turn.turn.id, model, outcome, at + t}});
             }
         }
         if (c % 100 == 99 || c + 1 == conversations)

@@ -555,11 +555,12 @@ private slots:
                 answerId = first.header("x-quillora-answer");
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(m_vendor->inFlight() > 0, 5000);
-                // The answer is there, as failed until it ends.
+            }
+            c.close();
+            if (answerId.isEmpty()) { // a JSON answer names it only at its end
                 QTRY_COMPARE(answersOf(a, id, turn).size(), 1);
                 answerId = QByteArray::number(answersOf(a, id, turn).at(0)["id"].toInteger());
             }
-            c.close();
         } else {
             const StreamReply r = c.readStream();
             QVERIFY(r.status != 0);
@@ -645,7 +646,6 @@ private slots:
         const StreamReply r = send(chatRequest(a, "qwen", "qwen-max", "keep going", turn, false));
         QCOMPARE(r.status, 200);
         QCOMPARE(QJsonDocument::fromJson(r.body).object().value("success"), QJsonValue(true));
-        QVERIFY(r.header("x-quillora-answer").isEmpty());
         unprotect.dismiss();
         QVERIFY(protect(false));
         QCOMPARE(answersOf(a, id, turn), QJsonArray());
