@@ -28,12 +28,66 @@ QJsonObject conversationJson(const ConversationRecord& c) {
                        {QStringLiteral("updated_at"), isoUtc(c.updatedMs)}};
 }
 
-QJsonObject conversationJson(const ConversationDetail& d) {
-    QJsonObject out = conversationJson(d.conversation);
-    QJsonArray turns;
-    for (const TurnRecord& t : d.turns)
-        turns.append(turnJson(t));
-    out.insert(QStringLiteral("turns"), turns);
+QByteArray conversationJson(const ConversationDetail& d) {
+    // Members in the order a JSON object writes them (sorted), so that the
+    // answer reads the same as the other forms.
+    const ConversationRecord& c = d.conversation;
+    qsizetype estimate = 256;
+    for (const TurnRecord& t : d.turns) {
+        estimate += 200 + t.prompt.size() + t.messagesJson.size();
+        for (const AnswerRecord& a : t.answers)
+            estimate += 300 + a.outcome.text.size();
+    }
+    QByteArray out;
+    out.reserve(estimate); // exact for ASCII text; more grows geometrically
+    out += "{\"created_at\":\"" + isoUtc(c.createdMs).toLatin1() +
+           "\",\"id\":" + QByteArray::number(c.id) + ",\"mode\":";
+    appendJsonString(out, c.mode);
+    out += ",\"models\":[";
+    for (qsizetype i = 0; i < c.models.size(); ++i) {
+        if (i)
+            out += ',';
+        appendJsonString(out, c.models.at(i));
+    }
+    out += "],\"title\":";
+    appendJsonString(out, c.title);
+    out += ",\"turns\":[";
+    for (qsizetype i = 0; i < d.turns.size(); ++i) {
+        const TurnRecord& t = d.turns.at(i);
+        out += i ? ",{\"answers\":[" : "{\"answers\":[";
+        for (qsizetype j = 0; j < t.answers.size(); ++j) {
+            const AnswerRecord& a = t.answers.at(j);
+            const AnswerOutcome& o = a.outcome;
+            out += j ? ",{\"best\":" : "{\"best\":";
+            out += a.best ? "true" : "false";
+            out += ",\"carried\":";
+            out += a.carried ? "true" : "false";
+            out += ",\"created_at\":\"" + isoUtc(a.createdMs).toLatin1() +
+                   "\",\"duration_ms\":" + QByteArray::number(o.durationMs) +
+                   ",\"first_piece_ms\":" +
+                   (o.firstPieceMs ? QByteArray::number(*o.firstPieceMs) : QByteArray("null")) +
+                   ",\"id\":" + QByteArray::number(a.id) + ",\"model\":";
+            appendJsonString(out, a.model);
+            out += ",\"reason\":";
+            if (o.reason)
+                appendJsonString(out, *o.reason);
+            else
+                out += "null";
+            out += ",\"state\":\"" + answerStateName(o.state).toLatin1() + "\",\"text\":";
+            appendJsonString(out, o.text);
+            // The usage as stored: JSON written by the server itself.
+            out += ",\"turn_id\":" + QByteArray::number(a.turnId) +
+                   ",\"usage\":" + (o.usageJson.isEmpty() ? QByteArray("null") : o.usageJson) + '}';
+        }
+        out += "],\"conversation_id\":" + QByteArray::number(t.conversationId) +
+               ",\"created_at\":\"" + isoUtc(t.createdMs).toLatin1() +
+               "\",\"id\":" + QByteArray::number(t.id) +
+               ",\"messages\":" + (t.messagesJson.isEmpty() ? QByteArray("[]") : t.messagesJson) +
+               ",\"prompt\":";
+        appendJsonString(out, t.prompt);
+        out += '}';
+    }
+    out += "],\"updated_at\":\"" + isoUtc(c.updatedMs).toLatin1() + "\"}";
     return out;
 }
 

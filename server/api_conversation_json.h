@@ -10,8 +10,9 @@ namespace quillora::server {
 
 // Without its turns.
 QJsonObject conversationJson(const ConversationRecord& c);
-// With its turns, oldest first.
-QJsonObject conversationJson(const ConversationDetail& d);
+// With its turns, oldest first, written straight from the records: a long
+// conversation is megabytes, which a JSON tree would hold twice more.
+QByteArray conversationJson(const ConversationDetail& d);
 QJsonObject turnJson(const TurnRecord& t);
 QJsonObject answerJson(const AnswerRecord& a);
 QJsonObject hitJson(const ConversationHit& h);

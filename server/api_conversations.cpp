@@ -157,7 +157,7 @@ HttpResponse readConversation(Call& call) {
     const auto detail = call.storage.conversation(call.userId, *id);
     if (!detail)
         return notFound();
-    return jsonResponse(200, conversationJson(*detail));
+    return HttpResponse::json(200, conversationJson(*detail));
 }
 
 // Rename, and the mode and model selection as the user changes them.

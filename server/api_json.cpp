@@ -16,6 +16,8 @@ QByteArray toJson(const QJsonValue& v) {
     return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
 }
 
+} // namespace
+
 void appendJsonString(QByteArray& out, const QString& text) {
     static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
@@ -53,8 +55,6 @@ void appendJsonString(QByteArray& out, const QString& text) {
     }
     out += '"';
 }
-
-} // namespace
 
 HttpResponse jsonResponse(int status, const QJsonValue& value) {
     return HttpResponse::json(status, toJson(value));

@@ -721,6 +721,8 @@ private slots:
             const Reply r = call(a, "PATCH", base + answerIds.at(index), body);
             QCOMPARE(r.status, 200);
             QCOMPARE(QByteArray::number(r.object().value("id").toInteger()), answerIds.at(index));
+            // The answer as the mark left it, in either form of the answer.
+            QCOMPARE(answersOf(a, id, turn).at(index).toObject(), r.object());
         }
         const QJsonArray answers = answersOf(a, id, turn);
         for (int i = 0; i < 3; ++i) {
