@@ -109,10 +109,13 @@ std::optional<ConversationDetail> Storage::conversation(qint64 userId, qint64 co
             out.turns.append(std::move(turn));
         }
         t.finish();
+        // Oldest first by when they began: ids come from blocks that each
+        // server process reserves, so they are in order within one process only.
         QSqlQuery& a = prepared(QStringLiteral(
             "SELECT a.id, a.turn_id, a.model, a.text, a.state, a.reason, a.usage, "
             "a.first_piece_ms, a.duration_ms, a.carried, a.best, a.created_ms FROM answers a "
-            "JOIN turns t ON t.id = a.turn_id WHERE t.conversation_id = ? ORDER BY a.id"));
+            "JOIN turns t ON t.id = a.turn_id WHERE t.conversation_id = ? "
+            "ORDER BY a.created_ms, a.id"));
         a.addBindValue(conversationId);
         exec(a, "read answers");
         while (a.next()) {
