@@ -594,6 +594,60 @@ private slots:
         QCOMPARE(stored.value("best"), QJsonValue(false));
     }
 
+    // An answer still under way when the server shuts down is kept with what
+    // had arrived.
+    void serverStoppingMidAnswer() {
+        QTemporaryDir dir;
+        std::unique_ptr<PostgresDatabase> pg;
+        QString database;
+        if (postgres()) {
+            pg = std::make_unique<PostgresDatabase>();
+            database = pg->url();
+        }
+        auto config = testConfig(dir.path(), database);
+        config.shutdownGraceMs = 100;
+        config.vendorTimeoutMs = 30'000;
+        config.vendors["deepseek"].baseUrl = m_vendor->url();
+        config.vendors["deepseek"].apiKey = kKey;
+        Script script;
+        script.steps = {{0, Script::delta("Half an ")}, {0, Script::delta("answer")}};
+        script.end = Script::End::Stall;
+        m_vendor->setScript(script);
+        auto server = std::make_unique<TestServer>(config);
+        QVERIFY(server->ok());
+        const Account a = registerAndLogin(server->port(), "stopping@example.com");
+        Client c(server->port());
+        const Headers headers{{"x-auth-token", a.token}, {"Content-Type", "application/json"}};
+        const qint64 id = c.request("POST", "/api/conversations",
+                                    R"({"mode":"new","models":["deepseek-chat"]})", headers)
+                              .object()
+                              .value("id")
+                              .toInteger();
+        const qint64 turn =
+            c.request("POST", "/api/conversations/" + QByteArray::number(id) + "/turns",
+                      json({{"prompt", "p"}, {"messages", messagesOf("p")}}), headers)
+                .object()
+                .value("id")
+                .toInteger();
+        QVERIFY(turn > 0);
+        Client streaming(server->port());
+        streaming.sendOnly(chatRequest(a, "deepseek", "deepseek-chat", "p", turn, true));
+        QCOMPARE(streaming.readStream(2).events.size(), 2);
+        server.reset();
+        Storage storage(config.database, QStringLiteral("after-stop"));
+        QString error;
+        QVERIFY2(storage.open(&error), qPrintable(error));
+        const auto detail = storage.conversation(a.id, id);
+        QVERIFY(detail);
+        QCOMPARE(detail->turns.size(), 1);
+        QCOMPARE(detail->turns.at(0).answers.size(), 1);
+        const auto& outcome = detail->turns.at(0).answers.at(0).outcome;
+        QCOMPARE(outcome.state, quillora::server::AnswerState::Failed);
+        QCOMPARE(outcome.text, QString("Half an answer"));
+        QCOMPARE(outcome.reason.value_or(QString()),
+                 QString("the server stopped before the answer ended"));
+    }
+
     void offlineAnswersRecordedToo_data() {
         QTest::addColumn<bool>("stream");
         QTest::newRow("JSON") << false;
