@@ -25,6 +25,9 @@ AnswerStore::AnswerStore(const QString& database) {
         [this, database] {
             m_storage = std::make_unique<Storage>(
                 database, QStringLiteral("quillora-answers-%1").arg(serial++));
+            // An answer's end waits for its write: a commit that waits for
+            // the disk too would hold every answer back by an fsync.
+            m_storage->setLazyCommits(true);
             QString problem;
             if (!m_storage->open(&problem))
                 qWarning("answers: %s; trying again with the first answer", qPrintable(problem));

@@ -2,8 +2,10 @@
 // process. Answers are written once, when they end, on a thread of their own
 // with its own database connection, all those waiting in one transaction: a
 // dozen models ending together share one commit, and no worker's event loop
-// waits for the disk meanwhile. Ids are handed out when an answer begins,
-// from blocks the process reserves in the database.
+// waits for the database meanwhile. Its commits do not wait for the disk
+// (lazy commits): an answer survives the server crashing, and a power cut
+// may take the last second of answers. Ids are handed out when an answer
+// begins, from blocks the process reserves in the database.
 #pragma once
 
 #include "conversation_records.h"

@@ -105,6 +105,10 @@ public:
     // Connections found broken are opened again at most this often (the
     // wait doubles from the first value up to the second while it fails).
     void setReconnectBackoff(int firstMs, int maxMs);
+    // Commits that return before they reach the disk (from the next open
+    // on): what they wrote survives the server process crashing, not the
+    // machine. For writes whose last second may be lost to a power cut.
+    void setLazyCommits(bool on) { m_lazyCommits = on; }
 
     // nullopt when the e-mail (by its key) is taken.
     std::optional<qint64> createUser(const QString& email, const QString& emailKey,
@@ -222,6 +226,7 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
     bool m_broken = false;
+    bool m_lazyCommits = false;
     bool m_writing = false; // the open transaction writes
     qint64 m_retryAtMs = 0;
     int m_backoffMs = 0;
