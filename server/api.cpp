@@ -26,8 +26,8 @@ Api::Api(std::shared_ptr<const ServerContext> context, QString connectionName, Q
 }
 
 Api::~Api() {
-    // Streams and vendor requests still under way store their answers
-    // through this worker's database connection as they end: they go first.
+    // Streams and vendor requests still under way store their answers as
+    // they end, through the context: they go before the members do.
     while (!children().isEmpty())
         delete children().first();
 }
