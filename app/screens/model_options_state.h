@@ -11,7 +11,8 @@
 // bindings that show a model's settings read them again.
 class ModelOptionsState : public QObject {
     Q_OBJECT
-    QML_ANONYMOUS
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the chat screen state")
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(QString defaultSystemPrompt READ defaultSystemPrompt CONSTANT)
 

@@ -93,6 +93,7 @@ private slots:
         QVERIFY(fixture->click("modelCheckBox-llama3.1:8b"));
         QCOMPARE(state->selectedModels(), QStringList{"llama3.1:8b"});
         QVERIFY(fixture->click("modelSelectionOk"));
+        QTRY_VERIFY(!fixture->find("select-all-button"));
 
         send("hi");
         const QList<RecordedRequest> sent = server->requests("POST", "/api/ai/chat");
@@ -178,6 +179,7 @@ private slots:
         QCOMPARE(remembered.temperature, 0.5);
         QVERIFY(!remembered.maxTokens);
         QVERIFY(fixture->click("modelSelectionOk"));
+        QTRY_VERIFY(!fixture->find("select-all-button"));
 
         state->setModelSelected("deepseek-chat", true);
         state->setModelSelected("glm-4", true);
