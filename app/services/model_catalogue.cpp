@@ -72,11 +72,6 @@ std::optional<QString> ModelCatalogue::endpointFor(const QString& id) const {
     return m->endpoint;
 }
 
-bool ModelCatalogue::takesImages(const QString& id) const {
-    const CatalogueModel* m = find(id);
-    return m && m->images;
-}
-
 QString ModelCatalogue::dialogLabel(const QString& id) const {
     if (catalogue::findModel(id))
         return catalogue::dialogLabel(id);

@@ -24,16 +24,15 @@ class ModelCatalogue {
 public:
     // The built-in catalogue.
     ModelCatalogue();
-    // The catalogue of a GET /api/models answer (its decoded body): a JSON array of {id, label, provider, endpoint,
-    // context, images}. Entries without an id or with an endpoint that is not a path on the
-    // server are left out, and so are repeated ids; none when nothing usable is left.
+    // The catalogue of a GET /api/models answer (its decoded body): a JSON array of {id, label,
+    // provider, endpoint, context, images}. Entries without an id or with an endpoint that is
+    // not a path on the server are left out, and so are repeated ids; none when nothing usable
+    // is left.
     static std::optional<ModelCatalogue> fromServer(const QJsonValue& body);
 
-    const QList<CatalogueModel>& models() const { return m_models; }
     QStringList ids() const;
     const CatalogueModel* find(const QString& id) const;
     std::optional<QString> endpointFor(const QString& id) const;
-    bool takesImages(const QString& id) const;
 
     // The label in the selection dialog, and on cards, chips, records and messages.
     QString dialogLabel(const QString& id) const;
