@@ -442,7 +442,7 @@ ScreenPage {
 
                 card: Component {
                     ChatHistoryCard {
-                        modelLabel: chatState.cardLabel(record ? record.api_name : "")
+                        modelLabel: chatState.modelCardLabel(record ? record.api_name : "")
                         onSaveRequested: position => chatState.saveToNotebook(position)
                         onViewRequested: position => chatState.showFullScreen(position)
                         onCompareRequested: position => chatState.compare.openForRecord(chatState.history.recordAt(position))

@@ -25,7 +25,7 @@ QString combineInstruction(const QString& prompt, const QList<CompareColumn*>& c
 QList<ChatMessage> ChatScreenState::ownThreadFor(const QString& model, const QString& prompt) {
     QList<ChatMessage>& thread = m_ownThreads[model];
     if (thread.isEmpty())
-        thread.append({QStringLiteral("system"), kSystemPrompt});
+        thread.append({QStringLiteral("system"), m_modelOptions.options(model).systemPrompt});
     thread.append({QStringLiteral("user"), prompt});
     if (thread.size() > kMaxContinueMessages)
         thread = thread.mid(thread.size() - kMaxContinueMessages);

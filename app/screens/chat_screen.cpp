@@ -7,10 +7,10 @@
 #include <catalogue/builtin_models.h>
 #include <catalogue/model_labels.h>
 
+#include <QVariantMap>
 #include <memory>
 
 namespace {
-using quillora::catalogue::endpointFor;
 
 // The message list as the debug line prints it: [{role: r, content: c}, ...].
 QString printable(const QList<ChatMessage>& messages) {
@@ -61,14 +61,58 @@ QString ChatScreenState::cardLabel(const QString& id) {
     return quillora::catalogue::cardLabel(id);
 }
 
+QString ChatScreenState::modelDialogLabel(const QString& id) const {
+    return m_catalogue.dialogLabel(id);
+}
+
+QString ChatScreenState::modelCardLabel(const QString& id) const {
+    return m_catalogue.cardLabel(id);
+}
+
+QVariantList ChatScreenState::dialogRows() const {
+    QVariantList rows;
+    QString provider;
+    for (const CatalogueModel& m : m_catalogue.groupedByProvider()) {
+        const bool heading = rows.isEmpty() || m.provider != provider;
+        provider = m.provider;
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), m.id},
+            {QStringLiteral("label"), m_catalogue.dialogLabel(m.id)},
+            {QStringLiteral("provider"),
+             heading ? ModelCatalogue::providerName(m.provider) : QString()},
+        });
+    }
+    return rows;
+}
+
+void ChatScreenState::loadCatalogue() {
+    api().listModels([this](const Result<HttpResponse>& result) {
+        // Anything but a readable catalogue (a server without one answers 404) leaves the
+        // built-in one in place, without a word.
+        if (!result.ok() || result.value().statusCode != 200)
+            return;
+        std::optional<ModelCatalogue> catalogue = ModelCatalogue::fromServer(result.value().body);
+        if (!catalogue)
+            return;
+        m_catalogue = std::move(*catalogue);
+        _availableModels = m_catalogue.ids();
+        emit availableModelsChanged();
+        const qsizetype before = _selectedModels.size();
+        _selectedModels.removeIf([this](const QString& id) { return !m_catalogue.find(id); });
+        if (_selectedModels.size() != before)
+            emit selectedModelsChanged();
+    });
+}
+
 // ---- state -----------------------------------------------------------------
 
 ChatScreenState::ChatScreenState(QObject* parent)
     : ScreenState(parent)
     , _messages{{QStringLiteral("system"), kSystemPrompt}} {
-    for (const quillora::catalogue::Model& m : quillora::catalogue::builtinModels())
-        _availableModels << QString::fromLatin1(m.id);
+    _availableModels = m_catalogue.ids();
     _loadUserEmail();
+    if (services().config().modelsFromServer)
+        loadCatalogue();
 }
 
 void ChatScreenState::setConversationMode(const QString& mode) {
@@ -164,10 +208,13 @@ void ChatScreenState::_sendPrompt() {
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
-        if (_messages.size() > kMaxContinueMessages)
+        if (_messages.size() > kMaxContinueMessages) {
             _messages = _messages.mid(_messages.size() - kMaxContinueMessages);
+            m_opensWithSystemPrompt = false;
+        }
     } else if (m_turnShared) {
         _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
+        m_opensWithSystemPrompt = true;
     } // in the "own" mode each model's thread is carried on as its request is made
 
     // Once the session has been loaded this runs at once, so that the requests go on the wire
@@ -212,17 +259,17 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
 
 void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
                                         const std::shared_ptr<ChatDispatch>& dispatch) {
-    if (!endpointFor(model)) {
+    if (!m_catalogue.endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
         finishOne(dispatch);
         return;
     }
     LiveRequest request;
     request.model = model;
-    request.label = cardLabel(model);
+    request.label = m_catalogue.cardLabel(model);
     request.prompt = prompt;
     const bool own = !m_turnShared;
-    request.messages = own ? ownThreadFor(model, prompt) : _messages;
+    request.messages = own ? ownThreadFor(model, prompt) : messagesFor(model);
     request.dispatch = dispatch;
     const QList<ChatMessage> messages = request.messages;
     const int key = m_liveStrip.add(std::move(request));
@@ -235,10 +282,16 @@ void ChatScreenState::sendLive(int key) {
     const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
+    const std::optional<QString> endpoint = m_catalogue.endpointFor(live->model);
+    if (!endpoint)
+        return;
+    // The parameters as they are set now (a retry takes a change made since).
+    const ModelOptions options = m_modelOptions.options(live->model);
     const HttpClient::RequestId id = api().chatStream(
-        *endpointFor(live->model), live->messages, live->model,
+        *endpoint, live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
-        [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); });
+        [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); },
+        ChatParameters{options.temperature, options.maxTokens});
     m_liveStrip.setRequestId(key, id);
 }
 
@@ -262,8 +315,8 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     if (!result.ok()) {
         const QString text = result.error().text();
         debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
-        snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
-                         text);
+        snackBars().show(QStringLiteral("API call failed for ") + m_catalogue.cardLabel(model) +
+                         QStringLiteral(": ") + text);
         const QString reason = result.error().bodyErrorMember();
         m_liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
         setLiveViewState(key, QStringLiteral("failed"));
@@ -373,4 +426,11 @@ void ChatScreenState::setLiveViewState(int key, const QString& state) {
         return;
     m_liveViewState = state;
     emit liveViewChanged();
+}
+
+QList<ChatMessage> ChatScreenState::messagesFor(const QString& model) const {
+    QList<ChatMessage> messages = _messages;
+    if (m_opensWithSystemPrompt && !messages.isEmpty())
+        messages.first().content = m_modelOptions.options(model).systemPrompt;
+    return messages;
 }
