@@ -125,6 +125,12 @@ std::optional<QByteArray> loadOrCreateSecret(const QString& path, QString* error
                 QStringLiteral("cannot read the token secret %1: %2").arg(path, file.errorString());
             return std::nullopt;
         }
+        // Anyone who reads the secret can sign a token for any account.
+        struct stat st {};
+        if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0)
+            qWarning("the token secret %s has mode %04o: other users may read it; make it 0600 "
+                     "(chmod 600 %s)",
+                     qPrintable(path), unsigned(st.st_mode & 07777), qPrintable(path));
         const QByteArray secret = QByteArray::fromBase64(file.readAll().trimmed());
         if (secret.size() < 32) {
             *error = QStringLiteral("the token secret %1 is shorter than 32 bytes").arg(path);

@@ -8,11 +8,23 @@
 namespace quillora::server {
 
 bool acceptsEventStream(const HttpRequest& request) {
-    // Media ranges separated by commas, each possibly with parameters.
+    // Media ranges separated by commas, each possibly with parameters; a
+    // quality of 0 ("q=0") says the type is not acceptable.
     for (const QByteArray& range : request.header("accept").split(',')) {
-        const QByteArray type = range.split(';').first().trimmed();
-        if (type.compare("text/event-stream", Qt::CaseInsensitive) == 0)
-            return true;
+        const QList<QByteArray> parts = range.split(';');
+        if (parts.first().trimmed().compare("text/event-stream", Qt::CaseInsensitive) != 0)
+            continue;
+        bool acceptable = true;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray& parameter = parts.at(i);
+            const qsizetype eq = parameter.indexOf('=');
+            if (eq < 0 || parameter.left(eq).trimmed().compare("q", Qt::CaseInsensitive) != 0)
+                continue;
+            bool ok = false;
+            const double quality = parameter.mid(eq + 1).trimmed().toDouble(&ok);
+            acceptable = ok && quality > 0;
+        }
+        return acceptable;
     }
     return false;
 }

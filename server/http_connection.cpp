@@ -19,6 +19,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeou
     , m_timeouts(timeouts)
     , m_handler(std::move(handlers.handle))
     , m_checkHead(std::move(handlers.checkHead))
+    , m_logPathOf(std::move(handlers.logPath))
     , m_limits(limits)
     , m_counters(std::move(counters))
     , m_timer(new QTimer(this)) {
@@ -198,7 +199,8 @@ void HttpConnection::processBuffer() {
 
 void HttpConnection::logLine(int status) {
     const double ms = m_started.isValid() ? m_started.nsecsElapsed() / 1e6 : 0.0;
-    logRequestLine(m_logMethod, m_logPath, status, ms);
+    if (requestLoggingEnabled())
+        logRequestLine(m_logMethod, m_logPathOf ? m_logPathOf(m_logPath) : m_logPath, status, ms);
     m_started.invalidate();
 }
 

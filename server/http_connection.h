@@ -77,6 +77,7 @@ private:
     HttpTimeouts m_timeouts;
     RequestHandler m_handler;
     HeadCheck m_checkHead;
+    LogPath m_logPathOf;
     QByteArray m_buffer;
     qint64 m_discard = 0;  // body bytes of a refused request still to drop
     qint64 m_reserved = 0; // this connection's share of HttpCounters::bodyBytes

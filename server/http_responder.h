@@ -58,9 +58,13 @@ using RequestHandler = std::function<void(HttpRequest&&, HttpResponder&&)>;
 // nullopt lets it go on.
 using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
 
+// The path as the request log shows it (a raw path in, the logged form out).
+using LogPath = std::function<QByteArray(const QByteArray& rawPath)>;
+
 struct RequestHandlers {
     RequestHandler handle;
     HeadCheck checkHead; // may be empty
+    LogPath logPath;     // may be empty: the raw path is logged
 };
 
 } // namespace quillora::server

@@ -2,6 +2,7 @@
 
 #include "access_log.h"
 #include "api.h"
+#include "api_routes.h"
 #include "auth.h"
 #include "http_server.h"
 #include "storage.h"
@@ -118,7 +119,8 @@ bool Server::start(QString* error) {
             return RequestHandlers{[api](HttpRequest&& request, HttpResponder&& responder) {
                                        api->handle(std::move(request), std::move(responder));
                                    },
-                                   [api](const HttpRequest& head) { return api->checkHead(head); }};
+                                   [api](const HttpRequest& head) { return api->checkHead(head); },
+                                   pathForLog};
         },
         limits, timeouts);
     // Every connection is a file; so are the database connections, the

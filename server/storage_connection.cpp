@@ -1,13 +1,19 @@
 #include "storage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillora::server {
 
@@ -17,6 +23,34 @@ qint64 monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The database holds password hashes: it, its WAL and its shared-memory
+// file are the server's alone, whatever the umask. SQLite gives the WAL
+// and the -shm file the mode of the database file, so a new database file
+// is made 0600 before SQLite opens it, and files of an earlier, more
+// permissive start are tightened.
+void keepSqliteFilesPrivate(const QString& path) {
+    if (path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QByteArray file = native + suffix;
+        struct stat st {};
+        if (::stat(file.constData(), &st) != 0 || (st.st_mode & 077) == 0)
+            continue;
+        if (::chmod(file.constData(), st.st_mode & 0700) == 0)
+            qWarning("database: %s was open to other users; it is now mode %o", file.constData(),
+                     unsigned(st.st_mode & 0700));
+        else
+            qWarning("database: %s is open to other users and cannot be changed: %s",
+                     file.constData(), std::strerror(errno));
+    }
 }
 
 } // namespace
@@ -99,6 +133,7 @@ bool Storage::open(QString* error) {
     } else {
         const QString path = m_url.mid(7);
         QDir().mkpath(QFileInfo(path).absolutePath());
+        keepSqliteFilesPrivate(path);
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));

@@ -42,14 +42,23 @@ StorageError::Kind classifySqlite(int code, bool* broken) {
 
 StorageError::Kind classify(const QSqlError& error, bool postgres, bool* broken) {
     const QString code = error.nativeErrorCode();
+    if (!postgres) {
+        // Qt's SQLite driver types every failed step as a connection error,
+        // a full disk and a broken constraint alike: SQLite's own code says
+        // what happened.
+        bool ok = false;
+        const int n = code.toInt(&ok);
+        if (ok)
+            return classifySqlite(n, broken);
+        if (error.type() == QSqlError::ConnectionError) {
+            *broken = true;
+            return StorageError::Kind::Unavailable;
+        }
+        return StorageError::Kind::Failed;
+    }
     if (error.type() == QSqlError::ConnectionError) {
         *broken = true;
         return StorageError::Kind::Unavailable;
-    }
-    if (!postgres) {
-        bool ok = false;
-        const int n = code.toInt(&ok);
-        return ok ? classifySqlite(n, broken) : StorageError::Kind::Failed;
     }
     // libpq gives no SQLSTATE when the connection itself is gone.
     if (code.isEmpty() || code.startsWith(QLatin1String("08")) ||

@@ -28,6 +28,11 @@ VendorFault classifyVendorError(int httpStatus, const QJsonValue& error);
 // (check the model map)"; empty for Other. RateLimit's names the wait.
 QString vendorFaultText(VendorFault fault, int retryAfterSeconds = 0);
 
+// A vendor's text with every NUL and every unpaired surrogate replaced by
+// U+FFFD: the client could not save the answer otherwise (entries refuse
+// both), and the answer the client sees is the one it can keep.
+QString storableText(QString text);
+
 // Parses a chat-completions answer; on failure the result holds status 502
 // and an error text.
 VendorResult parseVendorReply(const QString& vendor, const QByteArray& body);

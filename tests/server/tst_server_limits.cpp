@@ -441,6 +441,65 @@ private slots:
         QVERIFY(lines[1].contains(QStringLiteral("available again")));
     }
 
+    // The disk under a SQLite database fills up: writes are answered 503
+    // "storage is full" (never "not available"), reads go on, and once
+    // there is room again writes are taken.
+    void fullDiskSqlite() {
+        if (::geteuid() != 0)
+            QSKIP("a full disk is a small file system mounted for the test, which needs root");
+        QTemporaryDir mountPoint;
+        const QString folder = mountPoint.path() + QStringLiteral("/data");
+        auto mountOptions = [&](const char* size) {
+            return QProcess::execute(QStringLiteral("mount"),
+                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                      QStringLiteral("-o"), QString::fromLatin1(size),
+                                      QStringLiteral("tmpfs"), mountPoint.path()}) == 0;
+        };
+        if (!mountOptions("size=3m"))
+            QSKIP("this machine cannot mount a tmpfs for the test");
+        std::unique_ptr<TestServer> server;
+        const auto unmount = qScopeGuard([&] {
+            server.reset();
+            QProcess::execute(QStringLiteral("umount"), {mountPoint.path()});
+        });
+        server = std::make_unique<TestServer>(testConfig(folder));
+        QVERIFY(server->ok());
+        const quint16 port = server->port();
+        const Account a = registerAndLogin(port, newEmail());
+        Client c(port);
+        const qint64 nb =
+            c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", "full"}}, a.token)
+                .object()
+                .value("id")
+                .toInteger();
+        QVERIFY(nb > 0);
+        Reply refused;
+        for (int i = 0; i < 100 && refused.status == 0; ++i) {
+            const Reply r = c.post("/api/notebooks/entry/add",
+                                   {{"notebook_id", nb},
+                                    {"api_name", "a"},
+                                    {"prompt", QString::number(i)},
+                                    {"answer", QString(60'000, QChar(u'x' + i % 2))}},
+                                   a.token);
+            if (r.status != 201)
+                refused = r;
+        }
+        QCOMPARE(refused.status, 503);
+        QCOMPARE(refused.object().value("error").toString(), QStringLiteral("storage is full"));
+        QCOMPARE(refused.header("retry-after"), QByteArray("1"));
+        QCOMPARE(c.get("/healthz").object().value("error").toString(),
+                 QStringLiteral("storage is full"));
+        QCOMPARE(c.get("/api/notebooks/entries/" + QByteArray::number(nb), a.token).status, 200);
+        QVERIFY(QProcess::execute(QStringLiteral("mount"),
+                                  {QStringLiteral("-o"), QStringLiteral("remount,size=64m"),
+                                   mountPoint.path()}) == 0);
+        QCOMPARE(c.post("/api/notebooks/entry/add",
+                        {{"notebook_id", nb}, {"api_name", "a"}, {"prompt", "p"}, {"answer", "a"}},
+                        a.token)
+                     .status,
+                 201);
+    }
+
     // PostgreSQL stops and starts again under a running server: every kind
     // of request answers 503 meanwhile, /healthz too, the outage is logged
     // once, and all of them work again once it is back.

@@ -4,6 +4,7 @@
 // cleanly.
 #include "server_test_support.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <csignal>
 #include <set>
+#include <sys/stat.h>
 
 using namespace qtest;
 
@@ -177,6 +179,11 @@ private slots:
                      .status,
                  401);
         QCOMPARE(c.get("/api/notebooks/" + QByteArray::number(a.id), a.token).status, 200);
+        // What a user searches for stays out of the log.
+        const QByteArray searches = "/api/notebooks/users/" + QByteArray::number(a.id) + "/search/";
+        QCOMPARE(c.get(searches + "mysecretword?page=1", a.token).status, 200);
+        QCOMPARE(c.get(searches + "%E7%A7%98%E5%AF%86", a.token).status, 200); // 秘密
+        QCOMPARE(c.get(searches + QByteArray(201, 'k'), a.token).status, 400);
         const Reply chat =
             c.post("/api/ai/deepseek/chat",
                    {{"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "hi"}}}},
@@ -201,6 +208,51 @@ private slots:
         QVERIFY(!log.contains(a.token));
         QVERIFY(!log.contains(a.token.split('.').last()));
         QVERIFY(!log.contains(kApiKey.toLatin1()));
+        QCOMPARE(log.count("method=GET path=" + searches + "{keyword} status=200"), 2);
+        QVERIFY2(log.contains("method=GET path=" + searches + "{keyword} status=400"),
+                 log.constData());
+        QVERIFY(!log.contains("mysecretword"));
+        QVERIFY(!log.contains("%E7%A7%98"));
+        QVERIFY(!log.contains("kkkkk"));
+    }
+
+    // The database and its WAL and shared-memory files are the server's
+    // alone even under umask 0, and are tightened when an earlier start
+    // left them open; a signing secret that others may read is warned about.
+    void filesKeptFromOtherUsers() {
+        QTemporaryDir dir;
+        const QString secretPath = dir.path() + "/jwt-secret";
+        QFile secret(secretPath);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write(QByteArray(32, 's').toBase64() + '\n');
+        secret.close();
+        QVERIFY(secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                      QFile::ReadOther));
+        const QString database = dir.path() + "/quillora.sqlite3";
+        const auto modeOf = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777
+                                                                         : 0xFFFFu;
+        };
+        for (int start = 0; start < 2; ++start) {
+            const mode_t previous = ::umask(0);
+            ServerProcess server(dir.path());
+            ::umask(previous);
+            QVERIFY2(server.port() != 0, server.log().constData());
+            registerAndLogin(server.port(), QStringLiteral("files%1@example.com").arg(start));
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QCOMPARE(modeOf(database + suffix), 0600u);
+            const QByteArray log = server.log();
+            QVERIFY2(log.contains("the token secret " + QFile::encodeName(secretPath) +
+                                  " has mode 0644"),
+                     log.constData());
+            QCOMPARE(log.contains("was open to other users"), start == 1);
+            server.process().kill();
+            server.process().waitForFinished();
+            // An earlier version's files, made under umask 022.
+            for (const char* suffix : {"", "-wal", "-shm"})
+                ::chmod(QFile::encodeName(database + suffix).constData(), 0644);
+        }
     }
 
     void refusesBadSettings() {

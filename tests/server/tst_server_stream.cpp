@@ -279,6 +279,58 @@ private slots:
         QCOMPARE(c.raw(chatRequest("qwen", "qwen-max", m_account.token, false)).status, 200);
     }
 
+    // An escaped NUL or lone surrogate in a vendor's answer reaches the
+    // client as U+FFFD, in the live and the whole form alike, so that the
+    // answer can be saved as it was shown.
+    void unstorableVendorTextReplaced_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("live answer") << true;
+        QTest::newRow("whole answer") << false;
+    }
+    void unstorableVendorTextReplaced() {
+        QFETCH(bool, stream);
+        const QByteArray text = R"(nul\u0000 high\ud800 low\udc00 pair\ud83d\ude00 end)";
+        const QString expected = QStringLiteral("nul\uFFFD high\uFFFD low\uFFFD pair") +
+                                 QString::fromUcs4(U"\U0001F600") + QStringLiteral(" end");
+        m_vendor->setScript(
+            stream ? Script{200,
+                            "text/event-stream",
+                            {},
+                            {{0, R"(data: {"choices":[{"delta":{"content":")" + text +
+                                     R"("},"finish_reason":"stop"}]})" + "\n\n"},
+                             {0, Script::done()}},
+                            Script::End::Complete}
+                   : Script::json(200, R"({"choices":[{"message":{"role":"assistant","content":")" +
+                                           text + R"("}}]})"));
+        Client c(m_server->port());
+        QString answer;
+        if (stream) {
+            c.sendOnly(chatRequest("deepseek", "deepseek-chat", m_account.token, true));
+            const StreamReply r = c.readStream();
+            QCOMPARE(texts(r).join(QString()), expected);
+            answer = r.data("done").value(0).value("response").toString();
+        } else {
+            const Reply r = c.raw(chatRequest("deepseek", "deepseek-chat", m_account.token, false));
+            QCOMPARE(r.status, 200);
+            answer = r.object().value("response").toString();
+        }
+        QCOMPARE(answer, expected);
+        const qint64 notebook =
+            c.post("/api/notebooks/create", {{"user_id", m_account.id}, {"name", "kept"}},
+                   m_account.token)
+                .object()
+                .value("id")
+                .toInteger();
+        QCOMPARE(c.post("/api/notebooks/entry/add",
+                        {{"notebook_id", notebook},
+                         {"api_name", "deepseek-chat"},
+                         {"prompt", "p"},
+                         {"answer", answer}},
+                        m_account.token)
+                     .status,
+                 201);
+    }
+
     void keepAliveWhileTheVendorIsQuiet() {
         Script script;
         script.steps = {{0, Script::delta("a")},

@@ -382,6 +382,11 @@ private slots:
         QTest::newRow("among others, any case")
             << QByteArray("application/json;q=0.5, Text/Event-Stream;q=1") << true;
         QTest::newRow("anything") << QByteArray("*/*") << false;
+        QTest::newRow("quality 0: not acceptable") << QByteArray("text/event-stream;q=0") << false;
+        QTest::newRow("quality 0 with blanks, beside json")
+            << QByteArray("application/json, text/event-stream ; Q = 0.000") << false;
+        QTest::newRow("low quality is still acceptable")
+            << QByteArray("text/event-stream;charset=utf-8;q=0.1") << true;
     }
     void eventStreamAccept() {
         QFETCH(QByteArray, accept);
