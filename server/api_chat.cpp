@@ -39,9 +39,10 @@ void forwardVendorAnswer(Call& call, VendorRequest request) {
 }
 
 // A vendor's answer as events while it is written.
-void streamVendorAnswer(Call& call, VendorRequest request) {
+void streamVendorAnswer(Call& call, VendorRequest request, std::shared_ptr<void> slot) {
     QPointer<ChatEventStream> stream = new ChatEventStream(
         std::move(call.responder), call.context.config.streamKeepAliveMs, call.owner);
+    stream->hold(std::move(slot));
     VendorCallbacks callbacks;
     // The stream begins with the vendor's first chunk; failures before it are
     // answered as JSON with their status.
@@ -146,19 +147,28 @@ HttpResponse chat(Call& call) {
     const VendorSettings settings = call.context.config.vendors.value(vendor);
     const Config& config = call.context.config;
     const bool stream = acceptsEventStream(request);
+    std::shared_ptr<void> slot;
+    if (stream && !(slot = call.context.streams->take(call.userId)))
+        return chatErrorResponse(
+            429,
+            QStringLiteral("%1 live answers of this account are running already; try again when "
+                           "one has ended")
+                .arg(config.maxStreamsPerUser),
+            1);
     if (settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
         if (!stream)
             return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
-        streamPieces(
-            new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner),
-            reply.text, reply.usage, config.offlineStreamDelayMs);
+        auto* events =
+            new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner);
+        events->hold(std::move(slot));
+        streamPieces(events, reply.text, reply.usage, config.offlineStreamDelayMs);
         return {};
     }
     VendorRequest upstream{settings, *model, config.upstreamModel(*model),
                            messages, stream, call.userId};
     if (stream)
-        streamVendorAnswer(call, std::move(upstream));
+        streamVendorAnswer(call, std::move(upstream), std::move(slot));
     else
         forwardVendorAnswer(call, std::move(upstream));
     return {};

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
@@ -40,12 +41,15 @@ public:
     void fail(int status, const QString& error, int retryAfterSeconds = 0);
     // Runs once when the client goes away before the end.
     void onClientGone(std::function<void()> handler);
+    // Kept until the stream is gone (the account's stream slot).
+    void hold(std::shared_ptr<void> slot) { m_slot = std::move(slot); }
 
 private:
     void event(QByteArrayView type, const QJsonObject& data);
     void finish();
 
     HttpResponder m_responder;
+    std::shared_ptr<void> m_slot;
     QTimer* m_keepAlive;
     bool m_begun = false;
     bool m_finished = false;

@@ -65,4 +65,23 @@ void LoginLimiter::recordFailure(const QString& email, const QString& address) {
     m_counts.add(QStringLiteral("e:") + email);
 }
 
+StreamSlots::StreamSlots(int perUser)
+    : m_perUser(perUser) {}
+
+std::shared_ptr<void> StreamSlots::take(qint64 userId) {
+    {
+        std::lock_guard lock(m_mutex);
+        int& running = m_running[userId];
+        if (m_perUser > 0 && running >= m_perUser)
+            return nullptr;
+        ++running;
+    }
+    // The slot goes back when the last holder lets go of it.
+    return std::shared_ptr<void>(this, [this, userId](void*) {
+        std::lock_guard lock(m_mutex);
+        if (--m_running[userId] <= 0)
+            m_running.remove(userId);
+    });
+}
+
 } // namespace quillora::server

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace quillora::server {
@@ -52,6 +53,22 @@ public:
 private:
     Thresholds m_thresholds;
     WindowCounter m_counts;
+};
+
+// Live answers running per account, over all worker threads: each holds
+// its connection, a vendor slot or a timer, and the answer's text, so one
+// token must not open thousands of them.
+class StreamSlots {
+public:
+    explicit StreamSlots(int perUser); // 0: no limit
+    // Held while one live answer runs; null when the user has perUser
+    // running already.
+    std::shared_ptr<void> take(qint64 userId);
+
+private:
+    int m_perUser;
+    std::mutex m_mutex;
+    QHash<qint64, int> m_running;
 };
 
 } // namespace quillora::server

@@ -42,6 +42,12 @@ struct Config {
     int bodiesInMemoryMiB = 128; // request bodies being received, all connections together
     int databaseRetryMs = 1000;  // longest wait between reconnection attempts
     int vendorTimeoutMs = 60'000;
+    int vendorMaxAnswerMs = 600'000; // a vendor's answer ends after this long in all
+    int maxStreamsPerUser = 16;      // live answers one account may have at once; 0: no limit
+    // A peer that takes less than this much of a waiting answer per second,
+    // measured over the window, is cut off (0: no minimum).
+    int minReadBytesPerSecond = 1024;
+    int minReadWindowMs = 30'000;
     int offlineStreamDelayMs = 20;  // between the pieces of a streamed offline answer
     int streamKeepAliveMs = 15'000; // a comment after this long without an event
     int shutdownGraceMs = 30'000;

@@ -22,13 +22,15 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeou
     , m_logPathOf(std::move(handlers.logPath))
     , m_limits(limits)
     , m_counters(std::move(counters))
-    , m_timer(new QTimer(this)) {
+    , m_timer(new QTimer(this))
+    , m_rateTimer(new QTimer(this)) {
     m_socket->setParent(this);
     // Qt reads no further ahead than this; beyond, the peer's bytes wait in
     // the kernel and TCP flow control slows it down.
     m_socket->setReadBufferSize(limits.socketReadBytes);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
+    connect(m_rateTimer, &QTimer::timeout, this, &HttpConnection::checkReadRate);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::closeNow);
@@ -63,7 +65,10 @@ void HttpConnection::onReadyRead() {
     processBuffer();
 }
 
-void HttpConnection::onBytesWritten() {
+void HttpConnection::onBytesWritten(qint64 bytes) {
+    m_taken += bytes;
+    if (m_socket->bytesToWrite() == 0)
+        m_rateTimer->stop(); // nothing waits for the peer: it is keeping up
     if (m_socket->bytesToWrite() > 0) {
         if (m_waitingForDrain || m_streaming)
             m_timer->start(m_timeouts.idleMs); // the peer is taking it, slowly
@@ -82,6 +87,32 @@ void HttpConnection::onBytesWritten() {
         m_timer->stop();
         processBuffer();
     }
+}
+
+void HttpConnection::watchReadRate() {
+    if (m_timeouts.minReadBytesPerSecond <= 0 || m_rateTimer->isActive())
+        return;
+    m_takenAtCheck = m_taken;
+    m_rateTimer->start(m_timeouts.minReadWindowMs);
+}
+
+void HttpConnection::checkReadRate() {
+    if (m_socket->bytesToWrite() == 0) {
+        m_rateTimer->stop();
+        return;
+    }
+    const qint64 taken = m_taken - m_takenAtCheck;
+    if (taken * 1000 < qint64(m_timeouts.minReadBytesPerSecond) * m_timeouts.minReadWindowMs) {
+        // As if the peer had gone: a stream's work stops, and the answer's
+        // bytes are let go, those in the kernel's buffer too (a reset, not
+        // a close that would still deliver them at the peer's pace).
+        const linger reset{1, 0};
+        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                     sizeof reset);
+        abortNow();
+        return;
+    }
+    m_takenAtCheck = m_taken;
 }
 
 void HttpConnection::onTimeout() {
@@ -249,9 +280,13 @@ void HttpConnection::writePiece(quint64 serial, const QByteArray& piece) {
         abortNow();
         return;
     }
-    // A peer that takes nothing for the idle time is gone (see onTimeout).
-    if (backlog > 0 && !m_timer->isActive())
-        m_timer->start(m_timeouts.idleMs);
+    // A peer that takes nothing for the idle time is gone (see onTimeout),
+    // and one that takes too little is cut (see checkReadRate).
+    if (backlog > 0) {
+        if (!m_timer->isActive())
+            m_timer->start(m_timeouts.idleMs);
+        watchReadRate();
+    }
 }
 
 void HttpConnection::endStream(quint64 serial, bool complete) {
@@ -293,6 +328,7 @@ void HttpConnection::finishAnswer() {
     if (m_socket->bytesToWrite() > 0) {
         m_waitingForDrain = true;
         m_timer->start(m_timeouts.idleMs);
+        watchReadRate();
         return;
     }
     // Answers given from inside the handler return to processBuffer's loop;
@@ -331,6 +367,7 @@ void HttpConnection::refuseHead(const HttpResponse& response) {
     if (m_socket->bytesToWrite() > 0) {
         m_waitingForDrain = true;
         m_timer->start(m_timeouts.idleMs);
+        watchReadRate();
     }
 }
 
@@ -367,6 +404,7 @@ void HttpConnection::abortNow() {
 void HttpConnection::closeNow() {
     if (m_timer)
         m_timer->stop();
+    m_rateTimer->stop();
     if (m_socket->state() != QAbstractSocket::UnconnectedState && !m_closing)
         m_socket->abort();
     if (m_busy) {

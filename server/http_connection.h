@@ -31,6 +31,11 @@ struct HttpTimeouts {
     int idleMs = 60'000;    // keep-alive connection without a request, or an answer not taken
     int requestMs = 30'000; // from the first byte of a request to its last
     int lingerMs = 2'000;   // after a refusal, the peer's rest is read and dropped this long
+    // A peer that takes less than this much per second of an answer that
+    // waits for it, over a window, is cut off: taking a byte now and then
+    // would otherwise hold the answer in memory for as long as it likes.
+    int minReadBytesPerSecond = 0; // 0: no minimum
+    int minReadWindowMs = 30'000;
 };
 
 class HttpConnection : public QObject {
@@ -55,8 +60,12 @@ signals:
 
 private:
     void onReadyRead();
-    void onBytesWritten();
+    void onBytesWritten(qint64 bytes);
     void onTimeout();
+    // An answer waits in the socket's buffer: from now on, how fast the
+    // peer takes it counts.
+    void watchReadRate();
+    void checkReadRate();
     void processBuffer();
     void sendError(int status, const QByteArray& message);
     // Answers a request refused on its head; its body, if it comes, is
@@ -84,6 +93,9 @@ private:
     HttpLimits m_limits;
     std::shared_ptr<HttpCounters> m_counters;
     QTimer* m_timer;
+    QTimer* m_rateTimer;
+    qint64 m_taken = 0;        // bytes the kernel has taken from this connection
+    qint64 m_takenAtCheck = 0; // ... at the start of the read-rate window
     bool m_busy = false;
     bool m_waitingForDrain = false; // the last answer is not yet taken by the peer
     bool m_lingering = false;

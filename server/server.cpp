@@ -98,7 +98,8 @@ bool Server::start(QString* error) {
         m_config.searchCacheMiB > 0
             ? std::make_shared<SearchCache>(qint64(m_config.searchCacheMiB) * 1024 * 1024)
             : nullptr,
-        std::make_shared<VendorGate>(vendorLimits, this)});
+        std::make_shared<VendorGate>(vendorLimits, this),
+        std::make_shared<StreamSlots>(m_config.maxStreamsPerUser)});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
     m_context = context;
 
@@ -107,7 +108,11 @@ bool Server::start(QString* error) {
     limits.maxBodiesInMemory =
         std::max(qint64(m_config.bodiesInMemoryMiB) * 1024 * 1024, m_config.maxBodyBytes);
     limits.maxStreamBacklogBytes = m_config.streamBacklogBytes;
-    HttpTimeouts timeouts{m_config.idleTimeoutMs, m_config.requestTimeoutMs};
+    HttpTimeouts timeouts;
+    timeouts.idleMs = m_config.idleTimeoutMs;
+    timeouts.requestMs = m_config.requestTimeoutMs;
+    timeouts.minReadBytesPerSecond = m_config.minReadBytesPerSecond;
+    timeouts.minReadWindowMs = m_config.minReadWindowMs;
     const int threads =
         m_config.threads > 0 ? m_config.threads : std::max(2, QThread::idealThreadCount());
     static std::atomic<int> apiSerial{0};

@@ -54,7 +54,8 @@ struct VendorClient::Call {
     QByteArray requestBody;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
-    QTimer* idle = nullptr; // waiting in the queue, then inactivity in either direction
+    QTimer* idle = nullptr;  // waiting in the queue, then inactivity in either direction
+    QTimer* total = nullptr; // the whole answer, from the first attempt on
     QElapsedTimer started;
     VendorGate::Ticket ticket = 0;
     bool waiting = false;   // in the vendor's queue
@@ -85,6 +86,7 @@ struct VendorClient::Call {
     }
     ~Call() {
         delete idle;
+        delete total;
         if (easy)
             curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
@@ -199,6 +201,14 @@ void VendorClient::send(Call& call) {
     // Inactivity time-out: restarted whenever bytes move in either direction.
     call.idle->start(m_options.inactivityTimeoutMs);
     const quint64 id = call.id;
+    // A vendor that drips its answer would hold its slot for as long as it
+    // drips: the answer as a whole has a limit too.
+    if (!call.total && m_options.maxAnswerMs > 0) {
+        call.total = new QTimer;
+        call.total->setSingleShot(true);
+        connect(call.total, &QTimer::timeout, this, [this, id] { tookTooLong(id); });
+        call.total->start(m_options.maxAnswerMs);
+    }
     if (!curlqt::MultiDriver::forCurrentThread().add(
             call.easy, [this, id](CURLcode code) { finished(id, int(code)); })) {
         VendorResult r;
@@ -233,6 +243,8 @@ void VendorClient::retire(std::unique_ptr<Call> call) {
     // This may run inside one of curl's callbacks for the very handle, which
     // must outlive that callback: it goes once control is back in the loop.
     call->idle->stop();
+    if (call->total)
+        call->total->stop();
     QMetaObject::invokeMethod(
         this, [doomed = std::shared_ptr<Call>(std::move(call))] {}, Qt::QueuedConnection);
 }
@@ -317,6 +329,21 @@ void VendorClient::timedOut(quint64 id) {
                       .arg(vendor)
                       .arg(m_options.inactivityTimeoutMs / 1000.0);
     }
+    complete(id, std::move(r));
+}
+
+void VendorClient::tookTooLong(quint64 id) {
+    const auto it = m_calls.find(id);
+    if (it == m_calls.end())
+        return;
+    Call& call = *it->second;
+    if (auto* driver = curlqt::MultiDriver::existingForCurrentThread(); driver && call.easy)
+        driver->abort(call.easy);
+    VendorResult r;
+    r.status = 504;
+    r.error = QStringLiteral("%1 did not finish its answer within %2 s")
+                  .arg(call.request.vendor.name)
+                  .arg(m_options.maxAnswerMs / 1000.0);
     complete(id, std::move(r));
 }
 

@@ -41,6 +41,7 @@ struct VendorClientOptions {
     int inactivityTimeoutMs = 60'000;
     std::shared_ptr<VendorGate> gate; // none: no limits
     int retryAfterUnitMs = 1000;      // one second of a vendor's Retry-After
+    int maxAnswerMs = 0; // from the first attempt on, however steadily bytes move; 0: none
 };
 
 class VendorClient : public QObject {
@@ -66,6 +67,7 @@ private:
     void received(Call& call, QByteArrayView bytes);
     void finished(quint64 id, int curlCode);
     void timedOut(quint64 id);
+    void tookTooLong(quint64 id);
     VendorResult outcome(Call& call, int curlCode);
     void complete(quint64 id, VendorResult result);
     void retire(std::unique_ptr<Call> call);
