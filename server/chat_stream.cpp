@@ -7,6 +7,10 @@
 
 namespace quillora::server {
 
+namespace {
+constexpr qint64 kMaxOfflineBacklog = 16 * 1024;
+}
+
 bool acceptsEventStream(const HttpRequest& request) {
     // Media ranges separated by commas, each possibly with parameters; a
     // quality of 0 ("q=0") says the type is not acceptable.
@@ -106,15 +110,24 @@ void ChatEventStream::onClientGone(std::function<void()> handler) {
 
 void streamPieces(ChatEventStream* stream, const QString& text, const ChatUsage& usage,
                   int delayMs) {
-    auto pieces = std::make_shared<QStringList>(textPieces(text));
+    // The next piece is cut from the text when its turn comes: a list of
+    // all the pieces of a long answer would take several times its size.
+    auto offset = std::make_shared<qsizetype>(0);
     auto* timer = new QTimer(stream); // goes with the stream, also when the client leaves
-    auto next = [stream, timer, pieces, text, usage] {
-        if (pieces->isEmpty()) {
+    auto next = [stream, timer, offset, text, usage] {
+        // A client that has not taken the last pieces gets no new ones
+        // meanwhile: a slow reader holds the answer, not a growing pile of
+        // events.
+        if (stream->backlog() > kMaxOfflineBacklog)
+            return;
+        if (*offset >= text.size()) {
             timer->stop();
             stream->done(text, usage);
             return;
         }
-        stream->delta(pieces->takeFirst());
+        const qsizetype end = pieceEnd(text, *offset);
+        stream->delta(text.mid(*offset, end - *offset));
+        *offset = end;
     };
     stream->onClientGone([timer] { timer->stop(); });
     QObject::connect(timer, &QTimer::timeout, stream, next);

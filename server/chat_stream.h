@@ -33,6 +33,7 @@ public:
     // Sends the head of the stream unless it is out already.
     void begin();
     bool hasBegun() const { return m_begun; }
+    qint64 backlog() const { return m_responder.backlog(); }
     void delta(const QString& text);
     // The answer is complete: "done", then the response ends. Deletes itself.
     void done(const QString& response, const ChatUsage& usage);

@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QTcpSocket>
 #include <QTimer>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -67,8 +69,6 @@ void HttpConnection::onReadyRead() {
 
 void HttpConnection::onBytesWritten(qint64 bytes) {
     m_taken += bytes;
-    if (m_socket->bytesToWrite() == 0)
-        m_rateTimer->stop(); // nothing waits for the peer: it is keeping up
     if (m_socket->bytesToWrite() > 0) {
         if (m_waitingForDrain || m_streaming)
             m_timer->start(m_timeouts.idleMs); // the peer is taking it, slowly
@@ -89,20 +89,39 @@ void HttpConnection::onBytesWritten(qint64 bytes) {
     }
 }
 
+qint64 HttpConnection::unacknowledged() const {
+    // What the kernel holds that the peer has not acknowledged yet: a slow
+    // reader's answer may sit there rather than in the socket's own buffer.
+    int queued = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+        queued = 0;
+    return queued;
+}
+
 void HttpConnection::watchReadRate() {
     if (m_timeouts.minReadBytesPerSecond <= 0 || m_rateTimer->isActive())
         return;
-    m_takenAtCheck = m_taken;
+    m_pendingAtCheck = m_socket->bytesToWrite() + unacknowledged();
+    m_takenAtCheck = m_taken - unacknowledged();
     m_rateTimer->start(m_timeouts.minReadWindowMs);
 }
 
 void HttpConnection::checkReadRate() {
-    if (m_socket->bytesToWrite() == 0) {
+    const qint64 inKernel = unacknowledged();
+    const qint64 pending = m_socket->bytesToWrite() + inKernel;
+    const qint64 taken = m_taken - inKernel; // by the peer, acknowledged
+    const qint64 minimum =
+        qint64(m_timeouts.minReadBytesPerSecond) * m_timeouts.minReadWindowMs / 1000;
+    // A peer is slow when it took less than the minimum although more
+    // than it took was waiting for it from the window's start on: not when
+    // the answer itself comes slowly, nor when it took all there was.
+    const qint64 tookNow = taken - m_takenAtCheck;
+    const bool slow = tookNow < minimum && tookNow < m_pendingAtCheck;
+    m_pendingAtCheck = pending;
+    m_takenAtCheck = taken;
+    if (pending == 0)
         m_rateTimer->stop();
-        return;
-    }
-    const qint64 taken = m_taken - m_takenAtCheck;
-    if (taken * 1000 < qint64(m_timeouts.minReadBytesPerSecond) * m_timeouts.minReadWindowMs) {
+    if (slow) {
         // As if the peer had gone: a stream's work stops, and the answer's
         // bytes are let go, those in the kernel's buffer too (a reset, not
         // a close that would still deliver them at the peer's pace).
@@ -110,9 +129,7 @@ void HttpConnection::checkReadRate() {
         ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
                      sizeof reset);
         abortNow();
-        return;
     }
-    m_takenAtCheck = m_taken;
 }
 
 void HttpConnection::onTimeout() {
@@ -282,11 +299,9 @@ void HttpConnection::writePiece(quint64 serial, const QByteArray& piece) {
     }
     // A peer that takes nothing for the idle time is gone (see onTimeout),
     // and one that takes too little is cut (see checkReadRate).
-    if (backlog > 0) {
-        if (!m_timer->isActive())
-            m_timer->start(m_timeouts.idleMs);
-        watchReadRate();
-    }
+    if (backlog > 0 && !m_timer->isActive())
+        m_timer->start(m_timeouts.idleMs);
+    watchReadRate();
 }
 
 void HttpConnection::endStream(quint64 serial, bool complete) {
@@ -325,15 +340,19 @@ void HttpConnection::finishAnswer() {
     // the one answer this connection may hold, and no further request is
     // read until the peer has taken it.
     m_socket->flush();
+    watchReadRate();
     if (m_socket->bytesToWrite() > 0) {
         m_waitingForDrain = true;
         m_timer->start(m_timeouts.idleMs);
-        watchReadRate();
         return;
     }
     // Answers given from inside the handler return to processBuffer's loop;
     // answers given later pick up any request that was sent meanwhile.
     QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
+}
+
+qint64 HttpConnection::backlog(quint64 serial) const {
+    return serial == m_serial && m_streaming ? m_socket->bytesToWrite() : 0;
 }
 
 bool HttpConnection::setPeerGoneHandler(quint64 serial, std::function<void()> handler) {
@@ -364,10 +383,10 @@ void HttpConnection::refuseHead(const HttpResponse& response) {
     m_socket->write(serializeResponse(response, true));
     logLine(response.status);
     m_socket->flush();
+    watchReadRate();
     if (m_socket->bytesToWrite() > 0) {
         m_waitingForDrain = true;
         m_timer->start(m_timeouts.idleMs);
-        watchReadRate();
     }
 }
 

@@ -50,6 +50,8 @@ public:
     void writePiece(quint64 serial, const QByteArray& piece);
     // complete: the body ended as it should; otherwise the connection is cut.
     void endStream(quint64 serial, bool complete);
+    // Bytes of the stream still in this side's buffer, not yet taken by the kernel.
+    qint64 backlog(quint64 serial) const;
     // Returns false when the client is already gone.
     bool setPeerGoneHandler(quint64 serial, std::function<void()> handler);
     // Finishes the request in progress, if any, and then closes.
@@ -66,6 +68,7 @@ private:
     // peer takes it counts.
     void watchReadRate();
     void checkReadRate();
+    qint64 unacknowledged() const;
     void processBuffer();
     void sendError(int status, const QByteArray& message);
     // Answers a request refused on its head; its body, if it comes, is
@@ -94,8 +97,9 @@ private:
     std::shared_ptr<HttpCounters> m_counters;
     QTimer* m_timer;
     QTimer* m_rateTimer;
-    qint64 m_taken = 0;        // bytes the kernel has taken from this connection
-    qint64 m_takenAtCheck = 0; // ... at the start of the read-rate window
+    qint64 m_taken = 0;          // bytes the kernel has taken from this connection
+    qint64 m_takenAtCheck = 0;   // ... and the peer had acknowledged, at the window's start
+    qint64 m_pendingAtCheck = 0; // bytes waiting for the peer then
     bool m_busy = false;
     bool m_waitingForDrain = false; // the last answer is not yet taken by the peer
     bool m_lingering = false;

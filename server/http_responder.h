@@ -39,6 +39,9 @@ public:
     // A request has one such handler; a later call replaces it.
     void onPeerGone(std::function<void()> handler);
 
+    // Bytes of the stream written but not yet handed to the peer's
+    // connection (0 when it keeps up): a stream that can wait should.
+    qint64 backlog() const;
     // Still to answer, to a connection still there.
     bool isValid() const;
     bool isStreaming() const { return m_state == State::Streaming; }
