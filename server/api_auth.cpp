@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <atomic>
+#include <exception>
+#include <map>
 #include <memory>
 
 namespace quillora::server::handlers {
@@ -23,6 +26,26 @@ bool plausibleEmail(const QString& email) {
 
 QString emailKey(const QString& email) {
     return email.trimmed().toCaseFolded();
+}
+
+// The password threads' own database connections (one per thread and
+// database): a registration's row is written on the thread that made its
+// hash, so that the workers serving pages never wait for the database's
+// write lock or a commit's sync on a stranger's behalf.
+Storage& passwordThreadStorage(const ServerContext& context) {
+    thread_local std::map<QString, std::unique_ptr<Storage>> connections;
+    std::unique_ptr<Storage>& storage = connections[context.config.database];
+    if (!storage) {
+        static std::atomic<int> serial{0};
+        storage = std::make_unique<Storage>(context.config.database,
+                                            QStringLiteral("quillora-password-%1").arg(serial++));
+        storage->setReconnectBackoff(std::min(100, context.config.databaseRetryMs),
+                                     context.config.databaseRetryMs);
+        QString problem;
+        if (!storage->open(&problem))
+            database_health::noteFailure(StorageError::Kind::Unavailable, problem);
+    }
+    return *storage;
 }
 
 HttpResponse busy() {
@@ -65,22 +88,34 @@ HttpResponse registerUser(Call& call) {
         return errorResponse(409, QStringLiteral("this e-mail address is already registered"));
     const QString name = username && !username->trimmed().isEmpty() ? *username : trimmed;
 
-    auto hash = std::make_shared<QByteArray>();
+    struct Outcome {
+        std::optional<qint64> id;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
     auto pending = std::make_shared<HttpResponder>(std::move(call.responder));
     const PasswordCost cost = context.passwordCost;
-    Storage* storage = &call.storage;
     const bool queued = context.passwords->submit(
-        call.owner, [hash, passwordBytes, cost] { *hash = hashPassword(passwordBytes, cost); },
-        [request, pending, hash, storage, trimmed, key, name] {
-            pending->send(guarded(request, [&] {
-                if (hash->isEmpty())
+        call.owner,
+        [&context, outcome, passwordBytes, cost, trimmed, key, name] {
+            try {
+                const QByteArray hash = hashPassword(passwordBytes, cost);
+                if (hash.isEmpty())
                     throw std::runtime_error("password hashing failed");
-                const auto id = storage->createUser(trimmed, key, name, *hash,
-                                                    QDateTime::currentMSecsSinceEpoch());
-                if (!id)
+                outcome->id = passwordThreadStorage(context).createUser(
+                    trimmed, key, name, hash, QDateTime::currentMSecsSinceEpoch());
+            } catch (...) {
+                outcome->failure = std::current_exception();
+            }
+        },
+        [request, pending, outcome, trimmed, name] {
+            pending->send(guarded(request, [&] {
+                if (outcome->failure)
+                    std::rethrow_exception(outcome->failure);
+                if (!outcome->id)
                     return errorResponse(
                         409, QStringLiteral("this e-mail address is already registered"));
-                return jsonResponse(201, QJsonObject{{QStringLiteral("id"), *id},
+                return jsonResponse(201, QJsonObject{{QStringLiteral("id"), *outcome->id},
                                                      {QStringLiteral("email"), trimmed},
                                                      {QStringLiteral("username"), name}});
             }));
@@ -131,6 +166,7 @@ HttpResponse login(Call& call) {
                     delayMs);
                 return;
             }
+            context.limiter->recordSuccess(address);
             const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
             const QByteArray token =
                 context.signer.sign(userId, now, now + qint64(context.config.tokenDays) * 86400);

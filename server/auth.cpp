@@ -1,5 +1,7 @@
 #include "auth.h"
 
+#include "password_hash.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -36,18 +38,13 @@ bool initCrypto() {
 }
 
 QByteArray hashPassword(const QByteArray& password, PasswordCost cost) {
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.constData(), size_t(password.size()), cost.opsLimit,
-                              cost.memLimitBytes, crypto_pwhash_ALG_ARGON2ID13) != 0)
-        return {};
-    return QByteArray(out);
+    return argon2idHash(password, cost);
 }
 
 bool verifyPassword(const QByteArray& storedHash, const QByteArray& password) {
     if (storedHash.isEmpty())
         return false;
-    return crypto_pwhash_str_verify(storedHash.constData(), password.constData(),
-                                    size_t(password.size())) == 0;
+    return argon2idVerify(storedHash, password);
 }
 
 QByteArray randomBytes(int count) {

@@ -36,6 +36,11 @@ LoginAdmission admitLogin(const ServerContext& context, const QString& emailKey,
                         429, QStringLiteral("too many failed login attempts; try again later")),
                     context.config.loginWindowSeconds),
                 0};
+    if (verdict == LoginLimiter::Verdict::RefuseSuccesses)
+        return {withRetryAfter(errorResponse(429, QStringLiteral("too many logins from this "
+                                                                 "address; try again later")),
+                               context.config.loginWindowSeconds),
+                0};
     // Many failures for this e-mail from everywhere: every attempt, right
     // or wrong, is answered late, which slows guessing down without
     // locking the owner out.

@@ -54,9 +54,15 @@ LoginLimiter::Verdict LoginLimiter::check(const QString& email, const QString& a
     if (over(pairKey(email, address), m_thresholds.perPair) ||
         over(QStringLiteral("a:") + address, m_thresholds.perAddress))
         return Verdict::Refuse;
+    if (over(QStringLiteral("s:") + address, m_thresholds.successesPerAddress))
+        return Verdict::RefuseSuccesses;
     if (over(QStringLiteral("e:") + email, m_thresholds.perEmail))
         return Verdict::Slow;
     return Verdict::Allow;
+}
+
+void LoginLimiter::recordSuccess(const QString& address) {
+    m_counts.add(QStringLiteral("s:") + address);
 }
 
 void LoginLimiter::recordFailure(const QString& email, const QString& address) {

@@ -44,11 +44,16 @@ public:
         int perPair = 5;     // 0: no limit
         int perAddress = 20; // 0: no limit
         int perEmail = 100;  // then slow; 0: never slow
+        // Successful logins per client address: each costs a hash as a
+        // failure does. 0: no limit.
+        int successesPerAddress = 60;
     };
-    enum class Verdict { Allow, Slow, Refuse };
+    // Refuse: too many failures; RefuseSuccesses: too many logins that worked.
+    enum class Verdict { Allow, Slow, Refuse, RefuseSuccesses };
     LoginLimiter(Thresholds thresholds, qint64 windowMs, WindowCounter::Clock clock = {});
     Verdict check(const QString& email, const QString& address);
     void recordFailure(const QString& email, const QString& address);
+    void recordSuccess(const QString& address);
 
 private:
     Thresholds m_thresholds;

@@ -65,6 +65,9 @@ const Option kOptions[] = {
      "Failed logins for one e-mail from all addresses within the window after which every "
      "further attempt for it is delayed, never refused (default 100; 0 disables)."},
     {"login-slow-delay-ms", "ms", "That delay (default 2000)."},
+    {"logins-per-address", "n",
+     "Successful logins per client address within the login window before 429 (default 60; 0 "
+     "disables)."},
     {"login-window-seconds", "s", "Window of the failed-login limits (default 900)."},
     {"registrations-per-address", "n",
      "Registrations per client address within the window before 429 (default 10; 0 disables)."},
@@ -261,6 +264,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("login-max-failures-per-address", 0, 1'000'000, &c.loginMaxFailuresPerAddress);
     integer("login-max-failures-per-email", 0, 1'000'000, &c.loginMaxFailuresPerEmail);
     integer("login-slow-delay-ms", 0, 60'000, &c.loginSlowDelayMs);
+    integer("logins-per-address", 0, 1'000'000, &c.loginsPerAddress);
     integer("login-window-seconds", 1, 86'400 * 30, &c.loginWindowSeconds);
     integer("registrations-per-address", 0, 1'000'000, &c.registrationsPerAddress);
     integer("registration-window-seconds", 1, 86'400 * 30, &c.registrationWindowSeconds);

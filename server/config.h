@@ -32,6 +32,7 @@ struct Config {
     int loginMaxFailuresPerPair = 5;
     int loginMaxFailuresPerAddress = 20;
     int loginMaxFailuresPerEmail = 100; // then each attempt is delayed
+    int loginsPerAddress = 60;          // successful logins within the window; 0: no limit
     int loginSlowDelayMs = 2000;
     int loginWindowSeconds = 900;
     int registrationsPerAddress = 10; // 0: no limit
