@@ -5,6 +5,7 @@
 #include "api_routes.h"
 #include "auth.h"
 #include "http_server.h"
+#include "search_index_fill.h"
 #include "storage.h"
 
 #include <QDir>
@@ -39,6 +40,7 @@ Server::Server(Config config, QObject* parent)
     , m_config(std::move(config)) {}
 
 Server::~Server() {
+    m_indexFill.reset();
     delete m_http;
 }
 
@@ -137,6 +139,11 @@ bool Server::start(QString* error) {
                                   ? m_config.maxConnections
                                   : int(std::max<qint64>(16, files - reserve)));
     connect(m_http, &HttpServer::stopped, this, &Server::stopped);
+    if (!m_config.database.startsWith(QLatin1String("sqlite:"))) {
+        m_indexFill =
+            std::make_unique<SearchIndexFill>(m_config.database, m_config.databaseRetryMs);
+        m_indexFill->start(QThread::LowPriority);
+    }
     if (!m_http->start(address, m_config.port)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(m_config.host)

@@ -10,6 +10,7 @@
 namespace quillora::server {
 
 class HttpServer;
+class SearchIndexFill;
 struct ServerContext;
 
 class Server : public QObject {
@@ -32,6 +33,7 @@ private:
     Config m_config;
     std::shared_ptr<const ServerContext> m_context;
     HttpServer* m_http = nullptr;
+    std::unique_ptr<SearchIndexFill> m_indexFill;
 };
 
 } // namespace quillora::server

@@ -137,6 +137,15 @@ public:
     // (commits are not synced until it is switched off again).
     void setBulkLoad(bool on);
 
+    // PostgreSQL's index of short sequences for entries made before it
+    // existed: whether it still lacks some (false on SQLite), whether this
+    // connection may fill it (one server at a time), and one batch of rows
+    // for the entries after *afterId, which moves on; the index counts as
+    // complete once a batch finds nothing left anywhere.
+    bool shortGramsMissing();
+    bool claimShortGramsFill();
+    void fillShortGrams(qint64* afterId, int batch);
+
 private:
     QSqlQuery& prepared(const QString& sql);
     void exec(QSqlQuery& q, const char* what);
@@ -162,11 +171,19 @@ private:
                                             qint64 to, const QList<qint64>& ids);
     bool entryMatches(qint64 userId, qint64 entryId, const QString& keyword);
     // The SQLite search tables hold no text of their own: an entry's old
-    // text is taken out and its new one put in (PostgreSQL's indexes follow
-    // the table by themselves).
+    // text is taken out and its new one put in (PostgreSQL's trigram indexes
+    // follow the table by themselves; its index of short sequences gets the
+    // entry's new row).
     void replaceIndexedAnswer(qint64 userId, const EntryRecord& entry, const QString& answer);
     QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
                                     qint64 high);
+    // PostgreSQL: an entry's row in the index of short sequences, in the
+    // transaction that writes the entry.
+    void indexShortGrams(qint64 userId, qint64 entryId, const QString& prompt,
+                         const QString& answer);
+    // Whether the index of short sequences covers every entry (read again
+    // now and then until it does).
+    bool shortGramsComplete();
     void finalizeRawStatements();
 
     QString m_url;
@@ -181,6 +198,8 @@ private:
     int m_firstBackoffMs = 100;
     int m_maxBackoffMs = 1000;
     std::shared_ptr<SearchCache> m_searchCache;
+    bool m_gramsComplete = false;
+    qint64 m_gramsCheckedMs = -1;
     QHash<const char*, sqlite3_stmt*> m_rawStatements; // keyed by their static SQL text
 };
 

@@ -99,6 +99,9 @@ const char* const kSqlite[kCount] = {
        END;)",
     // 5: the database's identity (applied separately: the id is random).
     "",
+    // 6: nothing on SQLite, whose search indexes serve every keyword length
+    // already (PostgreSQL gets an index of short sequences).
+    "",
 };
 
 const char* const kPostgres[kCount] = {
@@ -136,6 +139,8 @@ const char* const kPostgres[kCount] = {
     // 4: the log of recent changes (see the SQLite schema), likewise.
     "",
     // 5: the database's identity, as on SQLite.
+    "",
+    // 6: the index of short sequences, applied separately.
     "",
 };
 
@@ -185,6 +190,21 @@ const char* const kPostgresChangeLog[2] = {
          END IF;
          RETURN NULL;
        END $$)",
+};
+
+const char* const kPostgresGrams[3] = {
+    // One row per entry, written in the entry's transaction; an entry's
+    // deletion (its notebook's too) takes its row along.
+    R"(CREATE TABLE entry_grams (
+         entry_id BIGINT PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
+         keys BIGINT[] NOT NULL))",
+    "CREATE INDEX entry_grams_keys ON entry_grams USING gin (keys)",
+    // Whether every entry has its row: until then the search does without
+    // the index. A database without entries is complete at once; entries
+    // made before this version get their rows in batches after start-up,
+    // without a lock on the entries.
+    R"(CREATE TABLE search_index_state AS
+         SELECT NOT EXISTS (SELECT 1 FROM entries) AS grams_complete)",
 };
 
 } // namespace quillora::server::migrations

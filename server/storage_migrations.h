@@ -4,7 +4,7 @@
 
 namespace quillora::server::migrations {
 
-constexpr int kCount = 5;
+constexpr int kCount = 6;
 
 // Version v is kSqlite[v - 1] or kPostgres[v - 1]. An empty script is a
 // version applied by code of its own (see Storage::applyMigration).
@@ -15,5 +15,8 @@ extern const char* const kPostgres[kCount];
 extern const char* const kPostgresSearchVersion[3];
 // Version 4 on PostgreSQL: the change log, written by the same trigger.
 extern const char* const kPostgresChangeLog[2];
+// Version 6 on PostgreSQL: the index of short sequences (search_grams.h),
+// filled for the entries already there by the servers after start-up.
+extern const char* const kPostgresGrams[3];
 
 } // namespace quillora::server::migrations

@@ -102,6 +102,16 @@ bool Storage::applyMigration(int version, QString* error) {
         return version == 3 ? run(migrations::kPostgresSearchVersion)
                             : run(migrations::kPostgresChangeLog);
     }
+    if (m_postgres && version == 6) {
+        QSqlQuery q(m_db);
+        for (const char* statement : migrations::kPostgresGrams) {
+            if (!q.exec(QString::fromUtf8(statement))) {
+                *error = QStringLiteral("migration 6 failed: %1").arg(q.lastError().text());
+                return false;
+            }
+        }
+        return true;
+    }
     const char* script =
         m_postgres ? migrations::kPostgres[version - 1] : migrations::kSqlite[version - 1];
     // Statements are separated by ";\n" outside trigger bodies; triggers end
