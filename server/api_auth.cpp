@@ -81,7 +81,8 @@ HttpResponse registerUser(Call& call) {
             400,
             QStringLiteral("the password is too long (at most %1 bytes)").arg(kMaxPasswordBytes));
     const QString address = clientAddress(request, context.config.trustForwardedFor);
-    if (auto refusal = registrationRefusal(context, address))
+    const std::shared_ptr<SharedCounts> shared = sharedCounts(call.storage);
+    if (auto refusal = registrationRefusal(context, shared.get(), address))
         return *refusal;
     const QString key = emailKey(trimmed);
     if (call.storage.findUserByEmailKey(key))
@@ -124,7 +125,7 @@ HttpResponse registerUser(Call& call) {
         call.responder = std::move(*pending);
         return busy();
     }
-    context.registrations->add(address);
+    context.registrations->add(address, shared.get());
     return {};
 }
 
@@ -141,7 +142,8 @@ HttpResponse login(Call& call) {
         return errorResponse(400, m.problem);
     const QString key = emailKey(*email);
     const QString address = clientAddress(call.request, context.config.trustForwardedFor);
-    const LoginAdmission admission = admitLogin(context, key, address);
+    const std::shared_ptr<SharedCounts> shared = sharedCounts(call.storage);
+    const LoginAdmission admission = admitLogin(context, shared.get(), key, address);
     if (admission.refusal)
         return *admission.refusal;
     const auto user = call.storage.findUserByEmailKey(key);
@@ -157,16 +159,24 @@ HttpResponse login(Call& call) {
         [ok, storedHash, passwordBytes = password->toUtf8(), known = bool(user)] {
             *ok = verifyPassword(storedHash, passwordBytes) && known;
         },
-        [&context, owner, pending, ok, userId, key, address, delayMs = admission.delayMs] {
+        [&context, owner, pending, ok, userId, key, address, shared, delayMs = admission.delayMs] {
+            // A count that cannot be written (the database went away just
+            // now) does not hold the answer back.
+            const auto count = [](const std::function<void()>& record) {
+                try {
+                    record();
+                } catch (const StorageError&) {
+                }
+            };
             if (!*ok) {
-                context.limiter->recordFailure(key, address);
+                count([&] { context.limiter->recordFailure(key, address, shared.get()); });
                 sendLoginAnswer(
                     owner, pending,
                     errorResponse(401, QStringLiteral("invalid e-mail address or password")),
                     delayMs);
                 return;
             }
-            context.limiter->recordSuccess(address);
+            count([&] { context.limiter->recordSuccess(address, shared.get()); });
             const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
             const QByteArray token =
                 context.signer.sign(userId, now, now + qint64(context.config.tokenDays) * 86400);

@@ -3,21 +3,34 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 namespace quillora::server {
 
-// Thread-safe; the clock (milliseconds) can be replaced in tests.
+// Counts kept outside the process, in the database that every server on it
+// shares (PostgreSQL): the limits then hold for all of them together.
+class SharedCounts {
+public:
+    virtual ~SharedCounts() = default;
+    // Events of each key within its window.
+    virtual QList<int> counts(const QStringList& keys, qint64 windowMs) = 0;
+    virtual void add(const QStringList& keys, qint64 windowMs) = 0;
+};
+
+// Thread-safe; the clock (milliseconds) can be replaced in tests. With
+// shared counts given, those are used instead of the process's own.
 class WindowCounter {
 public:
     using Clock = std::function<qint64()>;
     explicit WindowCounter(qint64 windowMs, Clock clock = {});
     // Events of key in its current window.
-    int count(const QString& key);
-    void add(const QString& key);
+    int count(const QString& key, SharedCounts* shared = nullptr);
+    void add(const QString& key, SharedCounts* shared = nullptr);
     qint64 windowMs() const { return m_windowMs; }
 
 private:
@@ -51,9 +64,10 @@ public:
     // Refuse: too many failures; RefuseSuccesses: too many logins that worked.
     enum class Verdict { Allow, Slow, Refuse, RefuseSuccesses };
     LoginLimiter(Thresholds thresholds, qint64 windowMs, WindowCounter::Clock clock = {});
-    Verdict check(const QString& email, const QString& address);
-    void recordFailure(const QString& email, const QString& address);
-    void recordSuccess(const QString& address);
+    Verdict check(const QString& email, const QString& address, SharedCounts* shared = nullptr);
+    void recordFailure(const QString& email, const QString& address,
+                       SharedCounts* shared = nullptr);
+    void recordSuccess(const QString& address, SharedCounts* shared = nullptr);
 
 private:
     Thresholds m_thresholds;

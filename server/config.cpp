@@ -87,6 +87,9 @@ const Option kOptions[] = {
     {"vendor-max-answer-ms", "ms",
      "A vendor's answer that takes longer than this in all ends with 504, freeing its slot "
      "(default 600000)."},
+    {"vendor-lease-ms", "ms",
+     "With PostgreSQL, servers share the vendors' limits through leases they renew; a stopped "
+     "server's lapse after this (default 30000)."},
     {"max-streams-per-user", "n",
      "Live answers one account may have at once; beyond, 429 (default 16; 0: no limit)."},
     {"min-read-bytes-per-second", "bytes",
@@ -275,6 +278,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("database-retry-ms", 1, 60'000, &c.databaseRetryMs);
     integer("vendor-timeout-ms", 1, 3'600'000, &c.vendorTimeoutMs);
     integer("vendor-max-answer-ms", 1, 86'400'000, &c.vendorMaxAnswerMs);
+    integer("vendor-lease-ms", 100, 3'600'000, &c.vendorLeaseMs);
     integer("max-streams-per-user", 0, 1'000'000, &c.maxStreamsPerUser);
     integer("min-read-bytes-per-second", 0, 1 << 30, &c.minReadBytesPerSecond);
     integer("min-read-window-ms", 1, 3'600'000, &c.minReadWindowMs);

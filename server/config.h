@@ -44,7 +44,8 @@ struct Config {
     int databaseRetryMs = 1000;  // longest wait between reconnection attempts
     int vendorTimeoutMs = 60'000;
     int vendorMaxAnswerMs = 600'000; // a vendor's answer ends after this long in all
-    int maxStreamsPerUser = 16;      // live answers one account may have at once; 0: no limit
+    int vendorLeaseMs = 30'000; // PostgreSQL: a crashed server's vendor slots come back after this
+    int maxStreamsPerUser = 16; // live answers one account may have at once; 0: no limit
     // A peer that takes less than this much of a waiting answer per second,
     // measured over the window, is cut off (0: no minimum).
     int minReadBytesPerSecond = 1024;

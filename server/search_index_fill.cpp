@@ -2,6 +2,8 @@
 
 #include "storage.h"
 
+#include <atomic>
+
 namespace quillora::server {
 
 namespace {
@@ -20,7 +22,8 @@ SearchIndexFill::~SearchIndexFill() {
 }
 
 void SearchIndexFill::run() {
-    Storage storage(m_database, QStringLiteral("quillora-index-fill"));
+    static std::atomic<int> serial{0};
+    Storage storage(m_database, QStringLiteral("quillora-index-fill-%1").arg(serial++));
     QString error;
     if (!storage.open(&error)) {
         qWarning("search index: cannot fill it now: %s", qPrintable(error));

@@ -7,6 +7,7 @@
 #include "http_server.h"
 #include "search_index_fill.h"
 #include "storage.h"
+#include "vendor_leases.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -101,7 +102,11 @@ bool Server::start(QString* error) {
         m_config.searchCacheMiB > 0
             ? std::make_shared<SearchCache>(qint64(m_config.searchCacheMiB) * 1024 * 1024)
             : nullptr,
-        std::make_shared<VendorGate>(vendorLimits, this),
+        std::make_shared<VendorGate>(vendorLimits, this, VendorGate::Clock{},
+                                     m_config.database.startsWith(QLatin1String("sqlite:"))
+                                         ? nullptr
+                                         : std::make_shared<DatabaseVendorLeases>(
+                                               m_config.database, qint64(m_config.vendorLeaseMs))),
         std::make_shared<StreamSlots>(m_config.maxStreamsPerUser)});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
     m_context = context;

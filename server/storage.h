@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,9 @@ struct sqlite3_stmt;
 namespace quillora::server {
 
 class SearchCache;
+
+// The longest window of a shared limit that the database keeps counts for.
+constexpr qint64 kLongestLimitWindowMs = qint64(31) * 86'400'000;
 
 class StorageError : public std::runtime_error {
 public:
@@ -146,6 +150,21 @@ public:
     bool claimShortGramsFill();
     void fillShortGrams(qint64* afterId, int batch);
 
+    // Limits that every server on one PostgreSQL database shares
+    // (storage_limits.cpp; SQLite deployments count in the process).
+    bool sharesLimits() const { return m_postgres; }
+    // Events of each key within its window (which opens with the key's
+    // first event), by the database's clock.
+    QList<int> windowCounts(const QStringList& keys, qint64 windowMs);
+    void addToWindows(const QStringList& keys, qint64 windowMs);
+    // A vendor slot for holder when fewer than maxConcurrent leases are
+    // held and fewer than maxPerMinute were taken in the last minute; it
+    // lapses leaseMs after it was taken or last renewed.
+    std::optional<qint64> takeVendorLease(const QString& vendor, const QString& holder,
+                                          int maxConcurrent, int maxPerMinute, qint64 leaseMs);
+    void returnVendorLease(qint64 lease);
+    void renewVendorLeases(const QString& holder, qint64 leaseMs);
+
 private:
     QSqlQuery& prepared(const QString& sql);
     void exec(QSqlQuery& q, const char* what);
@@ -198,6 +217,7 @@ private:
     int m_firstBackoffMs = 100;
     int m_maxBackoffMs = 1000;
     std::shared_ptr<SearchCache> m_searchCache;
+    qint64 m_limitWrites = 0;
     bool m_gramsComplete = false;
     qint64 m_gramsCheckedMs = -1;
     QHash<const char*, sqlite3_stmt*> m_rawStatements; // keyed by their static SQL text

@@ -207,4 +207,23 @@ const char* const kPostgresGrams[3] = {
          SELECT NOT EXISTS (SELECT 1 FROM entries) AS grams_complete)",
 };
 
+const char* const kPostgresSharedLimits[4] = {
+    // Failed and successful logins and registrations, per key within its
+    // window (storage_limits.cpp).
+    R"(CREATE TABLE limit_counts (
+         key TEXT PRIMARY KEY,
+         window_start_ms BIGINT NOT NULL,
+         count INTEGER NOT NULL))",
+    // Vendor slots held by the servers, each renewed by its holder while it
+    // runs and lapsing when it is not (a crashed server's).
+    R"(CREATE TABLE vendor_leases (
+         id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+         vendor TEXT NOT NULL,
+         holder TEXT NOT NULL,
+         expires_ms BIGINT NOT NULL))",
+    // Vendor requests started within the last minute, for the per-minute limits.
+    "CREATE TABLE vendor_starts (vendor TEXT NOT NULL, at_ms BIGINT NOT NULL)",
+    "CREATE INDEX vendor_starts_vendor ON vendor_starts (vendor, at_ms)",
+};
+
 } // namespace quillora::server::migrations

@@ -18,5 +18,7 @@ extern const char* const kPostgresChangeLog[2];
 // Version 6 on PostgreSQL: the index of short sequences (search_grams.h),
 // filled for the entries already there by the servers after start-up.
 extern const char* const kPostgresGrams[3];
+// Also version 6 on PostgreSQL: the limits every server shares.
+extern const char* const kPostgresSharedLimits[4];
 
 } // namespace quillora::server::migrations

@@ -104,8 +104,13 @@ bool Storage::applyMigration(int version, QString* error) {
     }
     if (m_postgres && version == 6) {
         QSqlQuery q(m_db);
-        for (const char* statement : migrations::kPostgresGrams) {
-            if (!q.exec(QString::fromUtf8(statement))) {
+        QStringList all;
+        for (const char* statement : migrations::kPostgresGrams)
+            all << QString::fromUtf8(statement);
+        for (const char* statement : migrations::kPostgresSharedLimits)
+            all << QString::fromUtf8(statement);
+        for (const QString& statement : std::as_const(all)) {
+            if (!q.exec(statement)) {
                 *error = QStringLiteral("migration 6 failed: %1").arg(q.lastError().text());
                 return false;
             }

@@ -327,6 +327,62 @@ private slots:
             201);
     }
 
+    // Two servers on one PostgreSQL database count together: failed logins
+    // spread over both reach the pair's limit, successful logins and
+    // registrations from one address too; another address is not affected.
+    void limitsSharedByServersOnOneDatabase() {
+        PostgresDatabase pg;
+        if (pg.url().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL tests skipped: ") + pg.problem()));
+        const auto adjust = [](Config& c) {
+            c.trustForwardedFor = true;
+            c.loginMaxFailuresPerPair = 4;
+            c.loginsPerAddress = 3;
+            c.registrationsPerAddress = 3;
+        };
+        const auto a = serverWith(adjust, pg.url());
+        const auto b = serverWith(adjust, pg.url());
+        QVERIFY(a && b);
+        const quint16 ports[2] = {a->port(), b->port()};
+        const QString email = newEmail();
+        QCOMPARE(
+            postFrom(ports[0], "10.2.0.1", "/api/auth/register", loginBody(email, "right")).status,
+            201);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(
+                postFrom(ports[i % 2], "10.2.0.66", "/api/auth/login", loginBody(email, "wrong"))
+                    .status,
+                401);
+        for (const quint16 port : ports) {
+            const Reply locked =
+                postFrom(port, "10.2.0.66", "/api/auth/login", loginBody(email, "right"));
+            QCOMPARE(locked.status, 429);
+            QVERIFY(locked.object().value("error").toString().contains("failed login"));
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(
+                postFrom(ports[i % 2], "10.2.0.1", "/api/auth/login", loginBody(email, "right"))
+                    .status,
+                200);
+        const Reply tooMany =
+            postFrom(ports[1], "10.2.0.1", "/api/auth/login", loginBody(email, "right"));
+        QCOMPARE(tooMany.status, 429);
+        QVERIFY(tooMany.object().value("error").toString().contains("too many logins"));
+        QCOMPARE(
+            postFrom(ports[1], "10.2.0.2", "/api/auth/login", loginBody(email, "right")).status,
+            200);
+        // Registrations: one made above, two more over both servers, then 429 on either.
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(postFrom(ports[i % 2], "10.2.0.1", "/api/auth/register",
+                              loginBody(newEmail(), "pw"))
+                         .status,
+                     201);
+        for (const quint16 port : ports)
+            QCOMPARE(postFrom(port, "10.2.0.1", "/api/auth/register", loginBody(newEmail(), "pw"))
+                         .status,
+                     429);
+    }
+
     // One hashing thread and no queue: registrations sent at once find it
     // busy and get 503 with Retry-After rather than waiting behind it.
     void passwordPoolFullAnswers503() {

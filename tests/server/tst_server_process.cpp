@@ -23,7 +23,7 @@ const QString kApiKey = QStringLiteral("sk-live-do-not-log-77aa");
 
 class ServerProcess {
 public:
-    explicit ServerProcess(const QString& dataDir) {
+    explicit ServerProcess(const QString& dataDir, const QStringList& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUILLORA_PASSWORD_MEM_KIB", "64");
         env.insert("QUILLORA_PASSWORD_OPS_LIMIT", "1");
@@ -33,8 +33,9 @@ public:
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setReadChannel(QProcess::StandardError);
         m_process.start(QStringLiteral(QUILLORA_SERVER_BIN),
-                        {"--port", "0", "--data-dir", dataDir, "--threads", "2",
-                         "--shutdown-grace-ms", "5000"});
+                        QStringList{"--port", "0", "--data-dir", dataDir, "--threads", "2",
+                                    "--shutdown-grace-ms", "5000"} +
+                            extra);
         static const QRegularExpression listening(
             QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         while (m_process.waitForReadyRead(10'000) || m_process.state() == QProcess::Running) {
@@ -253,6 +254,73 @@ private slots:
             for (const char* suffix : {"", "-wal", "-shm"})
                 ::chmod(QFile::encodeName(database + suffix).constData(), 0644);
         }
+    }
+
+    // With PostgreSQL the vendors' limits hold for all servers together:
+    // while a server holds the one slot, another's request waits; when the
+    // first is killed without returning its lease, the lease lapses and the
+    // waiting request goes ahead.
+    void crashedServersVendorLeasesLapse() {
+        PostgresDatabase pg;
+        if (pg.url().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL tests skipped: ") + pg.problem()));
+        FakeVendor vendor;
+        VendorScript hold;
+        hold.steps = {{0, VendorScript::delta("held")}};
+        hold.end = VendorScript::End::Stall;
+        vendor.setScripts({hold, VendorScript::json(200, R"({"choices":[{"message":{"role":)"
+                                                         R"("assistant","content":"freed"}}]})")});
+        QTemporaryDir dir;
+        const QStringList shared{
+            "--database",        pg.url(), "--deepseek-max-concurrent", "1",
+            "--vendor-lease-ms", "1000",   "--deepseek-base-url",       vendor.url()};
+        ServerProcess first(dir.path() + "/a", shared);
+        QVERIFY2(first.port() != 0, first.log().constData());
+        const Account a = registerAndLogin(first.port(), "lease@example.com");
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"messages", QJsonArray{QJsonObject{{"role", "user"},
+                                                                          {"content", "hi"}}}},
+                                      {"model", "deepseek-chat"},
+                                      {"save_to_notebook", false}})
+                .toJson(QJsonDocument::Compact);
+        const QByteArray request =
+            "POST /api/ai/deepseek/chat HTTP/1.1\r\nContent-Type: "
+            "application/json\r\nAccept: text/event-stream\r\n"
+            "x-auth-token: " +
+            a.token + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        Client holder(first.port());
+        holder.sendOnly(request);
+        QTRY_COMPARE_WITH_TIMEOUT(vendor.inFlight(), 1, 5000);
+
+        auto config = testConfig(dir.path() + "/b", pg.url());
+        config.jwtSecretFile = dir.path() + "/a/jwt-secret"; // one secret for both
+        config.vendorLeaseMs = 1000;
+        config.vendorTimeoutMs = 10'000;
+        config.vendors["deepseek"].baseUrl = vendor.url();
+        config.vendors["deepseek"].apiKey = kApiKey;
+        config.vendors["deepseek"].maxConcurrent = 1;
+        TestServer second(config);
+        QVERIFY2(second.ok(), qPrintable(second.error()));
+        Client waiting(second.port());
+        waiting.sendOnly(QByteArray(request).replace("Accept: text/event-stream\r\n", ""));
+        // The slot is the first server's: the second one's request waits.
+        QTRY_COMPARE_WITH_TIMEOUT(Client(second.port())
+                                      .get("/api/vendors/status", a.token)
+                                      .object()
+                                      .value("vendors")
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value("queue_length")
+                                      .toInt(),
+                                  1, 5000);
+        QCOMPARE(vendor.requestCount(), 1);
+        ::kill(pid_t(first.process().processId()), SIGKILL);
+        QVERIFY(first.process().waitForFinished(5000));
+        const Reply freed = waiting.readReply();
+        QCOMPARE(freed.status, 200);
+        QCOMPARE(freed.object().value("response").toString(), QStringLiteral("freed"));
+        QCOMPARE(vendor.requestCount(), 2);
     }
 
     void refusesBadSettings() {
