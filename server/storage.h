@@ -52,6 +52,9 @@ void noteFailure(StorageError::Kind kind, const QString& cause);
 // wrote: a write went through (which also ends "read-only" and "full").
 void noteSuccess(bool wrote);
 StorageError::Kind lastFailure(); // Failed when the last outcome was a success
+// How often a connection of the process has found the database gone.
+void noteConnectionLost();
+quint64 connectionsLost();
 } // namespace database_health
 
 struct UserRecord {
@@ -213,6 +216,8 @@ private:
     bool m_broken = false;
     bool m_writing = false; // the open transaction writes
     qint64 m_retryAtMs = 0;
+    qint64 m_lostAtMs = 0;     // PostgreSQL: when this connection was found lost
+    quint64 m_openedEpoch = 0; // database_health::connectionsLost() when opened
     int m_backoffMs = 0;
     int m_firstBackoffMs = 100;
     int m_maxBackoffMs = 1000;

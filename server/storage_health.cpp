@@ -123,12 +123,26 @@ StorageError::Kind lastFailure() {
     return g_health.load();
 }
 
+namespace {
+std::atomic<quint64> g_connectionsLost{0};
+}
+
+void noteConnectionLost() {
+    ++g_connectionsLost;
+}
+
+quint64 connectionsLost() {
+    return g_connectionsLost.load();
+}
+
 } // namespace database_health
 
 void Storage::fail(const QSqlError& error, const char* what) {
     bool broken = false;
     StorageError::Kind kind = classify(error, m_postgres, &broken);
     if (broken || !m_db.isOpen()) {
+        if (!m_broken)
+            database_health::noteConnectionLost();
         m_broken = true;
         kind = StorageError::Kind::Unavailable;
     }
