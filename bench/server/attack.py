@@ -450,14 +450,24 @@ TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # tcp_info.tcpi_state
 
 
 async def dripping_vendor(binary, slots=8, waiting=8, max_answer_ms=5000, drip_seconds=40.0):
-    """A vendor that sends its streamed answer one byte per second: its answers
-    hold the vendor's slots, and the requests behind them wait."""
+    """A vendor that sends its first answers one byte per second: they hold the
+    vendor's slots, and the requests behind them wait; later ones it answers
+    at once."""
+    served = [0]
+
     async def vendor(reader, writer):
         try:
             await reader.readuntil(b"\r\n\r\n")  # the body follows; it is not needed
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                          b"Connection: close\r\n\r\n")
             chunk = b'data: {"choices":[{"delta":{"content":"drip "}}]}\n\n'
+            served[0] += 1
+            if served[0] > slots:
+                writer.write(chunk + b'data: {"choices":[{"delta":{},"finish_reason":"stop"}]}'
+                             b"\n\ndata: [DONE]\n\n")
+                await writer.drain()
+                writer.close()
+                return
             end = time.monotonic() + drip_seconds
             while time.monotonic() < end:
                 for b in chunk:
@@ -472,9 +482,13 @@ async def dripping_vendor(binary, slots=8, waiting=8, max_answer_ms=5000, drip_s
 
     upstream = await asyncio.start_server(vendor, "127.0.0.1", 0)
     url = f"http://127.0.0.1:{upstream.sockets[0].getsockname()[1]}/chat/completions"
+    # A server without the total limit (an older build) runs without the option.
+    limit = ["--vendor-max-answer-ms", str(max_answer_ms)]
+    if "--vendor-max-answer-ms" not in subprocess.run([binary, "--help"], capture_output=True,
+                                                      text=True).stdout:
+        limit = []
     server = Server(binary, ["--qwen-base-url", url, "--qwen-max-concurrent", str(slots),
-                                  "--vendor-max-answer-ms", str(max_answer_ms),
-                                  "--vendor-timeout-ms", "20000"],
+                             "--vendor-timeout-ms", "20000"] + limit,
                     env={"QUILLORA_QWEN_API_KEY": "sk-bench"})
     try:
         token, _ = account(server.port)
@@ -498,21 +512,23 @@ async def dripping_vendor(binary, slots=8, waiting=8, max_answer_ms=5000, drip_s
                         break
                     rest += piece
             writer.close()
-            return status, first, time.monotonic() - t0, b"did not finish" in rest
+            return status, first, time.monotonic() - t0, b"event: done" in rest
 
         holders = [asyncio.create_task(ask()) for _ in range(slots)]
         await asyncio.sleep(1.0)
         behind = [asyncio.create_task(ask()) for _ in range(waiting)]
         held = await asyncio.gather(*holders)
         queued = await asyncio.gather(*behind)
-        ended = [t for s, _, t, cut in held if cut]
-        starts = [f for s, f, _, _ in queued if s == 200]
-        print(f"dripping vendor (1 byte/s, {slots} slots, --vendor-max-answer-ms {max_answer_ms}): "
-              f"{len(ended)}/{slots} dripping answers ended by the limit after "
-              f"{min(ended, default=float('nan')):.1f}-{max(ended, default=float('nan')):.1f} s; "
-              f"{len(starts)}/{waiting} requests queued behind them began their answer after "
-              f"{min(starts, default=float('nan')):.1f}-{max(starts, default=float('nan')):.1f} s; "
-              f"statuses of those: {sorted(s for s, _, _, _ in queued)}")
+        ended = [t for s, _, t, _ in held]
+        answered = [t for s, _, t, done in queued if done]
+        print(f"dripping vendor (1 byte/s for {drip_seconds:.0f} s, {slots} slots, "
+              f"{' '.join(limit) or 'no total limit'}, --vendor-timeout-ms 20000): the {slots} "
+              f"dripping answers ended after {min(ended):.1f}-{max(ended):.1f} s with "
+              f"{sorted(set(s for s, _, _, _ in held))}; of {waiting} requests queued behind "
+              f"them {len(answered)} were answered, after "
+              f"{min(answered, default=float('nan')):.1f}-"
+              f"{max(answered, default=float('nan')):.1f} s; their statuses "
+              f"{sorted(set(s for s, _, _, _ in queued))}")
     finally:
         server.stop()
         upstream.close()
