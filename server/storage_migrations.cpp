@@ -194,10 +194,13 @@ const char* const kPostgresChangeLog[2] = {
 
 const char* const kPostgresGrams[3] = {
     // One row per entry, written in the entry's transaction; an entry's
-    // deletion (its notebook's too) takes its row along.
+    // deletion (its notebook's too) takes its row along. The keys go to the
+    // TOAST table even compressed (a row in the table is then some 60 bytes
+    // instead of 1 KB): a search visits the rows of every match in the
+    // table, never the keys.
     R"(CREATE TABLE entry_grams (
          entry_id BIGINT PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
-         keys BIGINT[] NOT NULL))",
+         keys BIGINT[] NOT NULL) WITH (toast_tuple_target = 128))",
     "CREATE INDEX entry_grams_keys ON entry_grams USING gin (keys)",
     // Whether every entry has its row: until then the search does without
     // the index. A database without entries is complete at once; entries
