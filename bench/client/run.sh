@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Chat benchmarks: live answers (thirteen streams, live view open), typing into a
+# Chat benchmarks: live answers (thirteen streams, live view open), the compare view, typing into a
 # long answer on the record screen, the dispatch
 # of one prompt to thirteen models whose replies
 # take 50..650 ms, the client's time per answer from the reply to the drawn
@@ -15,6 +15,8 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Live answers: thirteen streams at 30 pieces a second for 20 s, live view open, under
 # the scene graph the client picks by itself.
 "$bin/bench-live" 20 30 2> >(grep -v -e '^quillora: ' >&2)
+# The compare view: thirteen columns streaming, and opening a finished turn.
+bench/client/compare.sh
 # Typing into a 190 KB answer on the record screen.
 for backend in rhi software; do
   QT_QUICK_BACKEND=$backend "$bin/bench-record-edit" 20

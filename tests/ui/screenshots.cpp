@@ -167,6 +167,40 @@ bool shootLive(const QDir& dir) {
     return save(fixture, dir, "live.png");
 }
 
+// Thirteen models writing at once in the compare view (the offline model, slowed down),
+// in columns and then in a grid of four a row.
+bool shootCompare(const QDir& dir) {
+    QTemporaryDir data;
+    quillora::server::Config config = qtest::testConfig(data.path());
+    config.offlineStreamDelayMs = 120;
+    qtest::TestServer server(config);
+    if (!server.ok())
+        return false;
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()),
+                       AppFixture::CaptchaKind::Scripted, themed());
+    if (startOnChat(server, fixture).isEmpty())
+        return false;
+    fixture.window()->resize(1600, 1000);
+    QTest::qWait(300);
+    auto* state = fixture.currentScreen()->findChild<ChatScreenState*>();
+    if (!state)
+        return false;
+    state->selectAllModels();
+    state->compare()->setLayout(QStringLiteral("columns"));
+    fixture.type("promptField", "Explain the Gaussian integral");
+    fixture.click("sendButton");
+    if (!QTest::qWaitFor([state] { return state->liveStrip()->count() == 13; }, 10000))
+        return false;
+    QTest::qWait(300);
+    fixture.click(QStringLiteral("liveCompareButton"));
+    QTest::qWait(2000);
+    bool ok = save(fixture, dir, "compare.png");
+    state->compare()->setPerRow(4);
+    state->compare()->setLayout(QStringLiteral("grid"));
+    QTest::qWait(1500);
+    return save(fixture, dir, "compare-grid.png") && ok;
+}
+
 bool shootExport(const QDir& dir) {
     ScriptedServer server;
     server.on("GET", "/api/notebooks/42")
@@ -239,8 +273,9 @@ bool writeExamplePdf(const QDir& dir) {
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     const QByteArray mode = argc == 3 ? QByteArray(argv[2]) : QByteArray();
-    if ((argc != 2 && argc != 3) || (argc == 3 && mode != "live" && mode != "dark")) {
-        qWarning("usage: %s OUTPUT_DIR [live|dark]", argv[0]);
+    if ((argc != 2 && argc != 3) ||
+        (argc == 3 && mode != "live" && mode != "compare" && mode != "dark")) {
+        qWarning("usage: %s OUTPUT_DIR [live|compare|dark]", argv[0]);
         return 2;
     }
     QDir dir(QString::fromLocal8Bit(argv[1]));
@@ -248,6 +283,8 @@ int main(int argc, char* argv[]) {
     QuilloraApplication::prepareProcess();
     if (mode == "live") // one picture only
         return shootLive(dir) ? 0 : 1;
+    if (mode == "compare") // the compare view's two pictures only
+        return shootCompare(dir) ? 0 : 1;
     // The dark theme's pictures: every screen, without the PDF (paper is white) and the journey.
     g_theme = mode == "dark" ? QStringLiteral("dark") : QString();
 
@@ -299,6 +336,7 @@ int main(int argc, char* argv[]) {
 
     ok = shootChat(dir) && ok;
     ok = shootLive(dir) && ok;
+    ok = shootCompare(dir) && ok;
     ok = shootExport(dir) && ok;
     if (!g_theme.isEmpty())
         return ok ? 0 : 1;

@@ -143,6 +143,70 @@ private slots:
         state->stopAll();
     }
 
+    // Ctrl+Right and Ctrl+Left move between the columns; Ctrl+. stops the focused one only.
+    void keysMoveBetweenColumnsAndStopTheFocusedOne() {
+        streamRoute("glm", {delta("glm one "), delta("glm two ")}, ScriptedAnswer::StreamEnd::Hold,
+                    std::chrono::milliseconds(100));
+        streamRoute("deepseek", {delta("ds one "), delta("ds two ")},
+                    ScriptedAnswer::StreamEnd::Hold, std::chrono::milliseconds(100));
+        openChat({"glm-4", "deepseek-chat"});
+        QVERIFY(fixture->type("promptField", "keys"));
+        QVERIFY(fixture->click("sendButton"));
+        QVERIFY(server->waitForRequests(2));
+        QTRY_VERIFY(fixture->find("liveCompareButton"));
+        QVERIFY(fixture->click("liveCompareButton"));
+        // The keys work once the view has finished opening (its shortcuts are off while it
+        // comes in, and a key pressed then is lost), in the active window.
+        auto* view = fixture->currentScreen()->findChild<QObject*>("compareView");
+        QVERIFY(view);
+        QTRY_VERIFY(view->property("opened").toBool());
+        QTRY_VERIFY(fixture->find("compareColumn-1"));
+        QVERIFY(QTest::qWaitForWindowActive(fixture->window()));
+        QTRY_VERIFY(column(0)->running() && column(1)->running());
+
+        QTest::keyClick(fixture->window(), Qt::Key_Right, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("compareColumn-1")->property("current").toBool());
+        QVERIFY(!fixture->find("compareColumn-0")->property("current").toBool());
+        // Past the last column the focus stays on it.
+        QTest::keyClick(fixture->window(), Qt::Key_Right, Qt::ControlModifier);
+        QVERIFY(fixture->find("compareColumn-1")->property("current").toBool());
+
+        QTest::keyClick(fixture->window(), Qt::Key_Period, Qt::ControlModifier);
+        QTRY_COMPARE(column(1)->state(), "stopped");
+        QVERIFY(column(0)->running());
+
+        QTest::keyClick(fixture->window(), Qt::Key_Left, Qt::ControlModifier);
+        QTRY_VERIFY(fixture->find("compareColumn-0")->property("current").toBool());
+        QTest::keyClick(fixture->window(), Qt::Key_Period, Qt::ControlModifier);
+        QTRY_COMPARE(column(0)->state(), "stopped");
+        QVERIFY(state->compare()->isOpen());
+        state->stopAll();
+    }
+
+    // The layout picked in the view is the one a later chat screen opens it in.
+    void layoutIsRememberedAcrossANewChatScreen() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("from deepseek"));
+        openChat({"glm-4", "deepseek-chat"});
+        send("first");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareLayoutGrid"));
+        QCOMPARE(state->compare()->layout(), "columns");
+        QVERIFY(fixture->click("compareLayoutGrid"));
+        QCOMPARE(state->compare()->layout(), "grid");
+        state->compare()->close();
+
+        fixture->app().navigator().pushNamedAndRemoveAll("/notebooks");
+        QTRY_VERIFY(fixture->currentScreen() &&
+                    fixture->currentScreen()->objectName() == "NotebooksScreen");
+        fixture->app().navigator().pushNamedAndRemoveAll("/chat");
+        QTRY_VERIFY(fixture->currentScreen() &&
+                    fixture->currentScreen()->objectName() == "ChatScreen");
+        auto* again = fixture->currentScreen()->findChild<ChatScreenState*>();
+        QVERIFY(again && again != state);
+        QCOMPARE(again->compare()->layout(), "grid");
+    }
+
     void continueWithThisAnswerChangesTheNextMessages_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<int>("chosen");
