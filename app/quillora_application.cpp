@@ -4,6 +4,7 @@
 #include "my_app.h"
 #include "platform/font_setup.h"
 #include "platform/scene_graph.h"
+#include "platform/window_geometry.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -39,6 +40,7 @@ QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* 
 
 QuilloraApplication::~QuilloraApplication() {
     // The window and its screens go first: their states still reach the services.
+    m_windowGeometry.reset();
     m_engine.reset();
 }
 
@@ -46,7 +48,10 @@ bool QuilloraApplication::start() {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillora/qml/Main.qml")));
-    return window() != nullptr;
+    if (!window())
+        return false;
+    m_windowGeometry = std::make_unique<WindowGeometry>(window());
+    return true;
 }
 
 QQuickWindow* QuilloraApplication::window() const {

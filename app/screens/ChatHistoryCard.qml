@@ -4,9 +4,11 @@ import QtQuick.Layouts
 import Quillora
 
 // The card of one chat answer in the chat history: a header band (model label,
-// the time to the second, Save and View), the prompt, the answer in the chat
-// answer view scrolling inside the card, and the token count when the answer
-// came with usage figures (with the answer's time and rate when they are known).
+// the time to the second, Save and View, and Regenerate where offered), how the
+// answer ended when it did not complete ("Stopped (已停止)", "Failed (失败): …"),
+// the prompt, the answer in the chat answer view scrolling inside the card, and
+// the token count when the answer came with usage figures (with the answer's
+// time and rate when they are known).
 Item {
     id: card
 
@@ -15,10 +17,13 @@ Item {
     property int index: -1
     // The label of the record's model (the state's card label).
     property string modelLabel
+    // Whether the card offers "Regenerate (重新生成)".
+    property bool canRegenerate: false
     readonly property var record: modelData
 
     signal saveRequested(int position)
     signal viewRequested(int position)
+    signal regenerateRequested(int position)
 
     function textOf(value) {
         return typeof value === "string" ? value : "";
@@ -104,8 +109,50 @@ Item {
                     }
 
                     RowLayout {
-                        Layout.alignment: Qt.AlignRight
+                        Layout.fillWidth: true
                         spacing: 0
+
+                        Text {
+                            objectName: "chatCardState"
+                            Layout.fillWidth: true
+                            visible: text !== ""
+                            text: card.record ? card.record.answerStateLabel : ""
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 10
+                            font.bold: true
+                            color: card.record && card.record.answerState === "failed" ? Theme.error : "#E65100"
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+
+                        Item {
+                            Layout.fillWidth: true
+                            visible: !card.record || card.record.answerStateLabel === ""
+                        }
+
+                        ToolButton {
+                            objectName: "chatCardRegenerateButton"
+                            visible: card.canRegenerate
+                            padding: 2
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            ToolTip.text: "Regenerate (重新生成)"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            Accessible.name: ToolTip.text
+                            onClicked: card.regenerateRequested(card.index)
+
+                            contentItem: MaterialIcon {
+                                name: "refresh"
+                                size: 20
+                                color: Theme.textOnSurface
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                        }
 
                         ToolButton {
                             objectName: "chatCardCopyButton"

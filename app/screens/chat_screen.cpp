@@ -1,5 +1,7 @@
 #include "screens/chat_screen.h"
 
+#include "screens/chat_settings.h"
+#include "screens/conversation_history.h"
 #include "screens/save_to_notebook.h"
 #include "services/debug_log.h"
 #include "widgets/timedateutilcls.h"
@@ -38,11 +40,48 @@ QHash<int, QByteArray> ChatHistoryModel::roleNames() const {
     return {{Qt::UserRole, "modelData"}};
 }
 
-void ChatHistoryModel::prepend(SharedRecord record) {
+void ChatHistoryModel::prepend(SharedRecord record, RecordOrigin origin) {
+    const bool unkept = !origin.kept;
     beginInsertRows({}, 0, 0);
     m_records.prepend(std::move(record));
+    m_origins.prepend(std::move(origin));
     endInsertRows();
     emit countChanged();
+    if (unkept) {
+        ++m_unkept;
+        emit unkeptCountChanged();
+    }
+}
+
+void ChatHistoryModel::reset(SharedRecordList records, QList<RecordOrigin> origins) {
+    origins.resize(records.size());
+    beginResetModel();
+    m_records = std::move(records);
+    m_origins = std::move(origins);
+    endResetModel();
+    emit countChanged();
+    const int unkept = int(std::count_if(m_origins.begin(), m_origins.end(),
+                                         [](const RecordOrigin& o) { return !o.kept; }));
+    if (unkept != m_unkept) {
+        m_unkept = unkept;
+        emit unkeptCountChanged();
+    }
+}
+
+RecordOrigin* ChatHistoryModel::originOf(const QObject* record) {
+    for (int i = 0; i < m_records.size(); ++i)
+        if (m_records.at(i).data() == record)
+            return &m_origins[i];
+    return nullptr;
+}
+
+void ChatHistoryModel::markKept(const QObject* record) {
+    RecordOrigin* origin = originOf(record);
+    if (!origin || origin->kept)
+        return;
+    origin->kept = true;
+    --m_unkept;
+    emit unkeptCountChanged();
 }
 
 QObject* ChatHistoryModel::recordAt(int position) const {
@@ -65,16 +104,70 @@ QString ChatScreenState::cardLabel(const QString& id) {
 
 ChatScreenState::ChatScreenState(QObject* parent)
     : ScreenState(parent)
-    , _messages{{QStringLiteral("system"), kSystemPrompt}} {
+    , _messages{{QStringLiteral("system"), kSystemPrompt}}
+    , m_conversations(new ConversationsPanelState(this)) {
     for (const quillora::catalogue::Model& m : quillora::catalogue::builtinModels())
         _availableModels << QString::fromLatin1(m.id);
     _loadUserEmail();
+
+    connect(this, &ScreenState::screenChanged, m_conversations,
+            [this] { m_conversations->setScreen(screen()); });
+    connect(m_conversations, &ConversationsPanelState::opened, this,
+            &ChatScreenState::showConversation);
+    connect(m_conversations, &ConversationsPanelState::closed, this,
+            &ChatScreenState::clearConversation);
+    connect(m_conversations, &ConversationsPanelState::turnRequested, this, [this](qint64 turnId) {
+        const int position = positionOfTurn(_chatHistory.origins(), turnId);
+        if (position >= 0)
+            emit historyPositionRequested(position);
+    });
+    connect(&_chatHistory, &ChatHistoryModel::unkeptCountChanged, this,
+            &ChatScreenState::holdsUnsavedRecordsChanged);
+    connect(&m_liveStrip, &LiveStripModel::countChanged, this,
+            &ChatScreenState::holdsUnsavedRecordsChanged);
+    connect(m_conversations, &ConversationsPanelState::statusChanged, this,
+            &ChatScreenState::holdsUnsavedRecordsChanged);
+    m_conversations->start(services().config().offerConversations);
+    if (m_conversations->offered())
+        restoreSettings();
+}
+
+ChatScreenState::~ChatScreenState() {
+    // The prompt being written comes back with the next chat screen.
+    if (m_conversations->offered())
+        chat_settings::setDraft(_promptController);
+}
+
+void ChatScreenState::restoreSettings() {
+    for (const QString& id : chat_settings::selectedModels())
+        if (_availableModels.contains(id) && !_selectedModels.contains(id))
+            _selectedModels.append(id);
+    const QString mode = chat_settings::mode();
+    if (mode == u"new" || mode == u"continue")
+        _conversationMode = mode;
+    _promptController = chat_settings::draft();
+}
+
+void ChatScreenState::keepSelection() {
+    if (!m_conversations->offered())
+        return;
+    chat_settings::setSelectedModels(_selectedModels);
+    chat_settings::setMode(_conversationMode);
+}
+
+bool ChatScreenState::holdsUnsavedRecords() const {
+    // With the conversation kept on the server, only what could not be recorded is at stake.
+    if (!m_conversations->offered())
+        return false;
+    const bool running = !m_conversations->kept() && m_liveStrip.runningCount() > 0;
+    return _chatHistory.unkeptCount() > 0 || running;
 }
 
 void ChatScreenState::setConversationMode(const QString& mode) {
     if (_conversationMode == mode || (mode != u"new" && mode != u"continue"))
         return;
     _conversationMode = mode;
+    keepSelection();
     emit conversationModeChanged();
 }
 
@@ -97,16 +190,19 @@ void ChatScreenState::setModelSelected(const QString& id, bool selected) {
     } else if (_selectedModels.removeAll(id) == 0) {
         return;
     }
+    keepSelection();
     emit selectedModelsChanged();
 }
 
 void ChatScreenState::selectAllModels() {
     _selectedModels = _availableModels;
+    keepSelection();
     emit selectedModelsChanged();
 }
 
 void ChatScreenState::cleanAllModels() {
     _selectedModels.clear();
+    keepSelection();
     emit selectedModelsChanged();
 }
 
@@ -142,7 +238,12 @@ void ChatScreenState::_saveToNotebook(int position) {
         return;
     // The record is taken now: answers that arrive meanwhile go in front of it and do not
     // change what is saved.
-    ::saveToNotebook(this, SaveVariant::Chat, _chatHistory.records().at(position));
+    const SharedRecord record = _chatHistory.records().at(position);
+    ::saveToNotebook(this, SaveVariant::Chat, record,
+                     [this, saved = QPointer<ChatRecord>(record.data())](const QString&) {
+                         if (saved)
+                             _chatHistory.markKept(saved);
+                     });
 }
 
 // ---- dispatch --------------------------------------------------------------
@@ -179,15 +280,53 @@ void ChatScreenState::_sendPrompt() {
             return;
         }
         debugLine(QStringLiteral("--@--messages=") + printable(_messages));
-
-        // Every request is started now, without waiting for any other; the
-        // dispatch ends when the last of them has ended.
         const QStringList models = _selectedModels;
-        auto dispatch = std::make_shared<ChatDispatch>();
-        dispatch->pending = models.size();
-        for (const QString& model : models)
-            _sendModelRequest(model, prompt, dispatch);
+        const QList<ChatMessage> messages = _messages;
+        if (!m_conversations->offered())
+            return startDispatch(prompt, models, messages, {});
+        // Against a server that keeps conversations the answers go into a new turn of the open
+        // one, made before the requests start.
+        m_conversations->whenKnown(
+            guarded([this, prompt, models, messages, mode = _conversationMode](bool loginRefused) {
+                if (loginRefused)
+                    return endUnsent();
+                if (!m_conversations->kept())
+                    return startDispatch(prompt, models, messages, {});
+                m_conversations->recordTurn(
+                    prompt, messages, mode, models,
+                    guarded([this, prompt, models,
+                             messages](const Result<ConversationsPanelState::Turn>& turn) {
+                        if (turn.ok())
+                            return startDispatch(prompt, models, messages, turn.value());
+                        if (isExpiredLogin(turn.error()))
+                            return endUnsent();
+                        // The answers still come, kept on this screen only.
+                        debugLine(QStringLiteral("--@--turn not recorded: ") + turn.error().text());
+                        snackBars().show(QStringLiteral("Not recorded (未记录): ") +
+                                         turn.error().text());
+                        startDispatch(prompt, models, messages, {});
+                    }));
+            }));
     });
+}
+
+void ChatScreenState::startDispatch(const QString& prompt, const QStringList& models,
+                                    const QList<ChatMessage>& messages,
+                                    ConversationsPanelState::Turn turn) {
+    // Every request is started now, without waiting for any other; the
+    // dispatch ends when the last of them has ended.
+    auto dispatch = std::make_shared<ChatDispatch>();
+    dispatch->pending = models.size();
+    dispatch->messages = messages;
+    dispatch->conversationId = turn.conversationId;
+    dispatch->turnId = turn.turnId;
+    for (const QString& model : models)
+        _sendModelRequest(model, prompt, dispatch);
+}
+
+void ChatScreenState::endUnsent() {
+    setIsLoading(false);
+    emit dispatchFinished();
 }
 
 void ChatScreenState::failDispatch(const QString& text) {
@@ -218,7 +357,9 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.model = model;
     request.label = cardLabel(model);
     request.prompt = prompt;
-    request.messages = _messages;
+    request.messages = dispatch->messages;
+    request.conversationId = dispatch->conversationId;
+    request.turnId = dispatch->turnId;
     request.dispatch = dispatch;
     sendLive(m_liveStrip.add(std::move(request)));
 }
@@ -227,11 +368,46 @@ void ChatScreenState::sendLive(int key) {
     const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
+    // The record made of the answer, for the id the server gives the stored answer after it.
+    auto made = std::make_shared<QPointer<ChatRecord>>();
+    ChatRecording recording;
+    if (live->turnId > 0) {
+        recording.turnId = live->turnId;
+        recording.answerId = [this, made, conversation = live->conversationId](qint64 answerId) {
+            if (*made)
+                onStoredAnswer(made->data(), conversation, answerId);
+        };
+    }
     const HttpClient::RequestId id = api().chatStream(
         *endpointFor(live->model), live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
-        [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); });
+        [this, key, made](const Result<ChatAnswer>& result) { *made = onAnswer(key, result); },
+        std::move(recording));
     m_liveStrip.setRequestId(key, id);
+}
+
+bool ChatScreenState::showsHere(const LiveRequest& live) const {
+    return live.conversationId == 0 || live.conversationId == m_conversations->openId();
+}
+
+void ChatScreenState::onStoredAnswer(ChatRecord* record, qint64 conversationId, qint64 answerId) {
+    if (RecordOrigin* origin = _chatHistory.originOf(record))
+        origin->answerId = answerId;
+    if (record == m_carriedRecord)
+        m_conversations->markCarried(conversationId, answerId);
+}
+
+void ChatScreenState::keepUnfinished(const LiveRequest& live, const QString& state,
+                                     const QString& reason) {
+    if (!showsHere(live))
+        return; // kept in its own conversation on the server
+    const SharedRecord record = ChatRecord::createChat(
+        live.model, live.prompt, live.text, QJsonValue(QJsonValue::Null),
+        TimedateUtilCls::nowLocalIsoTimestamp(), TimedateUtilCls::nowtimedatemillis());
+    record->setAnswerMillis(live.clock.elapsed());
+    record->setAnswerState(state, reason);
+    _chatHistory.prepend(record,
+                         {live.messages, live.conversationId, live.turnId, 0, live.turnId > 0});
 }
 
 void ChatScreenState::onPiece(int key, const QString& piece) {
@@ -243,22 +419,33 @@ void ChatScreenState::onPiece(int key, const QString& piece) {
     }
 }
 
-void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
+ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
-        return;
+        return nullptr;
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
     const QString model = live->model;
     if (!result.ok()) {
         const QString text = result.error().text();
-        debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
-        snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
-                         text);
+        // Our server refusing the login on a recorded request: the application says so once
+        // for the whole dispatch, not once per model.
+        const bool expired = live->turnId > 0 && isExpiredLogin(result.error());
+        if (expired) {
+            session().reportExpiredLogin(loginExpiry());
+        } else {
+            debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
+            snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
+                             text);
+        }
         const QString reason = result.error().bodyErrorMember();
-        m_liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
+        const QString failure = reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason;
+        // A recorded answer is stored with what had arrived; the screen shows it the same way.
+        if (live->turnId > 0 && !expired)
+            keepUnfinished(*live, QStringLiteral("failed"), reason.isEmpty() ? text : reason);
+        m_liveStrip.setFailed(key, failure);
         setLiveViewState(key, QStringLiteral("failed"));
         finishOne(dispatch);
-        return;
+        return nullptr;
     }
     const ChatAnswer& answer = result.value();
     const QString timestamp = TimedateUtilCls::nowLocalIsoTimestamp();
@@ -266,18 +453,38 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     const SharedRecord record =
         ChatRecord::createChat(model, live->prompt, answer.response, answer.usage, timestamp, id);
     record->setAnswerMillis(live->clock.elapsed());
+    const bool here = showsHere(*live);
+    RecordOrigin origin{live->messages, live->conversationId, live->turnId, 0, live->turnId > 0};
+    const bool regenerates = live->regenerates.has_value();
+    const QPointer<QObject> regenerated = live->regenerates.value_or(nullptr);
     m_liveStrip.remove(key);
     if (key == m_liveViewKey && m_liveViewText != answer.response) {
         m_liveViewText = answer.response; // the complete answer as the server settled it
         emit liveViewTextChanged();
     }
     setLiveViewState(key, QStringLiteral("done"));
-    _chatHistory.prepend(record);
-    // Only the first selected model's answer carries the conversation on.
-    if (_selectedModels.value(0) == model)
-        _messages.append({QStringLiteral("system"), answer.response});
     dispatch->answered = true;
+    if (!here) {
+        // Recorded into a conversation no longer open here: it is there when that one opens.
+        finishOne(dispatch);
+        return nullptr;
+    }
+    _chatHistory.prepend(record, std::move(origin));
+    if (regenerates) {
+        // A new answer for the one the conversation carries on with takes its place.
+        if (regenerated && regenerated.data() == m_carriedRecord.data() && !_messages.isEmpty() &&
+            _messages.last().role == u"system" &&
+            _messages.last().content == m_carriedRecord->answerText()) {
+            _messages.last().content = answer.response;
+            m_carriedRecord = record.data();
+        }
+    } else if (_selectedModels.value(0) == model) {
+        // Only the first selected model's answer carries the conversation on.
+        _messages.append({QStringLiteral("system"), answer.response});
+        m_carriedRecord = record.data();
+    }
     finishOne(dispatch);
+    return record.data();
 }
 
 void ChatScreenState::stopModel(int key) {
@@ -287,6 +494,9 @@ void ChatScreenState::stopModel(int key) {
     debugLine(QStringLiteral("Stopped model ") + live->model);
     if (HttpClient* http = api().http())
         http->abort(live->requestId);
+    // What was written stays: recorded by the server as a stopped answer, or kept here.
+    if (m_conversations->offered() && (live->turnId > 0 || !live->text.isEmpty()))
+        keepUnfinished(*live, QStringLiteral("stopped"), {});
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
     m_liveStrip.remove(key);
     setLiveViewState(key, QStringLiteral("stopped"));
@@ -347,4 +557,65 @@ void ChatScreenState::setLiveViewState(int key, const QString& state) {
         return;
     m_liveViewState = state;
     emit liveViewChanged();
+}
+
+// ---- regenerate and kept conversations ------------------------------------
+
+void ChatScreenState::regenerate(int position) {
+    if (!m_conversations->offered() || position < 0 || position >= _chatHistory.rowCount())
+        return;
+    const SharedRecord record = _chatHistory.records().at(position);
+    const RecordOrigin origin = _chatHistory.origins().at(position);
+    const QString model = record->value(QStringLiteral("api_name")).toString();
+    if (!endpointFor(model)) {
+        debugLine(QStringLiteral("No API endpoint found for model: ") + model);
+        return;
+    }
+    auto dispatch = std::make_shared<ChatDispatch>();
+    dispatch->pending = 1;
+    dispatch->keepsPrompt = true;
+    LiveRequest request;
+    request.model = model;
+    request.label = cardLabel(model);
+    request.prompt = record->value(QStringLiteral("prompt")).toString();
+    request.messages = origin.messages;
+    if (request.messages.isEmpty())
+        request.messages = {{QStringLiteral("system"), kSystemPrompt},
+                            {QStringLiteral("user"), request.prompt}};
+    request.conversationId = origin.conversationId;
+    request.turnId = origin.turnId;
+    request.regenerates = QPointer<QObject>(record.data());
+    request.dispatch = dispatch;
+    setIsLoading(true);
+    sendLive(m_liveStrip.add(std::move(request)));
+}
+
+void ChatScreenState::showConversation(const Conversation& conversation, qint64 atTurn) {
+    RestoredHistory restored = restoreHistory(conversation, kSystemPrompt);
+    m_carriedRecord = restored.carriedPosition >= 0
+                          ? restored.records.at(restored.carriedPosition).data()
+                          : nullptr;
+    const int position = atTurn > 0 ? positionOfTurn(restored.origins, atTurn) : -1;
+    _chatHistory.reset(std::move(restored.records), std::move(restored.origins));
+    _messages = std::move(restored.messages);
+    if (conversation.mode == u"new" || conversation.mode == u"continue")
+        setConversationMode(conversation.mode);
+    QStringList models;
+    for (const QString& id : conversation.models)
+        if (_availableModels.contains(id) && !models.contains(id))
+            models << id;
+    if (!models.isEmpty() && models != _selectedModels) {
+        _selectedModels = models;
+        keepSelection();
+        emit selectedModelsChanged();
+    }
+    emit selectionRestored();
+    if (position >= 0)
+        emit historyPositionRequested(position);
+}
+
+void ChatScreenState::clearConversation() {
+    _chatHistory.reset({}, {});
+    _messages = {{QStringLiteral("system"), kSystemPrompt}};
+    m_carriedRecord = nullptr;
 }

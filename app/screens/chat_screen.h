@@ -1,7 +1,9 @@
 #pragma once
 
 #include "screens/chat_record.h"
+#include "screens/conversations_panel.h"
 #include "screens/live_strip.h"
+#include "screens/record_origin.h"
 #include "screens/screen_state.h"
 #include "services/backend_api.h"
 
@@ -12,7 +14,8 @@
 #include <utility>
 
 // The chat history as a list model for the card grid: newest first, one role
-// "modelData" that gives the record object itself (shared, never a copy).
+// "modelData" that gives the record object itself (shared, never a copy). Beside each record
+// it keeps where the record came from (RecordOrigin).
 class ChatHistoryModel : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
@@ -25,15 +28,25 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void prepend(SharedRecord record);
+    void prepend(SharedRecord record, RecordOrigin origin = {});
+    // Another conversation opened: its records instead of these (origins parallel to records).
+    void reset(SharedRecordList records, QList<RecordOrigin> origins);
     const SharedRecordList& records() const { return m_records; }
+    const QList<RecordOrigin>& origins() const { return m_origins; }
     Q_INVOKABLE QObject* recordAt(int position) const;
+    RecordOrigin* originOf(const QObject* record);
+    // Records that would be lost with the screen (neither recorded nor saved).
+    int unkeptCount() const { return m_unkept; }
+    void markKept(const QObject* record);
 
 signals:
     void countChanged();
+    void unkeptCountChanged();
 
 private:
     SharedRecordList m_records;
+    QList<RecordOrigin> m_origins;
+    int m_unkept = 0;
 };
 
 // The chat screen's state: the models offered (the built-in catalogue) and the
@@ -60,6 +73,13 @@ class ChatScreenState : public ScreenState {
     Q_PROPERTY(QString liveViewLabel READ liveViewLabel NOTIFY liveViewChanged)
     Q_PROPERTY(QString liveViewState READ liveViewState NOTIFY liveViewChanged)
     Q_PROPERTY(QString liveViewText READ liveViewText NOTIFY liveViewTextChanged)
+    // The conversations our server keeps (the panel beside the history).
+    Q_PROPERTY(ConversationsPanelState* conversations READ conversations CONSTANT)
+    // Whether the additions to the original chat screen are on: Regenerate on the cards, a
+    // record for a stopped answer, the selection, mode and prompt kept between runs.
+    Q_PROPERTY(bool offersConversations READ offersConversations CONSTANT)
+    // Leaving would lose answers: the server keeps no conversation and they are not saved.
+    Q_PROPERTY(bool holdsUnsavedRecords READ holdsUnsavedRecords NOTIFY holdsUnsavedRecordsChanged)
 
 public:
     // The labels of the built-in catalogue, for the selection dialog and the history cards.
@@ -70,6 +90,7 @@ public:
     static constexpr int kMaxContinueMessages = 20;
 
     explicit ChatScreenState(QObject* parent = nullptr);
+    ~ChatScreenState() override;
 
     QStringList availableModels() const { return _availableModels; }
     QStringList selectedModels() const { return _selectedModels; }
@@ -86,6 +107,9 @@ public:
     QString liveViewLabel() const { return m_liveViewLabel; }
     QString liveViewState() const { return m_liveViewState; }
     QString liveViewText() const { return m_liveViewText; }
+    ConversationsPanelState* conversations() { return m_conversations; }
+    bool offersConversations() const { return m_conversations->offered(); }
+    bool holdsUnsavedRecords() const;
 
     // Selection dialog.
     Q_INVOKABLE void setModelSelected(const QString& id, bool selected);
@@ -108,6 +132,10 @@ public:
     Q_INVOKABLE void retryModel(int key);
     Q_INVOKABLE void openLiveView(int key);
     Q_INVOKABLE void closeLiveView();
+    // "Regenerate (重新生成)" of a card: that model asked again with the prompt and the message
+    // list of the record; the new answer comes as a new record (in a kept conversation, beside
+    // the earlier one in the same turn).
+    Q_INVOKABLE void regenerate(int position);
 
 signals:
     void selectedModelsChanged();
@@ -121,16 +149,37 @@ signals:
     // liveViewTextAppended, so that a view can add the piece instead of taking the whole text.
     void liveViewTextAppended(const QString& piece);
     void liveViewTextChanged();
+    void holdsUnsavedRecordsChanged();
+    // The selection was set from a kept conversation or from the settings.
+    void selectionRestored();
+    // The view brings this position of the history into sight (a search hit's turn).
+    void historyPositionRequested(int position);
 
 private:
     void _sendPrompt();
+    // Starts every model of one dispatch (recorded into `turn` when it has an id).
+    void startDispatch(const QString& prompt, const QStringList& models,
+                       const QList<ChatMessage>& messages, ConversationsPanelState::Turn turn);
+    // A dispatch that ends before any request: the prompt stays.
+    void endUnsent();
     // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
     void _sendModelRequest(const QString& model, const QString& prompt,
                            const std::shared_ptr<ChatDispatch>& dispatch);
     // Sends the request of this chip (new or retried).
     void sendLive(int key);
     void onPiece(int key, const QString& piece);
-    void onAnswer(int key, const Result<ChatAnswer>& result);
+    // Returns the record made of the answer, if one was.
+    ChatRecord* onAnswer(int key, const Result<ChatAnswer>& result);
+    void onStoredAnswer(ChatRecord* record, qint64 conversationId, qint64 answerId);
+    // A record for an answer that did not complete, with the text that had arrived.
+    void keepUnfinished(const LiveRequest& live, const QString& state, const QString& reason);
+    // The live request's answers belong on this screen: not recorded, or recorded into the
+    // conversation open now.
+    bool showsHere(const LiveRequest& live) const;
+    void showConversation(const Conversation& conversation, qint64 atTurn);
+    void clearConversation();
+    void restoreSettings();
+    void keepSelection();
     // One model of the dispatch has ended; the last one ends the dispatch.
     void finishOne(const std::shared_ptr<ChatDispatch>& dispatch);
     void setLiveViewState(int key, const QString& state);
@@ -150,4 +199,7 @@ private:
     QString m_liveViewLabel;
     QString m_liveViewState;
     QString m_liveViewText;
+    ConversationsPanelState* m_conversations;
+    // The record whose answer ends _messages (what "continue" carries on with), if any.
+    QPointer<ChatRecord> m_carriedRecord;
 };

@@ -6,10 +6,12 @@
 #include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <optional>
 
 // One dispatch of the chat screen: how many of its models are still running, and whether
 // an answer arrived or the user stopped one (which decides what its end does).
@@ -17,7 +19,11 @@ struct ChatDispatch {
     qsizetype pending = 0;
     bool answered = false;
     bool stopped = false;
-    bool keepsPrompt = false; // a retry: the prompt field is not its business
+    bool keepsPrompt = false;    // a retry: the prompt field is not its business
+    QList<ChatMessage> messages; // what every request of the dispatch carries
+    // The turn of a kept conversation the answers are recorded into (0: not recorded).
+    qint64 conversationId = 0;
+    qint64 turnId = 0;
 };
 
 // One model's request while it runs, and after it failed until the next dispatch starts.
@@ -27,6 +33,10 @@ struct LiveRequest {
     QString label;
     QString prompt;
     QList<ChatMessage> messages; // as the request carried them: a retry sends them again
+    qint64 conversationId = 0;   // the turn it is recorded into, if any
+    qint64 turnId = 0;
+    // Regenerate: the record whose answer is asked for again (null once it has gone).
+    std::optional<QPointer<QObject>> regenerates;
     std::shared_ptr<ChatDispatch> dispatch;
     HttpClient::RequestId requestId = 0;
     QElapsedTimer clock;
