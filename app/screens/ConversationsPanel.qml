@@ -192,6 +192,9 @@ Rectangle {
                 currentItem.openIt()
             Keys.onEnterPressed: if (currentItem)
                 currentItem.openIt()
+            // The keyboard starts on the first row.
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0)
+                currentIndex = 0
             Keys.onPressed: event => {
                 if (!currentItem)
                     return;
@@ -353,7 +356,7 @@ Rectangle {
 
                 required property int index
                 required property string title
-                required property string model
+                required property string answerModel
                 required property string snippet
                 required property string when
 
@@ -388,7 +391,7 @@ Rectangle {
                     Text {
                         objectName: "conversationHitSnippet"
                         Layout.fillWidth: true
-                        text: (hit.model !== "" ? hit.model + ": " : "") + hit.snippet
+                        text: (hit.answerModel !== "" ? hit.answerModel + ": " : "") + hit.snippet
                         font.family: Theme.fontFamily
                         font.pixelSize: 11
                         color: Theme.textOnBackground

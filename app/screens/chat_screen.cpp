@@ -432,6 +432,7 @@ ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result)
         const bool expired = live->turnId > 0 && isExpiredLogin(result.error());
         if (expired) {
             session().reportExpiredLogin(loginExpiry());
+            dispatch->keepsPrompt = true; // nothing was answered: it can be sent again
         } else {
             debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
             snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +

@@ -196,7 +196,7 @@ QHash<int, QByteArray> ConversationHitModel::roleNames() const {
     return {{ConversationIdRole, "conversationId"},
             {TurnIdRole, "turnId"},
             {TitleRole, "title"},
-            {ModelRole, "model"},
+            {ModelRole, "answerModel"},
             {SnippetRole, "snippet"},
             {WhenRole, "when"}};
 }

@@ -69,7 +69,7 @@ private:
 };
 
 // The hits of a search over the conversations, newest first. Roles: conversationId, turnId,
-// title, model (empty when the prompt matched), snippet (the matching text around its first
+// title, answerModel (empty when the prompt matched), snippet (the matching text around its first
 // match, on one line), when.
 class ConversationHitModel : public RelativeTimeList {
     Q_OBJECT
