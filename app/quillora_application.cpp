@@ -8,15 +8,19 @@
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QQmlComponent>
 #include <QQuickStyle>
 
 #include <cstdio>
 
 void qml_register_types_Quillora();
 
-void QuilloraApplication::prepareProcess() {
+void QuilloraApplication::prepareProcess(SceneGraphChoice when) {
     QGuiApplication::setOrganizationName(QStringLiteral("Quillora"));
     QGuiApplication::setApplicationName(QStringLiteral("Quillora"));
+    // As soon as the names give the cache folder, so that the OpenGL probe, when it has to
+    // run, runs beside what follows.
+    SceneGraph::startChoosing();
     QGuiApplication::setApplicationDisplayName(MyApp::title());
     // Lets the desktop match the window with the installed launcher and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.quillora.Quillora"));
@@ -25,8 +29,9 @@ void QuilloraApplication::prepareProcess() {
     // Light whatever the desktop's dark-mode setting says.
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
     FontSetup::load();
-    SceneGraph::choose();
     qml_register_types_Quillora();
+    if (when == SceneGraphChoice::Now)
+        SceneGraph::choose();
 }
 
 QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* parent)
@@ -47,7 +52,13 @@ QuilloraApplication::~QuilloraApplication() {
 bool QuilloraApplication::start() {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillora/qml/Main.qml")));
+    const QUrl main(QStringLiteral("qrc:/qt/qml/Quillora/qml/Main.qml"));
+    // The QML is compiled (types loaded, imports resolved) while a probe still runs; the
+    // window is made once the scene graph is chosen. The component keeps the compiled
+    // types for the load.
+    const QQmlComponent compiled(m_engine.get(), main);
+    SceneGraph::choose();
+    m_engine->load(main);
     if (!window())
         return false;
     m_windowGeometry = std::make_unique<WindowGeometry>(window());
@@ -76,7 +87,7 @@ int runQuillora(int argc, char* argv[]) {
     const CommandLine commandLine = parseCommandLine(QGuiApplication::arguments());
     if (commandLine.exitCode)
         return finish(commandLine);
-    QuilloraApplication::prepareProcess();
+    QuilloraApplication::prepareProcess(QuilloraApplication::SceneGraphChoice::AtStart);
     AppServices::Options options;
     options.serverForThisRun = commandLine.server;
     QuilloraApplication quillora(std::move(options));

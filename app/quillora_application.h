@@ -16,9 +16,13 @@ class QuilloraApplication : public QObject {
     Q_OBJECT
 
 public:
-    // Once per process, after the QGuiApplication exists: style, locale, fonts
-    // and the QML types.
-    static void prepareProcess();
+    // When the scene graph is chosen: before prepareProcess returns, or in start(), so
+    // that the OpenGL probe (when no verdict of it is remembered) runs while the services
+    // are made and the QML loads.
+    enum class SceneGraphChoice { Now, AtStart };
+    // Once per process, after the QGuiApplication exists: style, locale, fonts,
+    // the QML types and the scene graph.
+    static void prepareProcess(SceneGraphChoice when = SceneGraphChoice::Now);
 
     explicit QuilloraApplication(AppServices::Options options = {}, QObject* parent = nullptr);
     ~QuilloraApplication() override;

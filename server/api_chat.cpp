@@ -1,6 +1,7 @@
 #include "api_handlers.h"
 #include "api_json.h"
 #include "api_validation.h"
+#include "chat_options.h"
 #include "chat_stream.h"
 #include "server_context.h"
 #include "vendor_client.h"
@@ -75,15 +76,10 @@ void streamVendorAnswer(Call& call, VendorRequest request) {
         });
 }
 
-} // namespace
-
-HttpResponse chat(Call& call) {
-    const QString vendor = QString::fromUtf8(call.path.value("vendor"));
+// A chat for the model the body names; pathVendor: the vendor of the chat path, none on
+// the path that serves every model.
+HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor) {
     const HttpRequest& request = call.request;
-    if (!vendorNames().contains(vendor))
-        return chatErrorResponse(
-            400, QStringLiteral("unknown vendor \"%1\"; use one of %2")
-                     .arg(vendor.left(40), vendorNames().join(QStringLiteral(", "))));
     QString problem;
     const auto body = bodyObject(request, &problem);
     if (!body)
@@ -109,17 +105,23 @@ HttpResponse chat(Call& call) {
             400, QStringLiteral("too many messages (at most %1)").arg(kMaxMessages));
     QList<ChatMessage> messages;
     qsizetype chars = 0;
+    qsizetype images = 0;
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonObject o = array.at(i).toObject();
         const QJsonValue role = o.value(QLatin1String("role"));
         const QJsonValue content = o.value(QLatin1String("content"));
-        if (!array.at(i).isObject() || !role.isString() || !content.isString())
+        if (!array.at(i).isObject() || !role.isString() ||
+            (!content.isString() && !content.isArray()))
             return chatErrorResponse(
                 400,
                 QStringLiteral(
                     "message %1 must be an object with string members \"role\" and \"content\"")
                     .arg(i));
-        if (const char* why = textProblem(content.toString()))
+        const auto parts = readMessageContent(content, &problem);
+        if (!parts)
+            return chatErrorResponse(
+                400, QStringLiteral("member \"content\" of message %1 %2").arg(i).arg(problem));
+        if (const char* why = textProblem(parts->text))
             return chatErrorResponse(400, QStringLiteral("member \"content\" of message %1 %2")
                                               .arg(i)
                                               .arg(QLatin1String(why)));
@@ -129,24 +131,40 @@ HttpResponse chat(Call& call) {
             return chatErrorResponse(
                 400, QStringLiteral("message %1 has an unknown role; use system, user or assistant")
                          .arg(i));
-        chars += content.toString().size();
-        messages.append({r, content.toString()});
+        chars += parts->text.size();
+        images += parts->images.size();
+        messages.append({r, parts->text, parts->images});
     }
+    if (images > kMaxImagesPerRequest)
+        return chatErrorResponse(
+            400, QStringLiteral("too many images (at most %1)").arg(kMaxImagesPerRequest));
+    const auto parameters = readChatParameters(*body, &problem);
+    if (!parameters)
+        return chatErrorResponse(400, problem);
     if (chars > kMaxMessageChars)
         return chatErrorResponse(400,
                                  QStringLiteral("the messages are too long (at most %1 characters)")
                                      .arg(kMaxMessageChars));
-    const QString modelVendor = vendorOfModel(*model);
-    if (modelVendor.isEmpty())
-        return chatErrorResponse(400, QStringLiteral("unknown model \"%1\"").arg(model->left(100)));
-    if (modelVendor != vendor)
-        return chatErrorResponse(400, QStringLiteral("model \"%1\" is served by %2, not by %3")
-                                          .arg(*model, modelVendor, vendor));
-
-    const VendorSettings settings = call.context.config.vendors.value(vendor);
     const Config& config = call.context.config;
+    const ModelSettings* entry = config.findModel(*model);
+    if (!entry || entry->hidden)
+        return chatErrorResponse(400, QStringLiteral("unknown model \"%1\"").arg(model->left(100)));
+    if (pathVendor && entry->pathVendor != *pathVendor)
+        return chatErrorResponse(
+            400, entry->pathVendor.isEmpty()
+                     ? QStringLiteral("model \"%1\" is served at %2").arg(*model, entry->endpoint())
+                     : QStringLiteral("model \"%1\" is served by %2, not by %3")
+                           .arg(*model, entry->pathVendor, *pathVendor));
+
+    if (images > 0 && !entry->images)
+        return chatErrorResponse(
+            400,
+            QStringLiteral("model \"%1\" (%2) does not take images").arg(*model, entry->label));
+
+    const QString vendor = entry->provider;
+    const VendorSettings settings = config.vendors.value(vendor);
     const bool stream = acceptsEventStream(request);
-    if (settings.apiKey.isEmpty()) {
+    if (settings.needsKey && settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
         if (!stream)
             return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
@@ -155,13 +173,30 @@ HttpResponse chat(Call& call) {
             reply.text, reply.usage, config.offlineStreamDelayMs);
         return {};
     }
-    VendorRequest upstream{settings, *model, config.upstreamModel(*model),
-                           messages, stream, call.userId};
+    VendorRequest upstream{settings, *model, entry->upstream, messages, stream, call.userId};
+    upstream.maxTokens = parameters->maxTokens.value_or(0);
+    upstream.temperature = parameters->temperature;
+    upstream.topP = parameters->topP;
     if (stream)
         streamVendorAnswer(call, std::move(upstream));
     else
         forwardVendorAnswer(call, std::move(upstream));
     return {};
+}
+
+} // namespace
+
+HttpResponse chat(Call& call) {
+    const QString vendor = QString::fromUtf8(call.path.value("vendor"));
+    if (!vendorNames().contains(vendor))
+        return chatErrorResponse(
+            400, QStringLiteral("unknown vendor \"%1\"; use one of %2")
+                     .arg(vendor.left(40), vendorNames().join(QStringLiteral(", "))));
+    return chatWithModel(call, vendor);
+}
+
+HttpResponse chatAnyModel(Call& call) {
+    return chatWithModel(call, std::nullopt);
 }
 
 } // namespace quillora::server::handlers

@@ -30,5 +30,10 @@ HttpResponse search(Call& call);
 
 // api_chat.cpp
 HttpResponse chat(Call& call);
+// The chat of any model of the catalogue, named by the body's "model".
+HttpResponse chatAnyModel(Call& call);
+
+// api_models.cpp
+HttpResponse listModels(Call& call);
 
 } // namespace quillora::server::handlers

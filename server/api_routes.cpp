@@ -20,6 +20,8 @@ const QList<Route>& routeTable() {
         {"POST", "/api/auth/register", registerUser, Access::Public, kMaxAuthBodyBytes},
         {"POST", "/api/auth/login", login, Access::Public, kMaxAuthBodyBytes},
         {"POST", "/api/ai/{vendor}/chat", chat, Access::User, 0, ErrorForm::Chat},
+        {"POST", "/api/ai/chat", chatAnyModel, Access::User, 0, ErrorForm::Chat},
+        {"GET", "/api/models", listModels},
         {"GET", "/api/vendors/status", vendorsStatus},
         {"POST", "/api/notebooks/create", createNotebook},
         {"POST", "/api/notebooks/entry/add", addEntry},

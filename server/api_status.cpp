@@ -18,7 +18,7 @@ HttpResponse healthz(Call& call) {
 HttpResponse vendorsStatus(Call& call) {
     const ServerContext& context = call.context;
     QJsonArray list;
-    for (const QString& vendor : vendorNames()) {
+    for (const QString& vendor : context.config.providerOrder) {
         const VendorGate::Status s =
             context.vendorGate ? context.vendorGate->status(vendor) : VendorGate::Status{};
         const VendorSettings& settings = context.config.vendors[vendor];
@@ -26,6 +26,9 @@ HttpResponse vendorsStatus(Call& call) {
             {QStringLiteral("vendor"), vendor},
             {QStringLiteral("name"), vendorDisplayName(vendor)},
             {QStringLiteral("key_set"), !settings.apiKey.isEmpty()},
+            {QStringLiteral("kind"), settings.kind == ProviderKind::Anthropic
+                                         ? QStringLiteral("anthropic")
+                                         : QStringLiteral("openai")},
             {QStringLiteral("running"), s.running},
             {QStringLiteral("queue_length"), s.queued},
             {QStringLiteral("max_concurrent"), settings.maxConcurrent},

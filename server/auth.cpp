@@ -96,12 +96,12 @@ std::optional<qint64> TokenSigner::verify(const QByteArray& token, qint64 now) c
     // Only HS256: "none" and every other algorithm are refused outright.
     if (header.value(QLatin1String("alg")).toString() != QLatin1String("HS256"))
         return std::nullopt;
-    const auto signature = QByteArray::fromBase64Encoding(
-        token.mid(d2 + 1), kB64 | QByteArray::AbortOnBase64DecodingErrors);
-    if (!signature || (*signature).size() != crypto_auth_hmacsha256_BYTES)
-        return std::nullopt;
-    const QByteArray expected = mac(token.left(d2));
-    if (sodium_memcmp(expected.constData(), (*signature).constData(), expected.size()) != 0)
+    // The signature exactly as sign() spells it: base64 leaves spare bits in its last
+    // character, and a token whose spelling differs is not one that was issued.
+    const QByteArray signature = token.mid(d2 + 1);
+    const QByteArray expected = mac(token.left(d2)).toBase64(kB64);
+    if (signature.size() != expected.size() ||
+        sodium_memcmp(expected.constData(), signature.constData(), size_t(expected.size())) != 0)
         return std::nullopt;
     const auto payloadJson = QByteArray::fromBase64Encoding(
         token.mid(d1 + 1, d2 - d1 - 1), kB64 | QByteArray::AbortOnBase64DecodingErrors);

@@ -28,6 +28,8 @@ class ChatEventStream : public QObject {
 public:
     ChatEventStream(HttpResponder&& responder, int keepAliveMs, QObject* parent);
     ~ChatEventStream() override;
+    // QObject's own event(QEvent*) stays callable beside the private event() that writes one.
+    using QObject::event;
 
     // Sends the head of the stream unless it is out already.
     void begin();

@@ -1,6 +1,9 @@
 #include "config.h"
 
+#include "config_catalogue.h"
 #include "models.h"
+
+#include <catalogue/builtin_models.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,6 +32,28 @@ QString defaultVendorBaseUrl(const QString& vendor) {
     if (vendor == QLatin1String("glm"))
         return QStringLiteral("https://open.bigmodel.cn/api/paas/v4/chat/completions");
     return {};
+}
+
+const ModelSettings* Config::findModel(const QString& id) const {
+    for (const ModelSettings& m : models)
+        if (m.id == id)
+            return &m;
+    return nullptr;
+}
+
+ModelSettings* Config::findModel(const QString& id) {
+    return const_cast<ModelSettings*>(std::as_const(*this).findModel(id));
+}
+
+QString Config::upstreamModel(const QString& id) const {
+    const ModelSettings* model = findModel(id);
+    return model ? model->upstream : id;
+}
+
+QString ModelSettings::endpoint() const {
+    if (const catalogue::Vendor* vendor = catalogue::findVendor(pathVendor))
+        return QString::fromLatin1(vendor->endpoint);
+    return QStringLiteral("/api/ai/chat");
 }
 
 QString Config::sqlitePath() const {
@@ -213,6 +238,11 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
             *message = QStringLiteral("cannot read config file %1").arg(configPath);
             return ConfigOutcome::ExitError;
         }
+        if (const auto unknown =
+                unknownSetting(*file, names + QStringList{QStringLiteral("model-map")})) {
+            *message = *unknown + QStringLiteral(" (%1)").arg(configPath);
+            return ConfigOutcome::ExitError;
+        }
     }
     auto value = [&](const QString& name) -> std::optional<QString> {
         if (parser.isSet(name))
@@ -321,14 +351,17 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     for (const QString& v : vendorNames()) {
         VendorSettings s;
         s.name = v;
-        s.baseUrl = value(v + QStringLiteral("-base-url")).value_or(defaultVendorBaseUrl(v));
+        s.baseUrl = defaultVendorBaseUrl(v);
+        if (file && !applyProviderSection(*file, env, &s, message))
+            return ConfigOutcome::ExitError;
+        s.baseUrl = value(v + QStringLiteral("-base-url")).value_or(s.baseUrl);
         const QUrl url(s.baseUrl);
         if (!url.isValid() ||
             (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
             *message = QStringLiteral("--%1-base-url must be an http(s) URL").arg(v);
             return ConfigOutcome::ExitError;
         }
-        s.apiKey = value(v + QStringLiteral("-api-key")).value_or(QString());
+        s.apiKey = value(v + QStringLiteral("-api-key")).value_or(s.apiKey);
         if (auto path = value(v + QStringLiteral("-api-key-file")); path && !path->isEmpty()) {
             QFile f(*path);
             if (!f.open(QIODevice::ReadOnly)) {
@@ -346,6 +379,10 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
         *message = error;
         return ConfigOutcome::ExitError;
     }
+    c.providerOrder = vendorNames();
+    c.models = builtinModelSettings();
+    if (file && !readCatalogueSections(*file, iniSectionOrder(configPath), env, &c, message))
+        return ConfigOutcome::ExitError;
 
     // The model map: the INI section first, then the environment, then the
     // command line, each entry replacing an earlier one for the same id.
@@ -366,9 +403,10 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         const QString id = pair.left(eq).trimmed();
         const QString upstream = pair.mid(eq + 1).trimmed();
-        if (eq < 0 || vendorOfModel(id).isEmpty()) {
+        ModelSettings* model = c.findModel(id);
+        if (eq < 0 || !model) {
             *message = QStringLiteral("--model-map needs CATALOGUE_ID=UPSTREAM with one of the "
-                                      "thirteen catalogue ids, got \"%1\"")
+                                      "catalogue's model ids, got \"%1\"")
                            .arg(pair.left(200));
             return ConfigOutcome::ExitError;
         }
@@ -380,7 +418,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
                            .arg(id);
             return ConfigOutcome::ExitError;
         }
-        c.modelMap.insert(id, upstream);
+        model->upstream = upstream;
     }
     *config = c;
     return checkVendors ? ConfigOutcome::CheckVendors : ConfigOutcome::Run;

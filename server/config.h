@@ -2,6 +2,7 @@
 // variables, then an optional INI file, then built-in defaults.
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
@@ -10,12 +11,37 @@
 
 namespace quillora::server {
 
+// The wire protocol a provider speaks.
+enum class ProviderKind { OpenAi, Anthropic };
+
+// A provider: the four built-in vendors (deepseek, qwen, doubao, glm) and those a
+// [provider.NAME] section adds.
 struct VendorSettings {
-    QString name; // deepseek, qwen, doubao, glm
-    QString baseUrl;
-    QString apiKey;        // never logged
+    QString name;
+    ProviderKind kind = ProviderKind::OpenAi;
+    QString baseUrl; // the full URL of its chat endpoint
+    QString apiKey;  // never logged
+    // Without a key the offline model answers; a provider added without key-env (a local
+    // server) takes requests without a key.
+    bool needsKey = true;
     int maxConcurrent = 8; // requests on the wire at once; more wait in a queue
     int maxPerMinute = 0;  // requests started in any 60 s; 0: no limit
+};
+
+// A model of the catalogue: the thirteen built-in ones and those a [model.ID] section adds.
+struct ModelSettings {
+    QString id;       // what the client sends as "model"
+    QString provider; // the provider that serves it
+    QString upstream; // the model name the provider knows it by
+    QString label;    // how users see it
+    int context = 0;  // the context window in tokens
+    bool images = false;
+    bool hidden = false; // neither listed nor served
+    // For the thirteen: the built-in vendor whose chat path the client posts to.
+    QString pathVendor;
+
+    // The path a client posts its chat to.
+    QString endpoint() const;
 };
 
 struct Config {
@@ -55,13 +81,16 @@ struct Config {
     bool trustForwardedFor = false; // behind a reverse proxy that sets X-Forwarded-For
     int retryAfterUnitMs = 1000;    // one second of a vendor's Retry-After (tests shorten it)
     qint64 streamBacklogBytes = 4 * 1024 * 1024; // a live answer left untaken beyond this ends
-    QMap<QString, VendorSettings> vendors;
-    // Catalogue model id -> the model name sent to its vendor (default: the id).
-    QMap<QString, QString> modelMap;
+    QMap<QString, VendorSettings> vendors;       // by provider name
+    QStringList providerOrder;                   // the four built-in ones first, then as configured
+    // The model catalogue in the order the client offers it, hidden models included.
+    QList<ModelSettings> models;
 
-    QString upstreamModel(const QString& catalogueId) const {
-        return modelMap.value(catalogueId, catalogueId);
-    }
+    // The model of an id, hidden or not; nullptr for an id outside the catalogue.
+    const ModelSettings* findModel(const QString& id) const;
+    ModelSettings* findModel(const QString& id);
+    // The model name sent to the provider (the id itself for an unknown id).
+    QString upstreamModel(const QString& id) const;
 
     QString sqlitePath() const; // empty for PostgreSQL
 };

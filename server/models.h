@@ -14,6 +14,7 @@ namespace quillora::server {
 struct ChatMessage {
     QString role;
     QString content;
+    QStringList images = {}; // data: URLs, for a model that takes images
 };
 
 struct ChatUsage {
@@ -25,7 +26,8 @@ struct ChatUsage {
 
 using ModelInfo = catalogue::Model;
 
-// The models the server routes, in the client's order: the built-in catalogue.
+// The built-in catalogue, in the client's order; the one the server routes, with what its
+// configuration adds, is Config::models.
 inline const QList<ModelInfo>& modelCatalogue() {
     return catalogue::builtinModels();
 }

@@ -27,12 +27,14 @@ int checkVendors(const Config& config, QTextStream& out) {
     };
     QList<Row> rows;
     int pending = 0;
-    for (const ModelInfo& m : modelCatalogue()) {
-        const QString id = QString::fromLatin1(m.id);
-        const QString vendor = QString::fromLatin1(m.vendor);
-        rows.append(Row{id, config.upstreamModel(id), vendor, {}});
+    for (const ModelSettings& m : config.models) {
+        if (m.hidden)
+            continue;
+        const QString& id = m.id;
+        const QString& vendor = m.provider;
+        rows.append(Row{id, m.upstream, vendor, {}});
         const VendorSettings settings = config.vendors.value(vendor);
-        if (settings.apiKey.isEmpty()) {
+        if (settings.needsKey && settings.apiKey.isEmpty()) {
             rows.last().result = QStringLiteral("offline model");
             continue;
         }
@@ -40,10 +42,8 @@ int checkVendors(const Config& config, QTextStream& out) {
         auto started = std::make_shared<QElapsedTimer>();
         started->start();
         const qsizetype row = rows.size() - 1;
-        VendorRequest request{settings,
-                              id,
-                              config.upstreamModel(id),
-                              {{QStringLiteral("user"), QStringLiteral("Hi")}}};
+        VendorRequest request{
+            settings, id, m.upstream, {{QStringLiteral("user"), QStringLiteral("Hi")}}};
         request.maxTokens = 1;
         VendorCallbacks callbacks;
         callbacks.done = [&, row, started](VendorResult r) {

@@ -1,7 +1,8 @@
-// Forwards a chat to a vendor's OpenAI-compatible chat-completions API over
-// libcurl, on the event loop of the calling thread. Every request goes out on
-// a connection of its own, so nothing can ever send it twice; it waits its
-// turn at the vendor's gate first when the vendor's limits are reached.
+// Forwards a chat to a vendor's OpenAI-compatible chat-completions API through
+// the transfer engine of libs/curlqt, on the event loop of the calling thread.
+// Every request goes out on a connection of its own, so nothing can ever send
+// it twice; it waits its turn at the vendor's gate first when the vendor's
+// limits are reached.
 #pragma once
 
 #include "config.h"
@@ -11,10 +12,14 @@
 
 #include <QList>
 #include <QObject>
-#include <curl/system.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+
+namespace curlqt {
+struct Outcome;
+}
 
 namespace quillora::server {
 
@@ -26,6 +31,8 @@ struct VendorRequest {
     bool stream = false; // ask for an event stream ("stream": true)
     qint64 userId = 0;   // whose turn it is in the vendor's queue
     int maxTokens = 0;   // 0: the vendor's default
+    std::optional<double> temperature;
+    std::optional<double> topP;
 };
 
 struct VendorCallbacks {
@@ -58,15 +65,13 @@ public:
 
 private:
     struct Call;
-    static size_t onBody(char* data, size_t size, size_t count, void* call);
-    static int onProgress(void* call, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                          curl_off_t ulNow);
     void send(Call& call);
     void granted(quint64 id);
-    void received(Call& call, QByteArrayView bytes);
-    void finished(quint64 id, int curlCode);
-    void timedOut(quint64 id);
-    VendorResult outcome(Call& call, int curlCode);
+    void received(quint64 id, const QByteArray& bytes);
+    void finished(quint64 id, curlqt::Outcome outcome);
+    void queueTimedOut(quint64 id);
+    VendorResult outcome(Call& call, const curlqt::Outcome& transfer);
+    VendorResult streamOutcome(Call& call, bool endedWell);
     void complete(quint64 id, VendorResult result);
     void retire(std::unique_ptr<Call> call);
 

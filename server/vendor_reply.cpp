@@ -1,5 +1,7 @@
 #include "vendor_reply.h"
 
+#include "anthropic_format.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,7 +41,9 @@ QString errorMessage(const QJsonValue& error) {
 
 } // namespace
 
-VendorResult parseVendorReply(const QString& vendor, const QByteArray& body) {
+VendorResult parseVendorReply(const QString& vendor, const QByteArray& body, ProviderKind kind) {
+    if (kind == ProviderKind::Anthropic)
+        return parseMessagesReply(vendor, body);
     VendorResult r;
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
@@ -79,6 +83,8 @@ VendorFault classifyVendorError(int httpStatus, const QJsonValue& error) {
         codeIs({"Arrearage", "AccountOverdueError", "1113", "insufficient_quota"}) ||
         code.startsWith(QLatin1String("OperationDenied.ServiceOverdue")) ||
         message.contains(QLatin1String("insufficient balance")) ||
+        type == QLatin1String("billing_error") ||
+        message.contains(QLatin1String("credit balance is too low")) ||
         message.contains(QStringLiteral("欠费")))
         return VendorFault::Balance;
     if (codeIs({"data_inspection_failed", "1301", "content_filter"}) ||
@@ -90,14 +96,16 @@ VendorFault classifyVendorError(int httpStatus, const QJsonValue& error) {
         message.contains(QLatin1String("model not exist")) ||
         (message.contains(QLatin1String("model")) &&
          message.contains(QLatin1String("does not exist"))) ||
-        message.contains(QStringLiteral("模型不存在")))
+        message.contains(QStringLiteral("模型不存在")) ||
+        (type == QLatin1String("not_found_error") && message.startsWith(QLatin1String("model"))))
         return VendorFault::Model;
     if (httpStatus == 401 ||
         codeIs(
             {"invalid_api_key", "AuthenticationError", "1000", "1001", "1002", "1003", "1004"}) ||
-        type == QLatin1String("authentication_error"))
+        type == QLatin1String("authentication_error") || type == QLatin1String("permission_error"))
         return VendorFault::Key;
     if (httpStatus == 429 || codeIs({"1302", "1303", "1305", "rate_limit_exceeded"}) ||
+        type == QLatin1String("rate_limit_error") ||
         code.startsWith(QLatin1String("RateLimitExceeded")))
         return VendorFault::RateLimit;
     return VendorFault::Other;
@@ -135,6 +143,12 @@ QString CompletionStreamReader::feed(QByteArrayView bytes) {
             fail(message.isEmpty() ? QStringLiteral("the vendor reported an error")
                                    : QStringLiteral("the vendor reported an error: ") + message);
             break;
+        }
+        if (m_kind == ProviderKind::Anthropic) {
+            added += readMessagesEvent(event);
+            if (m_state != State::Reading)
+                break;
+            continue;
         }
         if (event.type != "message")
             continue;
@@ -197,6 +211,49 @@ QString CompletionStreamReader::readChunk(const QByteArray& data) {
     }
     m_text += content;
     return content;
+}
+
+QString CompletionStreamReader::readMessagesEvent(const sse::Event& event) {
+    const MessagesEvent e = server::readMessagesEvent(event.type, event.data);
+    using Kind = MessagesEvent::Kind;
+    switch (e.kind) {
+    case Kind::Ignored:
+        return {};
+    case Kind::Malformed:
+        fail(QStringLiteral("malformed event in the answer stream"));
+        return {};
+    case Kind::Error: {
+        m_vendorError = e.error;
+        const QString message = errorMessage(m_vendorError);
+        fail(message.isEmpty() ? QStringLiteral("the vendor reported an error")
+                               : QStringLiteral("the vendor reported an error: ") + message);
+        return {};
+    }
+    case Kind::Start:
+    case Kind::Delta: {
+        // message_start holds the prompt's tokens, message_delta the answer's so far.
+        ChatUsage usage = m_usage.value_or(ChatUsage{});
+        usage.promptTokens = e.inputTokens.value_or(usage.promptTokens);
+        usage.completionTokens = e.outputTokens.value_or(usage.completionTokens);
+        usage.totalTokens = usage.promptTokens + usage.completionTokens;
+        m_usage = usage;
+        m_finishReason = m_finishReason || e.stopReason;
+        ++m_chunks;
+        return {};
+    }
+    case Kind::Stop:
+        m_state = State::Finished;
+        return {};
+    case Kind::Text:
+        break;
+    }
+    ++m_chunks;
+    if (m_text.size() + e.text.size() > kMaxAnswerChars) {
+        fail(QStringLiteral("the answer is too long"));
+        return {};
+    }
+    m_text += e.text;
+    return e.text;
 }
 
 void CompletionStreamReader::finish() {

@@ -2,6 +2,7 @@
 // event stream of chunks that a request with "stream": true gets.
 #pragma once
 
+#include "config.h"
 #include "models.h"
 
 #include <QByteArray>
@@ -28,9 +29,10 @@ VendorFault classifyVendorError(int httpStatus, const QJsonValue& error);
 // (check the model map)"; empty for Other. RateLimit's names the wait.
 QString vendorFaultText(VendorFault fault, int retryAfterSeconds = 0);
 
-// Parses a chat-completions answer; on failure the result holds status 502
-// and an error text.
-VendorResult parseVendorReply(const QString& vendor, const QByteArray& body);
+// Parses a chat-completions answer (or a Messages one for an Anthropic provider); on
+// failure the result holds status 502 and an error text.
+VendorResult parseVendorReply(const QString& vendor, const QByteArray& body,
+                              ProviderKind kind = ProviderKind::OpenAi);
 
 // The longest answer text taken from a vendor, in UTF-16 code units.
 constexpr qsizetype kMaxAnswerChars = 8 * 1024 * 1024;
@@ -41,6 +43,10 @@ constexpr qsizetype kMaxAnswerChars = 8 * 1024 * 1024;
 class CompletionStreamReader {
 public:
     enum class State { Reading, Finished, Failed };
+
+    // Anthropic: the events of a streamed Messages answer instead.
+    explicit CompletionStreamReader(ProviderKind kind = ProviderKind::OpenAi)
+        : m_kind(kind) {}
 
     // Takes the next body bytes and returns the answer text they add
     // (empty when they end no chunk or only chunks without text).
@@ -61,7 +67,9 @@ public:
 private:
     void fail(const QString& problem);
     QString readChunk(const QByteArray& data);
+    QString readMessagesEvent(const sse::Event& event);
 
+    ProviderKind m_kind;
     sse::Parser m_parser;
     State m_state = State::Reading;
     QString m_problem;

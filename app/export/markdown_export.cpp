@@ -2,7 +2,12 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
+using quillora::markdown::Block;
+using quillora::markdown::BlockKind;
 using quillora::markdown::Dialect;
+using quillora::markdown::parse;
 
 namespace {
 
@@ -43,6 +48,37 @@ QString openFence(const QString& answer) {
     return open;
 }
 
+// Whether the entry dialect reads the text as running on over what follows it: a "$" or "$$"
+// line opens a formula that ends only at a closing line, so one left open would take the next
+// entries in. Parsing is the only sure test; a text without such a line is spared it.
+bool leavesDollarBlockOpen(const QString& answer) {
+    const QStringList lines = answer.split(u'\n');
+    if (std::none_of(lines.begin(), lines.end(), [](const QString& line) {
+            const QString t = line.trimmed();
+            return t == u"$" || t == u"$$";
+        }))
+        return false;
+    const QList<Block> blocks =
+        parse(answer + QStringLiteral("\n\n# end\n"), Dialect::Entry).blocks;
+    return blocks.isEmpty() || blocks.last().kind != BlockKind::Heading ||
+           blocks.last().inlines.isEmpty() || blocks.last().inlines.first().text != u"end";
+}
+
+// A code span of the text (its line ends as blanks), fenced by more backticks than any run of
+// them inside.
+QString codeSpan(QString text) {
+    text.replace(u'\r', u' ').replace(u'\n', u' ');
+    qsizetype longest = 0;
+    for (qsizetype i = 0, run = 0; i < text.size(); ++i) {
+        run = text[i] == u'`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const QString fence(longest + 1, u'`');
+    const bool pad = text.startsWith(u'`') || text.endsWith(u'`') ||
+                     (text.startsWith(u' ') && text.endsWith(u' '));
+    return pad ? fence + u' ' + text + u' ' + fence : fence + text + fence;
+}
+
 QString quoted(const QString& text) {
     QStringList out;
     for (const QString& line : text.split(u'\n'))
@@ -80,8 +116,10 @@ QByteArray markdownExport(const ExportDocument& document) {
            u'\n';
     for (const ExportEntry& entry : document.entries) {
         out += QStringLiteral("\n---\n\n## ");
-        out += escapeMarkdownText(entry.label.isEmpty() ? QStringLiteral("Unknown model")
-                                                        : entry.label);
+        const QString label = entry.label.isEmpty() ? QStringLiteral("Unknown model") : entry.label;
+        // The chat dialect pairs "$$", "\[" and "\begin" across paragraphs but never across
+        // code: the label as code keeps a formula an answer leaves open out of the next entry.
+        out += document.dialect == Dialect::Chat ? codeSpan(label) : escapeMarkdownText(label);
         if (!entry.time.isEmpty())
             out += QStringLiteral(" · ") + escapeMarkdownText(entry.time);
         out += QStringLiteral("\n\n");
@@ -90,11 +128,14 @@ QByteArray markdownExport(const ExportDocument& document) {
         out += entry.answer;
         if (!entry.answer.endsWith(u'\n'))
             out += u'\n';
-        // In the chat dialect a fence left open would run on over the entries below.
+        // A fence (chat dialect) or a "$$" formula (entry dialect) left open would run on over
+        // the entries below: it is closed where the answer ends, as it is when read alone.
         const QString fence =
             document.dialect == Dialect::Chat ? openFence(entry.answer) : QString();
         if (!fence.isEmpty())
             out += fence + u'\n';
+        if (document.dialect == Dialect::Entry && leavesDollarBlockOpen(entry.answer))
+            out += QStringLiteral("$$\n");
     }
     return out.toUtf8();
 }

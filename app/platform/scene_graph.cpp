@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -22,7 +21,57 @@ QString probeProgram() {
     }
     return {};
 }
+
+// The process's own choice, from startChoosing() to choose().
+struct Choice {
+    std::unique_ptr<GlProbeRun> run;
+    bool decided = false;
+};
+
+Choice& processChoice() {
+    static Choice choice;
+    return choice;
+}
 } // namespace
+
+GlProbeRun::GlProbeRun(QString probeProgram, GlVerdictStore store)
+    : m_probe(std::move(probeProgram))
+    , m_store(std::move(store)) {}
+
+GlProbeRun::~GlProbeRun() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished();
+    }
+}
+
+bool GlProbeRun::start() {
+    m_key = GlVerdictStore::currentKey(m_probe);
+    m_verdict = m_store.find(m_key);
+    if (m_verdict)
+        return true;
+    m_process = std::make_unique<QProcess>();
+    m_process->start(m_probe, {});
+    m_started.start();
+    return false;
+}
+
+std::optional<GlVerdict> GlProbeRun::finish(int timeoutMs) {
+    if (m_verdict || !m_process)
+        return m_verdict;
+    const int left = std::max<int>(0, timeoutMs - int(m_started.elapsed()));
+    if (!m_process->waitForFinished(left) || m_process->exitStatus() != QProcess::NormalExit) {
+        m_process->kill();
+        m_process->waitForFinished();
+        m_process.reset();
+        return std::nullopt;
+    }
+    const QString renderer = QString::fromLocal8Bit(m_process->readAllStandardOutput()).trimmed();
+    m_verdict = GlVerdict{m_process->exitCode() != 0, renderer};
+    m_process.reset();
+    m_store.remember(m_key, *m_verdict);
+    return m_verdict;
+}
 
 bool SceneGraph::isSoftwareRasteriser(const QString& glRenderer) {
     for (const char* rasteriser : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
@@ -32,26 +81,44 @@ bool SceneGraph::isSoftwareRasteriser(const QString& glRenderer) {
     return false;
 }
 
-void SceneGraph::choose() {
-    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
-        !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+void SceneGraph::startChoosing() {
+    Choice& choice = processChoice();
+    if (choice.decided || choice.run)
         return;
-    const QString probe = probeProgram();
-    if (probe.isEmpty())
-        return; // keep the default rather than guess
-    QProcess process;
-    process.start(probe, {});
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
+        !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+        choice.decided = true;
         return;
     }
-    const QString renderer = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    const bool noOpenGl = process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0;
-    if (!noOpenGl && !isSoftwareRasteriser(renderer))
+    const QString probe = probeProgram();
+    if (probe.isEmpty()) {
+        choice.decided = true; // keep the default rather than guess
+        return;
+    }
+    choice.run = std::make_unique<GlProbeRun>(probe, GlVerdictStore(GlVerdictStore::defaultFile()));
+    // A probe still running when the application goes is ended with it.
+    qAddPostRoutine([] { processChoice().run.reset(); });
+    if (choice.run->start())
+        choose(); // remembered: decided at once
+}
+
+void SceneGraph::choose() {
+    startChoosing();
+    Choice& choice = processChoice();
+    if (choice.decided)
+        return;
+    choice.decided = true;
+    const std::optional<GlVerdict> verdict = choice.run->finish();
+    choice.run.reset();
+    apply(verdict);
+}
+
+void SceneGraph::apply(const std::optional<GlVerdict>& verdict) {
+    if (!verdict || (!verdict->noOpenGl && !isSoftwareRasteriser(verdict->renderer)))
         return;
     qCDebug(lcQuillora).noquote() << "OpenGL renderer"
-                                  << (noOpenGl ? QStringLiteral("(none)") : renderer)
+                                  << (verdict->noOpenGl ? QStringLiteral("(none)")
+                                                        : verdict->renderer)
                                   << "draws on the CPU; using Qt Quick's software renderer";
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }

@@ -24,6 +24,7 @@ Item {
     signal saveRequested(int position)
     signal viewRequested(int position)
     signal regenerateRequested(int position)
+    signal compareRequested(int position)
 
     function textOf(value) {
         return typeof value === "string" ? value : "";
@@ -167,6 +168,26 @@ Item {
 
                             contentItem: MaterialIcon {
                                 name: "content_copy"
+                                size: 20
+                                color: Theme.textOnSurface
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                        }
+
+                        ToolButton {
+                            objectName: "chatCardCompareButton"
+                            padding: 2
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            ToolTip.text: "Compare (对比)"
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 500
+                            Accessible.name: ToolTip.text
+                            onClicked: card.compareRequested(card.index)
+
+                            contentItem: MaterialIcon {
+                                name: "view_column"
                                 size: 20
                                 color: Theme.textOnSurface
                                 horizontalAlignment: Text.AlignHCenter

@@ -79,6 +79,17 @@ ScreenPage {
         onActivated: Navigator.pushNamed("/search")
     }
 
+    // The answers of one dispatch side by side, over the screen.
+    Shortcut {
+        sequence: "Ctrl+Shift+C"
+        enabled: screen.onTop && chatState.compare.hasTurns
+        onActivated: chatState.compare.openLatest()
+    }
+
+    CompareView {
+        chatState: chatState
+    }
+
     ModelSelectionDialog {
         id: modelDialog
 
@@ -169,6 +180,8 @@ ScreenPage {
         // Models and conversation mode.
         Flow {
             Layout.fillWidth: true
+            // The rows the Flow wraps into at its width (its implicit height does not follow).
+            Layout.preferredHeight: childrenRect.height
             spacing: 12
 
             RaisedButton {
@@ -241,6 +254,16 @@ ScreenPage {
                 checked: chatState.conversationMode === "new"
                 onToggled: if (checked)
                     chatState.conversationMode = "new"
+            }
+
+            RadioButton {
+                objectName: "ownModeRadio"
+                text: "Each model keeps its own thread (各模型独立对话)"
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                checked: chatState.conversationMode === "own"
+                onToggled: if (checked)
+                    chatState.conversationMode = "own"
             }
         }
 
@@ -415,6 +438,7 @@ ScreenPage {
                         onSaveRequested: position => chatState.saveToNotebook(position)
                         onViewRequested: position => chatState.showFullScreen(position)
                         onRegenerateRequested: position => chatState.regenerate(position)
+                        onCompareRequested: position => chatState.compare.openForRecord(chatState.history.recordAt(position))
                     }
                 }
             }

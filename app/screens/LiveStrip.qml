@@ -89,6 +89,15 @@ Flow {
     }
 
     FlatTextButton {
+        objectName: "liveCompareButton"
+        height: 30
+        topPadding: 0
+        bottomPadding: 0
+        text: "Compare (对比)"
+        onClicked: strip.chatState.compare.openLatest()
+    }
+
+    FlatTextButton {
         objectName: "stopAllButton"
         height: 30
         topPadding: 0

@@ -87,6 +87,8 @@ AppDialog {
 
                     CheckBox {
                         objectName: "modelCheckBox-" + row.modelData
+                        // Screen readers name the box after its model, like the row's label.
+                        Accessible.name: dialog.chatState.dialogLabel(row.modelData)
                         checked: row.selected
                         onToggled: {
                             dialog.chatState.setModelSelected(row.modelData, checked);

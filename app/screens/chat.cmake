@@ -6,6 +6,9 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_strip.h
   ${CMAKE_CURRENT_LIST_DIR}/live_strip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chat_compare.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compare_view.h
+  ${CMAKE_CURRENT_LIST_DIR}/compare_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.h
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.cpp
 )
@@ -14,4 +17,6 @@ qt_target_qml_sources(quillora_app QML_FILES
   screens/ChatHistoryCard.qml
   screens/LiveStrip.qml
   screens/LiveAnswerPanel.qml
+  screens/CompareView.qml
+  screens/CompareColumn.qml
 )

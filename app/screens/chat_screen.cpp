@@ -143,7 +143,7 @@ void ChatScreenState::restoreSettings() {
         if (_availableModels.contains(id) && !_selectedModels.contains(id))
             _selectedModels.append(id);
     const QString mode = chat_settings::mode();
-    if (mode == u"new" || mode == u"continue")
+    if (mode == u"new" || mode == u"continue" || mode == u"own")
         _conversationMode = mode;
     _promptController = chat_settings::draft();
 }
@@ -164,7 +164,7 @@ bool ChatScreenState::holdsUnsavedRecords() const {
 }
 
 void ChatScreenState::setConversationMode(const QString& mode) {
-    if (_conversationMode == mode || (mode != u"new" && mode != u"continue"))
+    if (_conversationMode == mode || (mode != u"new" && mode != u"continue" && mode != u"own"))
         return;
     _conversationMode = mode;
     keepSelection();
@@ -260,14 +260,16 @@ void ChatScreenState::_sendPrompt() {
     }
     setIsLoading(true);
     m_liveStrip.removeFailed();
+    applyChosenAnswer();
+    m_turnShared = _conversationMode != u"own";
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
         if (_messages.size() > kMaxContinueMessages)
             _messages = _messages.mid(_messages.size() - kMaxContinueMessages);
-    } else {
+    } else if (m_turnShared) {
         _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
-    }
+    } // in the "own" mode each model's thread is carried on as its request is made
 
     // Once the session has been loaded this runs at once, so that the requests go on the wire
     // in the same event-loop turn as the press.
@@ -281,7 +283,9 @@ void ChatScreenState::_sendPrompt() {
         }
         debugLine(QStringLiteral("--@--messages=") + printable(_messages));
         const QStringList models = _selectedModels;
-        const QList<ChatMessage> messages = _messages;
+        // What the turn records: the shared list, or in the "own" mode the first model's thread.
+        const QList<ChatMessage> messages =
+            m_turnShared ? _messages : nextOwnThread(models.value(0), prompt);
         if (!m_conversations->offered())
             return startDispatch(prompt, models, messages, {});
         // Against a server that keeps conversations the answers go into a new turn of the open
@@ -320,6 +324,7 @@ void ChatScreenState::startDispatch(const QString& prompt, const QStringList& mo
     dispatch->messages = messages;
     dispatch->conversationId = turn.conversationId;
     dispatch->turnId = turn.turnId;
+    m_compare.beginTurn(prompt);
     for (const QString& model : models)
         _sendModelRequest(model, prompt, dispatch);
 }
@@ -357,11 +362,18 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.model = model;
     request.label = cardLabel(model);
     request.prompt = prompt;
-    request.messages = dispatch->messages;
+    const bool own = !m_turnShared;
+    request.messages = own ? ownThreadFor(model, prompt) : dispatch->messages;
     request.conversationId = dispatch->conversationId;
     request.turnId = dispatch->turnId;
     request.dispatch = dispatch;
-    sendLive(m_liveStrip.add(std::move(request)));
+    const QList<ChatMessage> messages = request.messages;
+    const int key = m_liveStrip.add(std::move(request));
+    const CompareColumn* column =
+        m_compare.addColumn(key, model, cardLabel(model), messages,
+                            own ? CompareColumn::Kind::OwnThread : CompareColumn::Kind::Shared);
+    m_columnTurns.insert(column, {dispatch->conversationId, dispatch->turnId});
+    sendLive(key);
 }
 
 void ChatScreenState::sendLive(int key) {
@@ -397,6 +409,13 @@ void ChatScreenState::onStoredAnswer(ChatRecord* record, qint64 conversationId, 
         m_conversations->markCarried(conversationId, answerId);
 }
 
+void ChatScreenState::markCarried(const SharedRecord& record) {
+    m_carriedRecord = record.data();
+    const RecordOrigin* origin = record ? _chatHistory.originOf(record.data()) : nullptr;
+    if (origin && origin->conversationId > 0 && origin->answerId > 0)
+        m_conversations->markCarried(origin->conversationId, origin->answerId);
+}
+
 void ChatScreenState::keepUnfinished(const LiveRequest& live, const QString& state,
                                      const QString& reason) {
     if (!showsHere(live))
@@ -412,6 +431,8 @@ void ChatScreenState::keepUnfinished(const LiveRequest& live, const QString& sta
 
 void ChatScreenState::onPiece(int key, const QString& piece) {
     m_liveStrip.appendText(key, piece);
+    if (CompareColumn* column = m_compare.columnForKey(key))
+        column->appendPiece(piece);
     if (key == m_liveViewKey && !piece.isEmpty()) {
         m_liveViewText += piece;
         emit liveViewTextAppended(piece);
@@ -445,6 +466,8 @@ ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result)
             keepUnfinished(*live, QStringLiteral("failed"), reason.isEmpty() ? text : reason);
         m_liveStrip.setFailed(key, failure);
         setLiveViewState(key, QStringLiteral("failed"));
+        if (CompareColumn* column = m_compare.columnForKey(key))
+            column->fail(m_liveStrip.find(key)->reason);
         finishOne(dispatch);
         return nullptr;
     }
@@ -456,14 +479,16 @@ ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result)
     record->setAnswerMillis(live->clock.elapsed());
     const bool here = showsHere(*live);
     RecordOrigin origin{live->messages, live->conversationId, live->turnId, 0, live->turnId > 0};
-    const bool regenerates = live->regenerates.has_value();
-    const QPointer<QObject> regenerated = live->regenerates.value_or(nullptr);
+    const bool sentAgain = live->sentAgain;
     m_liveStrip.remove(key);
     if (key == m_liveViewKey && m_liveViewText != answer.response) {
         m_liveViewText = answer.response; // the complete answer as the server settled it
         emit liveViewTextChanged();
     }
     setLiveViewState(key, QStringLiteral("done"));
+    CompareColumn* column = m_compare.columnForKey(key);
+    if (column)
+        column->finish(record, answer.response, answer.usage);
     dispatch->answered = true;
     if (!here) {
         // Recorded into a conversation no longer open here: it is there when that one opens.
@@ -471,18 +496,12 @@ ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result)
         return nullptr;
     }
     _chatHistory.prepend(record, std::move(origin));
-    if (regenerates) {
-        // A new answer for the one the conversation carries on with takes its place.
-        if (regenerated && regenerated.data() == m_carriedRecord.data() && !_messages.isEmpty() &&
-            _messages.last().role == u"system" &&
-            _messages.last().content == m_carriedRecord->answerText()) {
-            _messages.last().content = answer.response;
+    // A card's answer asked for again carries nothing on (the compare view chooses which does).
+    if (!sentAgain) {
+        const qsizetype before = _messages.size();
+        carryAnswer(column, model, answer.response);
+        if (_messages.size() > before)
             m_carriedRecord = record.data();
-        }
-    } else if (_selectedModels.value(0) == model) {
-        // Only the first selected model's answer carries the conversation on.
-        _messages.append({QStringLiteral("system"), answer.response});
-        m_carriedRecord = record.data();
     }
     finishOne(dispatch);
     return record.data();
@@ -501,6 +520,8 @@ void ChatScreenState::stopModel(int key) {
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
     m_liveStrip.remove(key);
     setLiveViewState(key, QStringLiteral("stopped"));
+    if (CompareColumn* column = m_compare.columnForKey(key))
+        column->stop();
     dispatch->stopped = true;
     finishOne(dispatch);
 }
@@ -524,6 +545,8 @@ void ChatScreenState::retryModel(int key) {
     live->dispatch = dispatch;
     m_liveStrip.restart(key);
     setLiveViewState(key, QStringLiteral("running"));
+    if (CompareColumn* column = m_compare.columnForKey(key))
+        column->restart(key);
     if (key == m_liveViewKey) {
         m_liveViewText.clear();
         emit liveViewTextChanged();
@@ -572,35 +595,40 @@ void ChatScreenState::regenerate(int position) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
         return;
     }
-    auto dispatch = std::make_shared<ChatDispatch>();
-    dispatch->pending = 1;
-    dispatch->keepsPrompt = true;
-    LiveRequest request;
-    request.model = model;
-    request.label = cardLabel(model);
-    request.prompt = record->value(QStringLiteral("prompt")).toString();
-    request.messages = origin.messages;
-    if (request.messages.isEmpty())
-        request.messages = {{QStringLiteral("system"), kSystemPrompt},
-                            {QStringLiteral("user"), request.prompt}};
-    request.conversationId = origin.conversationId;
-    request.turnId = origin.turnId;
-    request.regenerates = QPointer<QObject>(record.data());
-    request.dispatch = dispatch;
-    setIsLoading(true);
-    sendLive(m_liveStrip.add(std::move(request)));
+    const QString prompt = record->value(QStringLiteral("prompt")).toString();
+    QList<ChatMessage> messages = origin.messages;
+    if (messages.isEmpty())
+        messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
+    const int key = sendOneRequest(model, prompt, messages);
+    if (LiveRequest* live = m_liveStrip.find(key)) {
+        live->conversationId = origin.conversationId;
+        live->turnId = origin.turnId;
+        live->sentAgain = true;
+    }
+    sendLive(key);
+}
+
+void ChatScreenState::recordInTurnOf(int key, const CompareColumn* column) {
+    const ConversationsPanelState::Turn turn = m_columnTurns.value(column);
+    if (LiveRequest* live = m_liveStrip.find(key)) {
+        live->conversationId = turn.conversationId;
+        live->turnId = turn.turnId;
+    }
 }
 
 void ChatScreenState::showConversation(const Conversation& conversation, qint64 atTurn) {
-    RestoredHistory restored = restoreHistory(conversation, kSystemPrompt);
+    RestoredHistory restored = restoreHistory(conversation, kSystemPrompt, kMaxContinueMessages);
     m_carriedRecord = restored.carriedPosition >= 0
                           ? restored.records.at(restored.carriedPosition).data()
                           : nullptr;
     const int position = atTurn > 0 ? positionOfTurn(restored.origins, atTurn) : -1;
     _chatHistory.reset(std::move(restored.records), std::move(restored.origins));
     _messages = std::move(restored.messages);
-    if (conversation.mode == u"new" || conversation.mode == u"continue")
-        setConversationMode(conversation.mode);
+    m_ownThreads = std::move(restored.ownThreads);
+    m_turnShared = conversation.mode != u"own";
+    m_turnAnswerCarried = !m_carriedRecord.isNull();
+    m_chosenAnswer.clear();
+    setConversationMode(conversation.mode);
     QStringList models;
     for (const QString& id : conversation.models)
         if (_availableModels.contains(id) && !models.contains(id))
@@ -618,5 +646,8 @@ void ChatScreenState::showConversation(const Conversation& conversation, qint64 
 void ChatScreenState::clearConversation() {
     _chatHistory.reset({}, {});
     _messages = {{QStringLiteral("system"), kSystemPrompt}};
+    m_ownThreads.clear();
     m_carriedRecord = nullptr;
+    m_turnAnswerCarried = false;
+    m_chosenAnswer.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/chat_record.h"
+#include "screens/compare_view.h"
 #include "screens/conversations_panel.h"
 #include "screens/live_strip.h"
 #include "screens/record_origin.h"
@@ -80,6 +81,8 @@ class ChatScreenState : public ScreenState {
     Q_PROPERTY(bool offersConversations READ offersConversations CONSTANT)
     // Leaving would lose answers: the server keeps no conversation and they are not saved.
     Q_PROPERTY(bool holdsUnsavedRecords READ holdsUnsavedRecords NOTIFY holdsUnsavedRecordsChanged)
+    // Every dispatch's answers side by side (chat_compare.cpp).
+    Q_PROPERTY(CompareSession* compare READ compare CONSTANT)
 
 public:
     // The labels of the built-in catalogue, for the selection dialog and the history cards.
@@ -110,6 +113,9 @@ public:
     ConversationsPanelState* conversations() { return m_conversations; }
     bool offersConversations() const { return m_conversations->offered(); }
     bool holdsUnsavedRecords() const;
+    CompareSession* compare() { return &m_compare; }
+    // The message list each model keeps in the "own" conversation mode.
+    QList<ChatMessage> ownThread(const QString& model) const { return m_ownThreads.value(model); }
 
     // Selection dialog.
     Q_INVOKABLE void setModelSelected(const QString& id, bool selected);
@@ -136,6 +142,16 @@ public:
     // list of the record; the new answer comes as a new record (in a kept conversation, beside
     // the earlier one in the same turn).
     Q_INVOKABLE void regenerate(int position);
+
+    // The compare view's actions on one column of the turn it shows: stop it; send it again
+    // (a failed one under its chip, a finished or stopped one as a new request with the
+    // same messages); make its answer the one the next "continue" prompt carries; save its
+    // record. combine sends the prompt and the ticked columns' answers to one model.
+    Q_INVOKABLE void stopColumn(int row);
+    Q_INVOKABLE void retryColumn(int row);
+    Q_INVOKABLE void continueWithColumn(int row);
+    Q_INVOKABLE void saveColumn(int row);
+    Q_INVOKABLE void combine(const QString& model);
 
 signals:
     void selectedModelsChanged();
@@ -171,6 +187,9 @@ private:
     // Returns the record made of the answer, if one was.
     ChatRecord* onAnswer(int key, const Result<ChatAnswer>& result);
     void onStoredAnswer(ChatRecord* record, qint64 conversationId, qint64 answerId);
+    // This record's answer is the one the conversation carries on with (told to the server once
+    // it has named the stored answer).
+    void markCarried(const SharedRecord& record);
     // A record for an answer that did not complete, with the text that had arrived.
     void keepUnfinished(const LiveRequest& live, const QString& state, const QString& reason);
     // The live request's answers belong on this screen: not recorded, or recorded into the
@@ -186,6 +205,20 @@ private:
     void _loadUserEmail();
     void _saveToNotebook(int position);
     void failDispatch(const QString& text);
+    // The messages this prompt sends to a model in the "own" mode (its thread carried on).
+    QList<ChatMessage> ownThreadFor(const QString& model, const QString& prompt);
+    // The same without carrying the thread on (what a turn records).
+    QList<ChatMessage> nextOwnThread(const QString& model, const QString& prompt) const;
+    // A request sent again for a compare column goes into that column's turn.
+    void recordInTurnOf(int key, const CompareColumn* column);
+    // Where a finished answer goes: its model's own thread, nowhere for a combined or sent
+    // again one, else the shared list when it is the first selected model's.
+    void carryAnswer(const CompareColumn* column, const QString& model, const QString& answer);
+    // Puts the answer chosen with continueWithColumn in the place of the turn's carried one.
+    void applyChosenAnswer();
+    // Sends one request of its own (a combined or regenerated answer); returns its chip's key.
+    int sendOneRequest(const QString& model, const QString& prompt,
+                       const QList<ChatMessage>& messages);
 
     QStringList _availableModels;
     QStringList _selectedModels;
@@ -202,4 +235,13 @@ private:
     ConversationsPanelState* m_conversations;
     // The record whose answer ends _messages (what "continue" carries on with), if any.
     QPointer<ChatRecord> m_carriedRecord;
+    CompareSession m_compare;
+    QHash<QString, QList<ChatMessage>> m_ownThreads;
+    // The newest turn's answer that the shared list carries (appended by onAnswer), and the
+    // one the user chose instead.
+    bool m_turnAnswerCarried = false;
+    bool m_turnShared = false; // the newest turn was sent with the shared list
+    QPointer<CompareColumn> m_chosenAnswer;
+    // The turn of a kept conversation each compare column's answer went into.
+    QHash<const CompareColumn*, ConversationsPanelState::Turn> m_columnTurns;
 };

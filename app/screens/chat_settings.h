@@ -12,7 +12,7 @@ namespace chat_settings {
 
 QStringList selectedModels();
 void setSelectedModels(const QStringList& models);
-// "new", "continue", or "" when none is kept.
+// "new", "continue", "own", or "" when none is kept.
 QString mode();
 void setMode(const QString& mode);
 // 0 when none is kept for that server and user.

@@ -19,11 +19,39 @@ SharedRecord recordOfStoredAnswer(const StoredTurn& turn, const StoredAnswer& an
     return record;
 }
 
-RestoredHistory restoreHistory(const Conversation& conversation, const QString& systemPrompt) {
+namespace {
+
+void addOwnTurn(QHash<QString, QList<ChatMessage>>& threads, const StoredTurn& turn,
+                const QString& systemPrompt, int maxThread) {
+    QStringList asked;
+    for (const StoredAnswer& answer : turn.answers)
+        if (!asked.contains(answer.model))
+            asked << answer.model;
+    for (const QString& model : asked) {
+        QList<ChatMessage>& thread = threads[model];
+        if (thread.isEmpty())
+            thread.append({QStringLiteral("system"), systemPrompt});
+        thread.append({QStringLiteral("user"), turn.prompt});
+        const StoredAnswer* newest = nullptr;
+        for (const StoredAnswer& answer : turn.answers)
+            if (answer.model == model && answer.state == u"complete")
+                newest = &answer;
+        if (newest)
+            thread.append({QStringLiteral("system"), newest->text});
+        if (thread.size() > maxThread)
+            thread = thread.mid(thread.size() - maxThread);
+    }
+}
+
+} // namespace
+
+RestoredHistory restoreHistory(const Conversation& conversation, const QString& systemPrompt,
+                               int maxThread) {
     RestoredHistory history;
     const StoredAnswer* carried = nullptr;
     const StoredTurn* last = conversation.turns.isEmpty() ? nullptr : &conversation.turns.last();
     for (const StoredTurn& turn : conversation.turns) {
+        addOwnTurn(history.ownThreads, turn, systemPrompt, maxThread);
         for (const StoredAnswer& answer : turn.answers) {
             history.records.append(recordOfStoredAnswer(turn, answer));
             history.origins.append({turn.messages, conversation.id, turn.id, answer.id, true});

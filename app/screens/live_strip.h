@@ -6,12 +6,10 @@
 #include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
-#include <optional>
 
 // One dispatch of the chat screen: how many of its models are still running, and whether
 // an answer arrived or the user stopped one (which decides what its end does).
@@ -35,8 +33,8 @@ struct LiveRequest {
     QList<ChatMessage> messages; // as the request carried them: a retry sends them again
     qint64 conversationId = 0;   // the turn it is recorded into, if any
     qint64 turnId = 0;
-    // Regenerate: the record whose answer is asked for again (null once it has gone).
-    std::optional<QPointer<QObject>> regenerates;
+    // Regenerate of a card: its answer carries nothing on.
+    bool sentAgain = false;
     std::shared_ptr<ChatDispatch> dispatch;
     HttpClient::RequestId requestId = 0;
     QElapsedTimer clock;

@@ -3,6 +3,7 @@
 #include "services/request_error.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -12,8 +13,8 @@
 #include <optional>
 #include <utility>
 
-namespace http_detail {
-class HttpExchange;
+namespace curlqt {
+class Transfer;
 }
 
 // Header fields as (name, value) pairs, in the order they are sent or received.
@@ -22,8 +23,9 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 struct HttpRequest {
     QByteArray method = "GET";
     // Absolute http:// or https:// URL as one text. The path and query are sent as
-    // written, except that bytes a request line cannot carry (blanks, controls,
-    // non-ASCII, "<>\^`{|} and the double quote) are percent-encoded; a fragment is dropped.
+    // written, dot segments ("..") included, except that bytes a request line cannot carry
+    // (blanks, controls, non-ASCII, "<>\^`{|} and the double quote) are percent-encoded; a
+    // fragment is dropped.
     QString url;
     // Application headers, sent in this order. Besides them only the transport's own go
     // out: Host, Connection: close, Content-Length when there is a body (with HTTP/2 its
@@ -60,8 +62,9 @@ struct HttpResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
-// The client's HTTP, one object per screen state (parented to it), on libcurl run from the
-// thread's event loop. Requirements it keeps that a stock HTTP stack does not:
+// The client's HTTP, one object per screen state (parented to it), on the transfer engine
+// of libs/curlqt (libcurl run from the thread's event loop). Requirements it keeps that a
+// stock HTTP stack does not:
 //
 // Each request gets a connection of its own, used for nothing else and closed after it, so
 // it is written exactly once: curl resends a request only when a re-used connection proves
@@ -116,11 +119,10 @@ public:
     int pendingCount() const;
 
 private:
-    friend class http_detail::HttpExchange;
     qint64 m_maxResponseBytes = 64 * 1024 * 1024;
     QString m_caBundle;
     RequestId m_lastId = 0;
-    QList<http_detail::HttpExchange*> m_inFlight;
+    QHash<RequestId, curlqt::Transfer*> m_inFlight; // children of this client
 };
 
 // Decodes a collected body by the answer's Content-Type and sorts the answer into success

@@ -96,11 +96,20 @@ void BM_Parse4k(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * g4k.toUtf8().size());
 }
 
+// range(1) = 1: an answer not laid out before (the laid-out text forgotten before each
+// iteration; formulas and glyph metrics stay warm). Else its text comes from the laid-out
+// text kept from the previous layout, as when a card is made again.
 void BM_ParseAndLayout4k(benchmark::State& state) {
     const Dialect dialect = state.range(0) ? Dialect::Entry : Dialect::Chat;
+    const bool fresh = state.range(1) != 0;
     const RenderStyle style = dialect == Dialect::Chat ? RenderStyle::chat() : RenderStyle::entry();
     (void)AnswerLayout::build(parse(g4k, dialect), style, 420); // warm the caches
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            AnswerLayout::clearTextCache();
+            state.ResumeTiming();
+        }
         const AnswerLayout layout = AnswerLayout::build(parse(g4k, dialect), style, 420);
         benchmark::DoNotOptimize(layout.height());
     }
@@ -228,7 +237,10 @@ BENCHMARK(BM_AppendPiece)
     ->ArgNames({"bytes", "whole"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Parse4k)->Arg(0)->Arg(1)->ArgName("entry")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ParseAndLayout4k)->Arg(0)->Arg(1)->ArgName("entry")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseAndLayout4k)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"entry", "new"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layout3000Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndLayout3000Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawTile)->Unit(benchmark::kMicrosecond);

@@ -435,6 +435,28 @@ private slots:
         QCOMPARE(server->requests().at(1).target(), QByteArray("/raw/a%20b%C3%A9"));
     }
 
+    void dotSegmentsStayAsWritten_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("query");
+        // A search for ".." or "." is a keyword, not the parent or the same folder.
+        QTest::newRow("keyword of two dots")
+            << QByteArray("/api/notebooks/users/3/search/..") << QByteArray("page=1&pageSize=6");
+        QTest::newRow("keyword of one dot")
+            << QByteArray("/api/notebooks/users/3/search/.") << QByteArray("page=1&pageSize=6");
+        QTest::newRow("dots inside the path") << QByteArray("/a/../b/./c") << QByteArray();
+    }
+    void dotSegmentsStayAsWritten() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, query);
+        server->on("GET", path).reply(200, "{}");
+        const QByteArray target = query.isEmpty() ? path : path + '?' + query;
+        const auto outcome = run(get(url(target.constData())));
+        if (!outcome->result->ok())
+            QFAIL(qPrintable(outcome->error().text()));
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(server->requests().at(0).target(), target);
+    }
+
     void unusableRequestsFailWithoutSending_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("headerValue");

@@ -1,11 +1,12 @@
 // The libcurl driver on the Qt event loop: parallel transfers, completions from the
 // event loop, curl's own timers, aborts (also from inside a curl callback), one driver
-// per thread.
+// per thread, curl's refusals, and nested event loops inside curl's callbacks.
 #include "curlqt/multi_driver.h"
 #include "scripted_server.h"
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <memory>
@@ -166,6 +167,82 @@ private slots:
         QVERIFY(after.start());
         QVERIFY(QTest::qWaitFor([&] { return after.result.has_value(); }));
         QCOMPARE(after.body, QByteArray("fine"));
+    }
+
+    void refusedHandlesLeaveTheDriverWorking_data() {
+        QTest::addColumn<bool>("fromACallback");
+        QTest::newRow("handle of another multi handle") << false;
+        QTest::newRow("added from inside a curl callback") << true;
+    }
+    void refusedHandlesLeaveTheDriverWorking() {
+        QFETCH(bool, fromACallback);
+        server->on("GET", "/a").reply(200, "first");
+        server->on("GET", "/b").reply(200, "second");
+        MultiDriver& driver = MultiDriver::forCurrentThread();
+        Transfer refused(url("/b"));
+        std::optional<bool> added;
+        bool completionRan = false;
+        const auto addRefused = [&] {
+            added = driver.add(refused.easy, [&](CURLcode) { completionRan = true; });
+        };
+        // curl's refusal is reported in its own words.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("curl_multi_add_handle failed: .+"));
+        Transfer first(url("/a"));
+        if (fromACallback) {
+            first.onData = [&](Transfer&) {
+                if (!added)
+                    addRefused();
+            };
+        } else {
+            CURLM* other = curl_multi_init();
+            QCOMPARE(curl_multi_add_handle(other, refused.easy), CURLM_OK);
+            addRefused();
+            QCOMPARE(curl_multi_remove_handle(other, refused.easy), CURLM_OK);
+            QCOMPARE(curl_multi_cleanup(other), CURLM_OK);
+        }
+        QVERIFY(first.start());
+        QVERIFY(QTest::qWaitFor([&] { return first.result.has_value(); }));
+        QCOMPARE(added, std::optional<bool>(false));
+        QCOMPARE(*first.result, CURLE_OK);
+        QCOMPARE(first.body, QByteArray("first"));
+        QVERIFY(!driver.isRunning(refused.easy));
+        // The refused handle runs once it is added from the event loop, on its own.
+        QVERIFY(refused.start());
+        QVERIFY(QTest::qWaitFor([&] { return refused.result.has_value(); }));
+        QCOMPARE(*refused.result, CURLE_OK);
+        QCOMPARE(refused.body, QByteArray("second"));
+        QVERIFY(!completionRan);
+        QCOMPARE(server->requests("GET", "/b").size(), 1);
+    }
+
+    void nestedEventLoopInsideACallback() {
+        // A write callback that waits in an event loop of its own (a modal dialog would):
+        // curl cannot be entered meanwhile, yet the other transfers' answers and time-outs
+        // that come during the wait are not lost and fail nothing.
+        server->on("GET", "/waits").reply(200, "waited");
+        server->on("GET", "/never").hold();
+        server->on("GET", "/quick").reply(200, "quick").delay(150ms);
+        Transfer timesOut(url("/never"));
+        Transfer quick(url("/quick"));
+        Transfer waits(url("/waits"));
+        curl_easy_setopt(timesOut.easy, CURLOPT_TIMEOUT_MS, 100L);
+        bool nested = false;
+        waits.onData = [&nested](Transfer&) {
+            if (!std::exchange(nested, true))
+                QTest::qWait(400);
+        };
+        QVERIFY(timesOut.start());
+        QVERIFY(quick.start());
+        QVERIFY(server->waitForRequests(2));
+        QVERIFY(waits.start());
+        QVERIFY(QTest::qWaitFor([&] { return waits.result && timesOut.result && quick.result; },
+                                10000));
+        QVERIFY(nested);
+        QCOMPARE(*waits.result, CURLE_OK);
+        QCOMPARE(waits.body, QByteArray("waited"));
+        QCOMPARE(*timesOut.result, CURLE_OPERATION_TIMEDOUT);
+        QCOMPARE(*quick.result, CURLE_OK);
+        QCOMPARE(quick.body, QByteArray("quick"));
     }
 
     void eachThreadHasItsOwnDriver() {

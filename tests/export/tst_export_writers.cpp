@@ -184,6 +184,34 @@ private slots:
         QVERIFY(text.contains("print(1)\n```\n````\n"));
     }
 
+    // A formula an answer leaves open ends with the answer: every entry keeps its heading.
+    void openFormulaStaysInItsEntry_data() {
+        QTest::addColumn<Dialect>("dialect");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("entry: a $$ line") << Dialect::Entry << "Formula:\n$$\nx^2\n";
+        QTest::newRow("entry: a $ line after a closed one")
+            << Dialect::Entry << "$$\na\n$$\n\n$\nb";
+        QTest::newRow("chat: $$") << Dialect::Chat << "Cost $$ x\n\ny";
+        QTest::newRow("chat: \\[") << Dialect::Chat << "Open \\[ x";
+        QTest::newRow("chat: an environment") << Dialect::Chat << "\\begin{align} a";
+    }
+    void openFormulaStaysInItsEntry() {
+        QFETCH(Dialect, dialect);
+        QFETCH(QString, answer);
+        ExportDocument doc;
+        doc.title = QStringLiteral("Record");
+        doc.dialect = dialect;
+        doc.entries = {{"m1", "t1", "p1", answer},
+                       {"m2", "t2", "p2", "Closes $$ and \\] and \\end{align}\n$$\n"},
+                       {"m3", "t3", "p3", "Last."}};
+        const Document parsed = parse(QString::fromUtf8(markdownExport(doc)), dialect);
+        QStringList headings;
+        for (const Block& b : parsed.blocks)
+            if (b.kind == BlockKind::Heading && b.level == 2)
+                headings << textsOf(Document{{b}}).join("");
+        QCOMPARE(headings, QStringList({"m1 · t1", "m2 · t2", "m3 · t3"}));
+    }
+
     void suggestedNames_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("name");

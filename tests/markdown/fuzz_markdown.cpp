@@ -1,5 +1,7 @@
 // libFuzzer harness: any bytes, read as UTF-8, parsed in both answer dialects,
-// laid out and drawn, and selected by points across it.
+// laid out and drawn, and selected by points across it. The layout's measures
+// must be finite, its height non-negative, and a page break never falls below
+// the point asked for.
 #include "markdown/document.h"
 #include "markdown/layout.h"
 
@@ -8,8 +10,10 @@
 #include <QPainter>
 #include <QString>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 using namespace quillora::markdown;
 
@@ -42,6 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const RenderStyle style =
             dialect == Dialect::Chat ? RenderStyle::chat() : RenderStyle::entry();
         const AnswerLayout layout = AnswerLayout::build(doc, style, 220);
+        if (!std::isfinite(layout.height()) || layout.height() < 0)
+            std::abort();
+        for (const WideFormula& f : layout.wideFormulas())
+            if (!std::isfinite(f.contentWidth) || !std::isfinite(f.strip.width()) ||
+                !std::isfinite(f.strip.top()))
+                std::abort();
+        for (qreal y = 0; y < layout.height(); y += 53) {
+            const qreal cut = layout.breakBefore(y);
+            if (!(cut <= y))
+                std::abort();
+        }
         image.fill(Qt::white);
         QPainter painter(&image);
         layout.draw(&painter, QRectF(0, 0, 240, 160), true);

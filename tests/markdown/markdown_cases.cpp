@@ -42,6 +42,13 @@ void chatRows() {
     QTest::newRow("dollars on separate lines do not pair")
         << "costs $5\nand $6" << lines({R"(P: "costs $5" / "and $6")"});
     QTest::newRow("unclosed parenthesis is text") << R"(\(x)" << lines({R"(P: "(x")"});
+    // An inline formula ends with its paragraph; a display formula may hold blank lines.
+    QTest::newRow("inline formula does not reach past a blank line")
+        << "a \\(x\n\ny\\) b \\(z\\)" << lines({R"(P: "a (x")", R"(P: "y) b " $z$)"});
+    QTest::newRow("inline formula across lines of one paragraph")
+        << "a \\(x\ny\\) b" << lines({R"(P: "a " $x\ny$ " b")"});
+    QTest::newRow("display formula across a blank line")
+        << "a \\[x\n\ny\\] b" << lines({R"(P: "a " $$x\n\ny$$ " b")"});
     QTest::newRow("math inside a table cell keeps its bar")
         << "| a | b |\n|---|---|\n| \\(|x|\\) | 2 |"
         << lines({R"(TABLE: h "a" | "b" || $|x|$ | "2")"});

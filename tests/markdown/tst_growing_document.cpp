@@ -70,6 +70,24 @@ class GrowingDocumentTest : public QObject {
                               "$$\\begin{equation} h \\tag{A} \\end{equation}$$\n");
         QTest::addRow("link definition at the end")
             << QStringLiteral("See [the site][1].\n\nMore.\n\n[1]: https://example.org\n");
+        // An inline formula ends with its paragraph, in the whole text as in a closed block.
+        QTest::addRow("inline \\( whose \\) follows a blank line")
+            << QStringLiteral("Start \\(x\n\ny\\) end and \\(z\\).\n\nMore.\n");
+        QTest::addRow("inline \\( whose \\) follows several paragraphs")
+            << QStringLiteral("A \\(x\n\nB\n\nC\n\nD \\) E\n");
+        // Blanks other than line ends stay where they are inside the answer: only its own ends
+        // are trimmed.
+        QTest::addRow("tab before a blank line") << QStringLiteral("Para\t\n\nNext\t\n\nLast\n");
+        QTest::addRow("form feed and vertical tab around blank lines")
+            << QStringLiteral("Para\f\n\n\fNext\v\n\n\vLast");
+        QTest::addRow("no-break and ideographic spaces around blank lines")
+            << QStringLiteral("Para\u00A0\n\n\u00A0Next\u3000\n\n\u3000Last\u3000");
+        // A code span splits the prose: the "$$" before it has no partner, the next two pair.
+        QTest::addRow("double dollars paired across a code span")
+            << QStringLiteral("$$\na\n\nB `\\(` c\n\n$$\nd\n\ne\n$$\n\nAfter.\n");
+        QTest::addRow("answer ending in a form feed line")
+            << QStringLiteral("Last\t\n\n\f\n\n\u3000\n");
+        QTest::addRow("blank answer start") << QStringLiteral(" \t\n\n\fFirst\n\nSecond\n");
     }
 
 private slots:

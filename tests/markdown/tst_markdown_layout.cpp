@@ -1,12 +1,14 @@
 // Layout and drawing of answers: natural height, what an empty answer or an
 // empty formula takes, formulas wider than the view, drawing only the part
-// that is asked for.
+// that is asked for, text laid out before taken over unchanged.
 #include "markdown/document.h"
 #include "markdown/layout.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+
+#include <thread>
 
 using namespace quillora::markdown;
 
@@ -241,6 +243,63 @@ private slots:
         QVERIFY(inked(image, QRect(0, 110, 400, 80)));
         QVERIFY2(!inked(image, QRect(0, 0, 400, 60)), "lines above the clip are not drawn");
         QVERIFY2(!inked(image, QRect(0, 250, 400, 50)), "lines below the clip are not drawn");
+    }
+
+    // Laid-out text is kept on the GUI thread for the next layout of the same text; what a
+    // layout takes over from it must look and select exactly like text laid out afresh,
+    // which a layout made on another thread (where nothing is kept) shows.
+    void textTakenOverLooksAsLaidOutAfresh_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("entry");
+        QTest::addColumn<int>("width");
+        const QString rich = QStringLiteral(
+            "# Heading with $E = mc^2$\n\nA paragraph with **bold**, *italic*, `code`, a "
+            "[link](https://example.com) and $\\frac{a}{b}$ inline, long enough to wrap.\n\n"
+            "$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n- [x] done with $x_1$\n- [ ] open\n\n"
+            "| a | $b^2$ |\n|:-|-:|\n| left | right $c$ |\n\n> quoted $q$ text\n\n"
+            "```\ncode block\n```\n\n1. one\n2. two");
+        QTest::newRow("chat answer") << rich << false << 300;
+        QTest::newRow("chat answer, narrow") << rich << false << 120;
+        QTest::newRow("entry answer") << rich << true << 300;
+        // The second paragraph takes over the first one's layout, lower down.
+        QTest::newRow("paragraph repeated")
+            << QStringLiteral("Same $x^2$ words again.\n\nOther.\n\nSame $x^2$ words again.")
+            << false << 200;
+    }
+    void textTakenOverLooksAsLaidOutAfresh() {
+        QFETCH(QString, text);
+        QFETCH(bool, entry);
+        QFETCH(int, width);
+        const Dialect dialect = entry ? Dialect::Entry : Dialect::Chat;
+        struct Seen {
+            QImage image;
+            QString copied;
+            TextPosition at;
+            qreal breakAt = 0;
+        };
+        const auto look = [&](int w) {
+            const AnswerLayout layout = layoutOf(text, dialect, w);
+            const QPointF point(w * 0.6, layout.height() * 0.4);
+            return Seen{drawn(layout), layout.textBetween({}, layout.positionAt(point)),
+                        layout.positionAt(point), layout.breakBefore(layout.height() * 0.7)};
+        };
+        // Another width is kept beside it and must not be confused with it.
+        const int widths[] = {width, width + 37};
+        Seen fresh[2];
+        std::thread([&] {
+            for (int k = 0; k < 2; ++k)
+                fresh[k] = look(widths[k]);
+        }).join();
+        AnswerLayout::clearTextCache();
+        for (int round = 0; round < 2; ++round) { // laid out anew, then taken over
+            for (int k = 0; k < 2; ++k) {
+                const Seen seen = look(widths[k]);
+                QCOMPARE(seen.image, fresh[k].image);
+                QCOMPARE(seen.copied, fresh[k].copied);
+                QCOMPARE(seen.at, fresh[k].at);
+                QCOMPARE(seen.breakAt, fresh[k].breakAt);
+            }
+        }
     }
 
     void codeAndQuoteBackgroundsOfTheEntryView() {

@@ -495,7 +495,8 @@ private slots:
         const QString example =
             QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../dist/server/server.ini");
         QCOMPARE(loadConfig({"s", "--config", example}, {}, &c, &message), ConfigOutcome::Run);
-        QVERIFY(c.modelMap.isEmpty());
+        QVERIFY(std::all_of(c.models.begin(), c.models.end(),
+                            [](const ModelSettings& m) { return m.upstream == m.id; }));
         QFile exampleFile(example);
         QVERIFY(exampleFile.open(QIODevice::ReadOnly));
         QString uncommented = QString::fromUtf8(exampleFile.readAll());
@@ -508,7 +509,7 @@ private slots:
         activeFile.write(uncommented.toUtf8());
         activeFile.close();
         QCOMPARE(loadConfig({"s", "--config", active}, {}, &c, &message), ConfigOutcome::Run);
-        QCOMPARE(c.modelMap.size(), 13);
+        QCOMPARE(c.models.size(), 13);
         QCOMPARE(c.upstreamModel("qwen-max"), QString("qwen-max"));
         QVERIFY(c.upstreamModel("ep-20250421110600-d9fwl").startsWith("ep-REPLACE"));
         QCOMPARE(c.vendors["qwen"].maxConcurrent, 8);
@@ -544,6 +545,84 @@ private slots:
               QStringList{"s", "--qwen-max-concurrent", "0"}, QStringList{"s", "check", "vendors"}})
             QVERIFY2(loadConfig(bad, {}, &c, &message) == ConfigOutcome::ExitError,
                      qPrintable(bad.join(' ')));
+    }
+
+    void catalogueSections_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("error"); // empty: loads
+        QTest::newRow("a provider and a model")
+            << QByteArray("[provider.local]\nurl=http://127.0.0.1:8080/v1/chat/completions\n"
+                          "[model.llama]\nprovider=local\n")
+            << "";
+        QTest::newRow("a built-in vendor's section")
+            << QByteArray("[provider.qwen]\nmax-concurrent=3\n") << "";
+        QTest::newRow("unknown top-level key") << QByteArray("prot=8080\n") << "\"prot\"";
+        QTest::newRow("unknown section") << QByteArray("[vendors]\nx=1\n") << "[vendors]";
+        QTest::newRow("unknown provider key") << QByteArray("[provider.qwen]\napi-key=sk\n")
+                                              << "\"api-key\" in section [provider.qwen]";
+        QTest::newRow("unknown model key")
+            << QByteArray("[model.glm-4]\nlabell=x\n") << "\"labell\" in section [model.glm-4]";
+        QTest::newRow("model of no provider")
+            << QByteArray("[model.x]\nupstream=y\n") << "provider is missing";
+        QTest::newRow("model of an unknown provider")
+            << QByteArray("[model.x]\nprovider=nope\n") << "unknown provider \"nope\"";
+        QTest::newRow("provider without url")
+            << QByteArray("[provider.local]\nkind=openai\n") << "url is missing";
+        QTest::newRow("unknown kind")
+            << QByteArray("[provider.local]\nkind=gemini\nurl=http://h/\n")
+            << "kind must be openai or anthropic";
+        QTest::newRow("bad boolean")
+            << QByteArray("[model.glm-4]\nimages=maybe\n") << "images must be true or false";
+    }
+    void catalogueSections() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("server.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+        f.close();
+        Config c;
+        QString message;
+        const ConfigOutcome outcome = loadConfig({"s", "--config", f.fileName()}, {}, &c, &message);
+        if (error.isEmpty()) {
+            QCOMPARE(outcome, ConfigOutcome::Run);
+            return;
+        }
+        QCOMPARE(outcome, ConfigOutcome::ExitError);
+        QVERIFY2(message.contains(error), qPrintable(message));
+    }
+
+    void providerSectionsAndFlags() {
+        // The flags of a built-in vendor win over its section; key-env names where the key is.
+        QTemporaryDir dir;
+        QFile f(dir.filePath("server.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[provider.qwen]\nurl=https://proxy.example/v1/chat/completions\n"
+                "max-concurrent=3\nkey-env=TEAM_QWEN_KEY\n"
+                "[provider.claude]\nkind=anthropic\nkey-env=TEAM_CLAUDE_KEY\n"
+                "[model.claude-x]\nprovider=claude\n[model.qwen-max]\nprovider=claude\n");
+        f.close();
+        QProcessEnvironment env;
+        env.insert("TEAM_QWEN_KEY", "sk-q");
+        env.insert("TEAM_CLAUDE_KEY", "sk-c");
+        Config c;
+        QString message;
+        QCOMPARE(loadConfig({"s", "--config", f.fileName(), "--qwen-max-concurrent", "5",
+                             "--model-map", "claude-x=claude-opus"},
+                            env, &c, &message),
+                 ConfigOutcome::Run);
+        QCOMPARE(c.vendors["qwen"].baseUrl, QString("https://proxy.example/v1/chat/completions"));
+        QCOMPARE(c.vendors["qwen"].maxConcurrent, 5);
+        QCOMPARE(c.vendors["qwen"].apiKey, QString("sk-q"));
+        QCOMPARE(c.vendors["claude"].baseUrl, QString("https://api.anthropic.com/v1/messages"));
+        QCOMPARE(c.vendors["claude"].apiKey, QString("sk-c"));
+        QCOMPARE(c.providerOrder.last(), QString("claude"));
+        QCOMPARE(c.upstreamModel("claude-x"), QString("claude-opus"));
+        // A contract model served elsewhere keeps its path.
+        QCOMPARE(c.findModel("qwen-max")->provider, QString("claude"));
+        QCOMPARE(c.findModel("qwen-max")->endpoint(), QString("/api/ai/qwen/chat"));
+        QCOMPARE(c.findModel("claude-x")->endpoint(), QString("/api/ai/chat"));
     }
 
     void settings() {

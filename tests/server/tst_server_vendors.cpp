@@ -71,8 +71,8 @@ class ServerVendorsTest : public QObject {
         }
         c.vendors["qwen"].maxConcurrent = 3;
         c.vendors["glm"].maxConcurrent = 1;
-        c.modelMap["qwen-max"] = "qwen-max-2025-01-25";
-        c.modelMap["ep-20250421110600-d9fwl"] = "doubao-1-5-pro-32k-250115";
+        c.findModel("qwen-max")->upstream = "qwen-max-2025-01-25";
+        c.findModel("ep-20250421110600-d9fwl")->upstream = "doubao-1-5-pro-32k-250115";
         return c;
     }
     QJsonObject vendorStatus(const QString& vendor) {
@@ -398,7 +398,7 @@ private slots:
         }
         c.vendors["qwen"].baseUrl = broken.url();
         c.vendors["qwen"].apiKey = kKey;
-        c.modelMap["qwen-max"] = "qwen-max-2025-01-25";
+        c.findModel("qwen-max")->upstream = "qwen-max-2025-01-25";
         QString text;
         QTextStream out(&text);
         QCOMPARE(quillora::server::checkVendors(c, out), 1);

@@ -14,19 +14,19 @@ const QList<Vendor>& builtinVendors() {
 
 const QList<Model>& builtinModels() {
     static const QList<Model> models{
-        {"deepseek-chat", "deepseek", "深度求索-V3"},
-        {"deepseek-coder", "deepseek", "深度求索-V3"},
-        {"qwen-plus", "qwen", "阿里巴巴-千问"},
-        {"qwen-turbo", "qwen", "阿里巴巴-千问"},
-        {"qwen-long", "qwen", "阿里巴巴-千问"},
-        {"qwen-max", "qwen", "阿里巴巴-千问"},
-        {"ep-20250421110600-d9fwl", "doubao", "豆包-1.5-pro-32k 字节跳动"},
-        {"ep-20250421114411-t27l8", "doubao", "豆包-pro-32k 字节跳动"},
-        {"ep-20250421113722-99mnm", "doubao", "豆包-1.5-lite-32k 字节跳动"},
-        {"ep-20250421114646-l2p49", "doubao", "豆包-lite-32k 字节跳动"},
-        {"ep-20250421114123-pjl6t", "doubao", "豆包-lite-4k 字节跳动"},
-        {"glm-4", "glm", "智谱AI"},
-        {"glm-4-plus", "glm", "智谱AI"},
+        {"deepseek-chat", "deepseek", "深度求索-V3", 65536},
+        {"deepseek-coder", "deepseek", "深度求索-V3", 65536},
+        {"qwen-plus", "qwen", "阿里巴巴-千问", 131072},
+        {"qwen-turbo", "qwen", "阿里巴巴-千问", 131072},
+        {"qwen-long", "qwen", "阿里巴巴-千问", 1000000},
+        {"qwen-max", "qwen", "阿里巴巴-千问", 32768},
+        {"ep-20250421110600-d9fwl", "doubao", "豆包-1.5-pro-32k 字节跳动", 32768},
+        {"ep-20250421114411-t27l8", "doubao", "豆包-pro-32k 字节跳动", 32768},
+        {"ep-20250421113722-99mnm", "doubao", "豆包-1.5-lite-32k 字节跳动", 32768},
+        {"ep-20250421114646-l2p49", "doubao", "豆包-lite-32k 字节跳动", 32768},
+        {"ep-20250421114123-pjl6t", "doubao", "豆包-lite-4k 字节跳动", 4096},
+        {"glm-4", "glm", "智谱AI", 128000},
+        {"glm-4-plus", "glm", "智谱AI", 128000},
     };
     return models;
 }

@@ -2,15 +2,9 @@
 
 #include <QPainter>
 
-#ifdef QUILLORA_HAVE_TEXMATH
 #include <texmath/texmath.h>
-#else
-#include <QFontMetricsF>
-#endif
 
 namespace quillora::markdown::detail {
-
-#ifdef QUILLORA_HAVE_TEXMATH
 
 struct FormulaBox::Impl {
     texmath::Formula formula;
@@ -49,42 +43,5 @@ void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin, qreal numbersRi
     else
         m_impl->formula.draw(painter, baselineOrigin);
 }
-
-#else
-
-struct FormulaBox::Impl {
-    QString text;
-    QFont font;
-    QColor color;
-};
-
-FormulaBox FormulaBox::layout(const QString& tex, bool, qreal pixelSize, const QColor& color, qreal,
-                              int) {
-    FormulaBox box;
-    if (tex.trimmed().isEmpty())
-        return box;
-    QFont font(QStringLiteral("serif"));
-    font.setPixelSize(qMax(1, qRound(pixelSize)));
-    font.setItalic(true);
-    const QFontMetricsF fm(font);
-    box.m_width = fm.horizontalAdvance(tex);
-    box.m_ascent = fm.ascent();
-    box.m_descent = fm.descent();
-    box.m_bodyWidth = box.m_width;
-    box.m_impl = std::make_shared<const Impl>(Impl{tex, font, color});
-    return box;
-}
-
-void FormulaBox::draw(QPainter* painter, QPointF baselineOrigin, qreal, qreal) const {
-    if (!m_impl)
-        return;
-    painter->save();
-    painter->setFont(m_impl->font);
-    painter->setPen(m_impl->color);
-    painter->drawText(baselineOrigin, m_impl->text);
-    painter->restore();
-}
-
-#endif
 
 } // namespace quillora::markdown::detail

@@ -71,6 +71,8 @@ void GrowingDocument::reset() {
     m_closedBlocks = 0;
     m_closedEnd = 0;
     m_closedHasParen = false;
+    m_closedBlank = true;
+    m_refusedCandidate = -1;
     m_scanAt = 0;
     m_candidate = 0;
     m_afterBlank = false;
@@ -100,10 +102,12 @@ int GrowingDocument::update(qsizetype grownFrom) {
     // A "\(" in the prose keeps the single dollars literal (as parse() decides it): the
     // closed blocks' share is known, the open end is looked at again each time (a code span
     // still open there may yet close over its "\(").
+    const bool openAtStart = !grows || m_closedBlank;
     const bool inlineParen =
         m_dialect == Dialect::Chat &&
         ((grows && m_closedHasParen) ||
-         detail::chatProseHasInlineParen(QStringView(m_text).mid(grows ? m_closedEnd : 0)));
+         detail::chatProseHasInlineParen(QStringView(m_text).mid(grows ? m_closedEnd : 0),
+                                         {openAtStart, true}));
     int kept = m_closedBlocks;
     if (!grows || inlineParen != m_hasInlineParen || m_dialect != Dialect::Chat) {
         reset();
@@ -122,21 +126,36 @@ int GrowingDocument::update(qsizetype grownFrom) {
         m_closedBlocks = 0;
         m_closedEnd = 0;
         m_closedHasParen = false;
+        m_closedBlank = true;
         m_document = detail::parsePart(m_text, m_dialect, m_hasInlineParen);
         return 0;
     }
     // The closed blocks stay where they are in the document; the open ones after them are
-    // replaced (the document is not shared, so nothing before them is copied).
+    // replaced (the document is not shared, so nothing before them is copied). White space is
+    // trimmed at the answer's ends only, not where a part ends or starts inside the answer.
     m_document.blocks.resize(m_closedBlocks);
-    if (m_candidate > m_closedEnd) {
+    if (m_candidate > m_closedEnd && m_candidate != m_refusedCandidate) {
+        // The scanner's guess; the parse of the part decides: a display formula that it
+        // leaves open could still close over the candidate (its "$$" may pair with another
+        // than the scanner thinks, across a code span).
         const QString closing = m_text.mid(m_closedEnd, m_candidate - m_closedEnd);
-        m_document.blocks.append(detail::parsePart(closing, m_dialect, m_hasInlineParen).blocks);
-        m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing);
-        m_closedBlocks = int(m_document.blocks.size());
-        m_closedEnd = m_candidate;
+        const detail::PartEnds ends{m_closedBlank, false};
+        bool mathLeftOpen = false;
+        const Document part =
+            detail::parsePart(closing, m_dialect, m_hasInlineParen, ends, &mathLeftOpen);
+        if (mathLeftOpen) {
+            m_refusedCandidate = m_candidate;
+        } else {
+            m_document.blocks.append(part.blocks);
+            m_closedHasParen = m_closedHasParen || detail::chatProseHasInlineParen(closing, ends);
+            m_closedBlank = m_closedBlank && detail::trimmedEnds(closing, {true, true}).isEmpty();
+            m_closedBlocks = int(m_document.blocks.size());
+            m_closedEnd = m_candidate;
+        }
     }
-    m_document.blocks.append(
-        detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen).blocks);
+    m_document.blocks.append(detail::parsePart(m_text.mid(m_closedEnd), m_dialect, m_hasInlineParen,
+                                               {m_closedBlank, true})
+                                 .blocks);
     return kept;
 }
 
@@ -165,7 +184,9 @@ void GrowingDocument::scanLines() {
             continue;
         }
         const bool mathOpen = m_openBrackets > 0 || m_openEnvironments > 0 || m_openDollars;
-        if (m_afterBlank && !mathOpen && !mayContinue(line))
+        // A line of white space alone (a form feed, say) cannot be the start: if nothing else
+        // followed, the trimming of the answer's end would reach into the block before it.
+        if (m_afterBlank && !mathOpen && !mayContinue(line) && !line.trimmed().isEmpty())
             m_candidate = start;
         m_afterBlank = false;
         if (fenceLength > 0) {

@@ -1,6 +1,7 @@
 #include "markdown/layout.h"
 
 #include "layout_data.h"
+#include "text_layout_cache.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -23,8 +24,10 @@ using detail::firstNotBefore;
 using detail::FormulaBox;
 using detail::InlineObject;
 using detail::LaidOut;
+using detail::LaidOutText;
 using detail::PlacedBlock;
 using detail::Segment;
+using detail::TextLayoutKey;
 using detail::TextPiece;
 
 namespace {
@@ -72,6 +75,68 @@ void drawCheckbox(QPainter* p, const QRectF& r, bool checked, bool radio, const 
     p->restore();
 }
 
+// Lays out a stretch of text as lines in the key's width, each line as tall as its text and
+// the objects on it, lines apart by the line gap.
+LaidOutText layText(const TextLayoutKey& key) {
+    LaidOutText out;
+    auto layout = std::make_shared<QTextLayout>(key.text, key.font);
+    layout->setFormats(key.formats);
+    QTextOption option(Qt::Alignment(key.alignment));
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    std::vector<QTextLine> lines;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(key.width);
+        lines.push_back(line);
+    }
+    std::vector<qreal> ascent(lines.size());
+    std::vector<qreal> descent(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ascent[i] = lines[i].ascent();
+        descent[i] = lines[i].descent();
+    }
+    for (const detail::ObjectSlot& obj : key.objects) {
+        const QTextLine line = layout->lineForTextPosition(obj.position);
+        if (!line.isValid())
+            continue;
+        const auto n = size_t(line.lineNumber());
+        ascent[n] = std::max(ascent[n], obj.ascent);
+        descent[n] = std::max(descent[n], obj.descent);
+    }
+    qreal cy = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const qreal baseline = cy + ascent[i];
+        lines[i].setPosition(QPointF(0, baseline - lines[i].ascent()));
+        cy = baseline + descent[i] + key.lineGap;
+        out.naturalWidth = std::max(out.naturalWidth, lines[i].naturalTextWidth());
+    }
+    out.height = lines.empty() ? 0 : cy - key.lineGap;
+    if (!lines.empty())
+        out.firstAscent = ascent[0];
+    qreal lineTop = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const qreal bottom = lineTop + ascent[i] + descent[i];
+        out.bands.emplace_back(lineTop, bottom);
+        lineTop = bottom + key.lineGap;
+    }
+    // Where the objects stand, while the shaped lines are still at hand.
+    for (const detail::ObjectSlot& obj : key.objects) {
+        const QTextLine line = layout->lineForTextPosition(obj.position);
+        if (line.isValid())
+            out.objectPlaces.push_back(
+                LaidOutText::Place{line.cursorToX(obj.position), line.y(), line.ascent()});
+        else
+            out.objectPlaces.emplace_back();
+    }
+    layout->endLayout();
+    out.layout = std::move(layout);
+    return out;
+}
+
 class Builder {
 public:
     Builder(const RenderStyle& style, qreal width, AnswerLayout::Data& out)
@@ -90,6 +155,10 @@ public:
     // for the same style and width), whose boxes are taken as they are. The cost does not
     // depend on how many blocks are taken over.
     void run(const Document& doc, const AnswerLayout::Data* reuse, int reusable) {
+        // The blocks after those taken over are an answer's open end while it is being
+        // written: they change with the next piece, so their text is neither looked for
+        // among the kept stretches nor kept (it would push out what is worth keeping).
+        m_shareText = !(reuse && reusable > 0);
         qreal y = 0;
         const Block* prev = nullptr;
         qsizetype next = 0;
@@ -333,75 +402,37 @@ private:
                 *naturalWidth = 0;
             return 0;
         }
-        auto layout = std::make_shared<QTextLayout>(text, base);
-        layout->setFormats(formats);
-        QTextOption option(align);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout->setTextOption(option);
-        layout->beginLayout();
-        std::vector<QTextLine> lines;
-        for (;;) {
-            QTextLine line = layout->createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(width);
-            lines.push_back(line);
+        std::vector<detail::ObjectSlot> objectSlots;
+        objectSlots.reserve(objects.size());
+        for (const auto& [pos, obj] : objects) {
+            const bool formula = obj.kind == InlineObject::Formula;
+            objectSlots.push_back({pos, formula ? obj.formula.ascent() : obj.edge * 0.9,
+                                   formula ? obj.formula.descent() : obj.edge * 0.1});
         }
-        std::vector<qreal> ascent(lines.size());
-        std::vector<qreal> descent(lines.size());
-        for (size_t i = 0; i < lines.size(); ++i) {
-            ascent[i] = lines[i].ascent();
-            descent[i] = lines[i].descent();
-        }
-        for (auto& [pos, obj] : objects) {
-            const QTextLine line = layout->lineForTextPosition(pos);
-            if (!line.isValid())
-                continue;
-            const auto n = size_t(line.lineNumber());
-            const qreal a =
-                obj.kind == InlineObject::Formula ? obj.formula.ascent() : obj.edge * 0.9;
-            const qreal d =
-                obj.kind == InlineObject::Formula ? obj.formula.descent() : obj.edge * 0.1;
-            ascent[n] = std::max(ascent[n], a);
-            descent[n] = std::max(descent[n], d);
-        }
-        qreal cy = 0;
-        qreal natural = 0;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const qreal baseline = cy + ascent[i];
-            lines[i].setPosition(QPointF(0, baseline - lines[i].ascent()));
-            cy = baseline + descent[i] + m_style.lineGap;
-            natural = std::max(natural, lines[i].naturalTextWidth());
-        }
-        const qreal height = lines.empty() ? 0 : cy - m_style.lineGap;
-        if (firstBaseline && !lines.empty())
-            *firstBaseline = y + ascent[0];
+        TextLayoutKey key{std::move(text), std::move(formats),    base, width, int(align),
+                          m_style.lineGap, std::move(objectSlots)};
+        const std::shared_ptr<const LaidOutText> laid =
+            m_shareText ? detail::laidOutText(std::move(key), layText)
+                        : std::make_shared<const LaidOutText>(layText(key));
+        const qreal height = laid->height;
+        if (firstBaseline && !laid->bands.empty())
+            *firstBaseline = y + laid->firstAscent;
         if (naturalWidth)
-            *naturalWidth = natural;
-        if (measureOnly) {
-            layout->endLayout();
+            *naturalWidth = laid->naturalWidth;
+        if (measureOnly)
             return height;
-        }
-        qreal lineTop = 0;
-        std::vector<std::pair<qreal, qreal>> bands;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const qreal bottom = lineTop + ascent[i] + descent[i];
-            m_out.own.pieces.emplace_back(y + lineTop, y + bottom);
-            bands.emplace_back(lineTop, bottom);
-            lineTop = bottom + m_style.lineGap;
-        }
-        // Positions of the objects while the shaped lines are still at hand.
-        for (auto& [pos, obj] : objects) {
-            const QTextLine line = layout->lineForTextPosition(pos);
-            if (!line.isValid())
+        for (const auto& [top, bottom] : laid->bands)
+            m_out.own.pieces.emplace_back(y + top, y + bottom);
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const std::optional<LaidOutText::Place>& place = laid->objectPlaces[i];
+            if (!place)
                 continue;
-            obj.baseline = QPointF(x + line.cursorToX(pos), y + line.y() + line.ascent());
+            InlineObject& obj = objects[i].second;
+            obj.baseline = QPointF(x + place->x, y + place->lineY + place->lineAscent);
             box.objects.push_back(std::move(obj));
         }
-        layout->endLayout();
         box.segments.push_back({Segment::Text, int(box.texts.size()), takeSeparator()});
-        box.texts.push_back(
-            {std::move(layout), QPointF(x, y), color, std::move(bands), std::move(sources)});
+        box.texts.push_back({laid->layout, QPointF(x, y), color, laid->bands, std::move(sources)});
         return height;
     }
 
@@ -750,7 +781,8 @@ private:
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
     QString m_separator;
-    int m_nextNumber = 1; // the next automatic equation number of the answer
+    int m_nextNumber = 1;    // the next automatic equation number of the answer
+    bool m_shareText = true; // laid-out text is looked for and kept (see run)
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {
@@ -823,6 +855,10 @@ AnswerLayout AnswerLayout::build(const Document& document, const RenderStyle& st
     AnswerLayout layout;
     layout.d = std::move(data);
     return layout;
+}
+
+void AnswerLayout::clearTextCache() {
+    detail::clearTextLayoutCache();
 }
 
 qreal AnswerLayout::width() const {

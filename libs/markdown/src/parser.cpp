@@ -650,9 +650,11 @@ Document parse(const QString& text, Dialect dialect) {
     return detail::parsePart(text, dialect, std::nullopt);
 }
 
-Document detail::parsePart(const QString& text, Dialect dialect,
-                           std::optional<bool> hasInlineParen) {
-    const detail::Prepared prepared = detail::prepare(text, dialect, hasInlineParen);
+Document detail::parsePart(const QString& text, Dialect dialect, std::optional<bool> hasInlineParen,
+                           PartEnds ends, bool* mathLeftOpen) {
+    const detail::Prepared prepared = detail::prepare(text, dialect, hasInlineParen, ends);
+    if (mathLeftOpen)
+        *mathLeftOpen = prepared.mathLeftOpen;
     Builder builder(prepared, dialect);
     MD_PARSER parser{};
     parser.flags = detail::md4cFlags(dialect);

@@ -82,6 +82,19 @@ int lineEndAt(const QByteArray& s, int i) {
     return e < 0 ? int(s.size()) : e;
 }
 
+// Copies s[i, …) up to the next character that `special` picks out (or the end) and
+// returns where it stopped: the passes below look at such characters only, and copying
+// the text between them in one piece keeps them from appending byte by byte.
+template <typename Special>
+int copyPlain(const QByteArray& s, int i, QByteArray& out, Special special) {
+    const int n = int(s.size());
+    int j = i;
+    while (j < n && !special(s[j]))
+        ++j;
+    out.append(s.constData() + i, j - i);
+    return j;
+}
+
 void appendUtf8(QByteArray& out, char32_t cp) {
     if (cp < 0x80) {
         out.append(char(cp));
@@ -305,13 +318,14 @@ bool escapedAt(const QByteArray& s, int i) {
     return i > 0 && s[i - 1] == '\\';
 }
 
-// "$$…$$" (shortest, across lines, neither pair after a backslash) to "\[…\]".
-QByteArray doubleDollars(const QByteArray& s) {
+// "$$…$$" (shortest, across lines, neither pair after a backslash) to "\[…\]". leftOpen is
+// set when a "$$" finds no partner.
+QByteArray doubleDollars(const QByteArray& s, bool* leftOpen) {
     QByteArray out;
     out.reserve(s.size() + 8);
     int i = 0;
     const int n = int(s.size());
-    while (i < n) {
+    while ((i = copyPlain(s, i, out, [](char c) { return c == '$'; })) < n) {
         if (s[i] == '$' && i + 1 < n && s[i + 1] == '$' && !escapedAt(s, i)) {
             int j = i + 2;
             int close = -1;
@@ -324,6 +338,8 @@ QByteArray doubleDollars(const QByteArray& s) {
             }
             if (close < 0) { // no pair can close any more
                 out.append(s.constData() + i, n - i);
+                if (leftOpen)
+                    *leftOpen = true;
                 return out;
             }
             out.append("\\[");
@@ -344,7 +360,7 @@ QByteArray singleDollars(const QByteArray& s) {
     out.reserve(s.size() + 8);
     const int n = int(s.size());
     int i = 0;
-    while (i < n) {
+    while ((i = copyPlain(s, i, out, [](char c) { return c == '$'; })) < n) {
         if (s[i] == '$' && !escapedAt(s, i)) {
             const int lineEnd = lineEndAt(s, i);
             int close = -1;
@@ -377,7 +393,8 @@ QByteArray escapedDollars(const QByteArray& s) {
     out.reserve(s.size());
     const int n = int(s.size());
     int i = 0;
-    while (i < n) {
+    const auto special = [](char c) { return c == '[' || c == '(' || c == '\\'; };
+    while ((i = copyPlain(s, i, out, special)) < n) {
         const char c = s[i];
         if (c == '[' || c == '(') {
             const char close = c == '[' ? ']' : ')';
@@ -399,8 +416,8 @@ QByteArray escapedDollars(const QByteArray& s) {
     return out;
 }
 
-QByteArray normalizePlain(const QByteArray& s, bool hasInlineParen) {
-    QByteArray t = doubleDollars(s);
+QByteArray normalizePlain(const QByteArray& s, bool hasInlineParen, bool* leftOpen = nullptr) {
+    QByteArray t = doubleDollars(s, leftOpen);
     if (!hasInlineParen)
         t = escapedDollars(singleDollars(t));
     return t;
@@ -447,39 +464,72 @@ int beginEnd(const QByteArray& s, int i, QByteArray& name) {
     return j + 1;
 }
 
-// Cuts "\(…\)", "\[…\]" and LaTeX environments out of a stretch of chat text.
-void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budget) {
+// Whether the line after the line end at i holds nothing but blanks (as md4c sees a blank
+// line: spaces and tabs only).
+bool blankLineAfter(const QByteArray& s, int i) {
+    for (int j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\n' || s[j] == '\r')
+            return true;
+        if (s[j] != ' ' && s[j] != '\t')
+            return false;
+    }
+    return false; // the text ends on that line: the rest may not be blank
+}
+
+// Cuts "\(…\)", "\[…\]" and LaTeX environments out of a stretch of chat text. An inline
+// formula belongs to one paragraph: it does not reach past a blank line. A display formula
+// may hold blank lines; leftOpen is set when one finds no end.
+void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budget, bool& leftOpen) {
     const int n = int(s.size());
-    bool parenOpen = true; // whether a "\)" may still follow
+    // No "\)" closes a "\(" before this point: a search from an earlier "\(" got there
+    // without one (a "\(" after it looks again).
+    int parenFailedUpTo = 0;
     bool bracketOpen = true;
     QList<QByteArray> unclosedEnvs;
     int i = 0;
-    // The end of a formula closed by a backslash and `close`, with TeX's
-    // escapes inside; -1 when none follows.
-    auto findClose = [&](int from, char close) {
+    // The end of a formula closed by a backslash and `close`, with TeX's escapes inside; -1
+    // when none follows before the end, or (inline) before a blank line, where `stop` is set.
+    auto findClose = [&](int from, char close, int& stop) {
+        stop = n;
+        const auto paragraphEndsAt = [&](int j) {
+            return close == ')' && s[j] == '\n' && blankLineAfter(s, j);
+        };
         for (int j = from; j + 1 < n; ++j) {
             if (!budget.spend())
                 return -1;
+            if (paragraphEndsAt(j)) {
+                stop = j;
+                return -1;
+            }
             if (s[j] == '\\') {
                 if (s[j + 1] == close)
                     return j;
-                ++j;
+                if (paragraphEndsAt(++j)) {
+                    stop = j;
+                    return -1;
+                }
             }
         }
         return -1;
     };
-    while (i < n) {
+    while ((i = copyPlain(s, i, out, [](char c) { return c == '\\'; })) < n) {
         if (s[i] == '\\' && i + 1 < n && !budget.exhausted()) {
             const char next = s[i + 1];
-            if ((next == '(' && parenOpen) || (next == '[' && bracketOpen)) {
+            if ((next == '(' && i >= parenFailedUpTo) || (next == '[' && bracketOpen)) {
                 const char close = next == '(' ? ')' : ']';
-                const int j = findClose(i + 2, close);
+                int stop = n;
+                const int j = findClose(i + 2, close, stop);
                 if (j >= 0) {
                     cutter.math(out, s, i, j + 2, i + 2, j, next == '[');
                     i = j + 2;
                     continue;
                 }
-                (next == '(' ? parenOpen : bracketOpen) = false;
+                if (next == '(') {
+                    parenFailedUpTo = stop;
+                } else {
+                    bracketOpen = false;
+                    leftOpen = true;
+                }
             } else if (next == 'b') {
                 QByteArray name;
                 const int contentBegin = beginEnd(s, i, name);
@@ -510,6 +560,7 @@ void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budge
                         continue;
                     }
                     unclosedEnvs.append(name);
+                    leftOpen = true;
                 }
             }
             if (isAsciiPunct(next)) { // a Markdown escape: keep the pair together
@@ -612,7 +663,16 @@ bool blankLineAt(const QByteArray& s, int i) {
 void cutEntryInline(const QByteArray& s, int b, int e, QByteArray& out, Cutter& cutter,
                     Budget& budget) {
     int i = b;
+    const auto special = [](char c) {
+        return c == '$' || c == '\\' || c == '(' || c == '[' || c == '`';
+    };
     while (i < e) {
+        int j = i;
+        while (j < e && !special(s[j]))
+            ++j;
+        out.append(s.constData() + i, j - i);
+        if ((i = j) == e)
+            break;
         const char c = s[i];
         if ((c == '$' || c == '\\' || c == '(' || c == '[') && !budget.exhausted()) {
             const int r = matchInline(s, i, budget);
@@ -862,12 +922,25 @@ QByteArray normalizeChat(const QByteArray& s) {
     return out;
 }
 
-bool chatProseHasInlineParen(QStringView text) {
-    const QByteArray s = text.trimmed().toUtf8();
+QStringView trimmedEnds(QStringView text, PartEnds ends) {
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    if (ends.start)
+        while (b < e && text[b].isSpace())
+            ++b;
+    if (ends.end)
+        while (e > b && text[e - 1].isSpace())
+            --e;
+    return text.sliced(b, e - b);
+}
+
+bool chatProseHasInlineParen(QStringView text, PartEnds ends) {
+    const QByteArray s = trimmedEnds(text, ends).toUtf8();
     return proseContainsParen(s, codeRanges(s, Dialect::Chat, true));
 }
 
-Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlineParen) {
+Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlineParen,
+                 PartEnds ends) {
     Prepared prepared;
     Cutter cutter(prepared);
     if (dialect == Dialect::Entry) {
@@ -876,7 +949,7 @@ Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlin
         prepareEntry(t1, prepared, cutter);
         return prepared;
     }
-    const QByteArray t1 = escapeReserved(text.trimmed().toUtf8(), cutter);
+    const QByteArray t1 = escapeReserved(trimmedEnds(text, ends).toUtf8(), cutter);
     const std::vector<Range> code = codeRanges(t1, Dialect::Chat, true);
     const bool hasInlineParen = inlineParen.value_or(proseContainsParen(t1, code));
     Budget budget(t1.size());
@@ -885,8 +958,9 @@ Prepared prepare(const QString& text, Dialect dialect, std::optional<bool> inlin
     forSegments(
         int(t1.size()), code,
         [&](int b, int e) {
-            cutChat(rulesNotUnderlines(normalizePlain(t1.mid(b, e - b), hasInlineParen)), out,
-                    cutter, budget);
+            const QByteArray plain =
+                normalizePlain(t1.mid(b, e - b), hasInlineParen, &prepared.mathLeftOpen);
+            cutChat(rulesNotUnderlines(plain), out, cutter, budget, prepared.mathLeftOpen);
         },
         [&](int b, int e) { out.append(t1.constData() + b, e - b); });
     return prepared;

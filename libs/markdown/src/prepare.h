@@ -32,19 +32,35 @@ inline constexpr int kMaxCuts = 0xFFFD;
 struct Prepared {
     QByteArray text; // UTF-8 for md4c
     std::vector<Cut> cuts;
+    // Chat: a display formula was opened that nothing closes ("$$", "\[" or an environment).
+    // Text added after it could close it, over whatever lies between.
+    bool mathLeftOpen = false;
 };
 
 // The md4c flags of a dialect.
 unsigned md4cFlags(Dialect dialect);
 
+// Which ends of a part of an answer are the answer's own. The chat view trims white space
+// at the answer's ends only: a part that starts or ends inside the answer keeps its blanks
+// there (a tab before a blank line is the paragraph's, a form feed at a line start the line's).
+struct PartEnds {
+    bool start = true;
+    bool end = true;
+};
+
+// The chat view's trimming of a part.
+QStringView trimmedEnds(QStringView text, PartEnds ends);
+
 // Cuts the mathematics of a dialect out of the answer (for the chat view after
 // its normalisation). The chat normalisation looks at the whole answer's prose for "\(";
 // a part of an answer parsed on its own is told the whole answer's finding.
 Prepared prepare(const QString& text, Dialect dialect,
-                 std::optional<bool> hasInlineParen = std::nullopt);
+                 std::optional<bool> hasInlineParen = std::nullopt, PartEnds ends = {});
 
-// Parses one part of an answer (see prepare for hasInlineParen).
-Document parsePart(const QString& text, Dialect dialect, std::optional<bool> hasInlineParen);
+// Parses one part of an answer (see prepare for hasInlineParen); mathLeftOpen, when given,
+// gets Prepared::mathLeftOpen.
+Document parsePart(const QString& text, Dialect dialect, std::optional<bool> hasInlineParen,
+                   PartEnds ends = {}, bool* mathLeftOpen = nullptr);
 
 // The chat view's normalisation alone (see normalizeChatText).
 QByteArray normalizeChat(const QByteArray& trimmedUtf8);
@@ -52,7 +68,7 @@ QByteArray normalizeChat(const QByteArray& trimmedUtf8);
 // Whether the prose of a chat answer (its text outside code spans and code blocks) holds a
 // "\(", which keeps the answer's single dollars literal. A part of an answer that starts at
 // a block at the margin gives its own share of the whole answer's finding.
-bool chatProseHasInlineParen(QStringView text);
+bool chatProseHasInlineParen(QStringView text, PartEnds ends = {});
 
 // If bytes [p, end) start with a placeholder, its index; else -1.
 inline int placeholderAt(const char* p, const char* end) {

@@ -104,8 +104,13 @@ bool Parser::hasPartialEvent() const {
 QByteArray formatEvent(QByteArrayView type, QByteArrayView data) {
     QByteArray out;
     out.reserve(type.size() + data.size() + 24);
-    if (!type.isEmpty())
-        out.append("event: ").append(type).append('\n');
+    if (!type.isEmpty()) {
+        // A line end in the type would start another field: it becomes a blank.
+        out.append("event: ");
+        for (char c : type)
+            out.append(c == '\r' || c == '\n' ? ' ' : c);
+        out.append('\n');
+    }
     qsizetype start = 0;
     while (true) {
         // Every line end in the data starts a new "data:" line, so that a

@@ -1,5 +1,7 @@
 #include "symbols.h"
 
+#include "parse/commands.h"
+
 #include <unordered_map>
 #include <utility>
 
@@ -7,120 +9,26 @@ namespace texmath::detail {
 
 namespace {
 
-struct Entry {
-    std::string_view name;
-    Command cmd;
-};
+constexpr CommandRow symbol(std::string_view name, Cls cls, char32_t cp) {
+    return {name, {.kind = CmdKind::Symbol, .cls = cls, .cp = cp}};
+}
+constexpr CommandRow bigOp(std::string_view name, char32_t cp, std::int16_t noLimits) {
+    return {name, {.kind = CmdKind::BigOp, .cls = Cls::Op, .cp = cp, .arg = noLimits}};
+}
+constexpr CommandRow opName(std::string_view name, const char* shown, std::int16_t limits) {
+    return {name, {.kind = CmdKind::OpName, .cls = Cls::Op, .arg = limits, .text = shown}};
+}
 
-#define SYM(n, c, cp)                                                                              \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Symbol, Cls::c, cp, 0, nullptr                                                \
-        }                                                                                          \
-    }
+#define SYM(n, c, cp) symbol(n, Cls::c, cp)
 #define ORD(n, cp) SYM(n, Ord, cp)
 #define BIN(n, cp) SYM(n, Bin, cp)
 #define REL(n, cp) SYM(n, Rel, cp)
 #define OPEN(n, cp) SYM(n, Open, cp)
 #define CLOSE(n, cp) SYM(n, Close, cp)
-#define BIGOP(n, cp, nolim)                                                                        \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::BigOp, Cls::Op, cp, nolim, nullptr                                            \
-        }                                                                                          \
-    }
-#define OPNAME(n, t, lim)                                                                          \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::OpName, Cls::Op, 0, lim, t                                                    \
-        }                                                                                          \
-    }
-#define ACC(n, cp, wide)                                                                           \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Accent, Cls::Ord, cp, wide, nullptr                                           \
-        }                                                                                          \
-    }
-#define UACC(n, cp)                                                                                \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::UnderAccent, Cls::Ord, cp, 1, nullptr                                         \
-        }                                                                                          \
-    }
-#define SPACE(n, mu)                                                                               \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Space, Cls::Ord, 0, mu, nullptr                                               \
-        }                                                                                          \
-    }
-#define STYLE(n, s)                                                                                \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Style, Cls::Ord, 0, s, nullptr                                                \
-        }                                                                                          \
-    }
-#define MFONT(n, v)                                                                                \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::MathFont, Cls::Ord, 0, static_cast<std::int16_t>(Variant::v), nullptr         \
-        }                                                                                          \
-    }
-#define OFONT(n, v)                                                                                \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::OldFont, Cls::Ord, 0, static_cast<std::int16_t>(Variant::v), nullptr          \
-        }                                                                                          \
-    }
-#define TFONT(n, v)                                                                                \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::TextFont, Cls::Ord, 0, static_cast<std::int16_t>(Variant::v), nullptr         \
-        }                                                                                          \
-    }
-#define BIG(n, size, c)                                                                            \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Big, Cls::c, 0, size, nullptr                                                 \
-        }                                                                                          \
-    }
-#define FUNC(n, f)                                                                                 \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Func, Cls::Ord, 0, static_cast<std::int16_t>(Func::f), nullptr                \
-        }                                                                                          \
-    }
-#define FUNCC(n, f, c, cp)                                                                         \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Func, Cls::c, cp, static_cast<std::int16_t>(Func::f), nullptr                 \
-        }                                                                                          \
-    }
-#define MACRO(n, args, tex)                                                                        \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Macro, Cls::Ord, 0, args, tex                                                 \
-        }                                                                                          \
-    }
-#define SIZE(n, percent)                                                                           \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Size, Cls::Ord, 0, percent, nullptr                                           \
-        }                                                                                          \
-    }
-#define IGNORE(n)                                                                                  \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::Ignore, Cls::Ord, 0, 0, nullptr                                               \
-        }                                                                                          \
-    }
-#define IGNOREARG(n)                                                                               \
-    {                                                                                              \
-        n, {                                                                                       \
-            CmdKind::IgnoreArg, Cls::Ord, 0, 0, nullptr                                            \
-        }                                                                                          \
-    }
+#define BIGOP(n, cp, nolim) bigOp(n, cp, nolim)
+#define OPNAME(n, t, lim) opName(n, t, lim)
 
-const Entry kCommands[] = {
+constexpr CommandRow kCommands[] = {
     // Greek, lowercase (italic by default) and uppercase (upright by default)
     ORD("alpha", 0x3B1),
     ORD("beta", 0x3B2),
@@ -477,7 +385,6 @@ const Entry kCommands[] = {
     REL("gt", '>'),
     REL("eqsim", 0x2242),
     REL("divides", 0x2223),
-    REL("perp", 0x22A5),
     REL("risingdotseq", 0x2253),
     REL("fallingdotseq", 0x2252),
     REL("precnsim", 0x22E8),
@@ -637,120 +544,6 @@ const Entry kCommands[] = {
     OPNAME("argmin", "arg\u2009min", 1),
     OPNAME("injlim", "inj\u2009lim", 1),
     OPNAME("projlim", "proj\u2009lim", 1),
-    // accents
-    ACC("hat", 0x302, 0),
-    ACC("widehat", 0x302, 1),
-    ACC("check", 0x30C, 0),
-    ACC("widecheck", 0x30C, 1),
-    ACC("tilde", 0x303, 0),
-    ACC("widetilde", 0x303, 1),
-    ACC("acute", 0x301, 0),
-    ACC("grave", 0x300, 0),
-    ACC("dot", 0x307, 0),
-    ACC("ddot", 0x308, 0),
-    ACC("dddot", 0x20DB, 0),
-    ACC("ddddot", 0x20DC, 0),
-    ACC("breve", 0x306, 0),
-    ACC("bar", 0x304, 0),
-    ACC("vec", 0x20D7, 0),
-    ACC("mathring", 0x30A, 0),
-    ACC("overrightarrow", 0x20D7, 1),
-    ACC("overleftarrow", 0x20D6, 1),
-    ACC("overleftrightarrow", 0x20E1, 1),
-    ACC("Overrightarrow", 0x21D2, 1),
-    ACC("overleftharpoon", 0x21BC, 1),
-    ACC("overrightharpoon", 0x21C0, 1),
-    ACC("overparen", 0x23DC, 1),
-    ACC("wideparen", 0x23DC, 1),
-    ACC("overgroup", 0x23E0, 1),
-    UACC("underparen", 0x23DD),
-    UACC("undergroup", 0x23E1),
-    UACC("underrightarrow", 0x20EF),
-    UACC("underleftarrow", 0x20EE),
-    UACC("utilde", 0x330),
-    UACC("underleftrightarrow", 0x34D),
-    // spaces (in mu, 18 to the em)
-    SPACE(",", 3),
-    SPACE("thinspace", 3),
-    SPACE(":", 4),
-    SPACE(">", 4),
-    SPACE("medspace", 4),
-    SPACE(";", 5),
-    SPACE("thickspace", 5),
-    SPACE("!", -3),
-    SPACE("negthinspace", -3),
-    SPACE("negmedspace", -4),
-    SPACE("negthickspace", -5),
-    SPACE("quad", 18),
-    SPACE("qquad", 36),
-    SPACE("enspace", 9),
-    SPACE(" ", 6),
-    SPACE("space", 6),
-    SPACE("nobreakspace", 6),
-    SPACE("enskip", 9),
-    SPACE("\t", 6),
-    SPACE("\n", 6),
-    // styles and fonts
-    STYLE("displaystyle", 0),
-    STYLE("textstyle", 1),
-    STYLE("scriptstyle", 2),
-    STYLE("scriptscriptstyle", 3),
-    MFONT("mathrm", Rm),
-    MFONT("mathup", Rm),
-    MFONT("mathbf", Bf),
-    MFONT("mathit", It),
-    MFONT("mathnormal", Normal),
-    MFONT("mathbb", Bb),
-    MFONT("mathcal", Cal),
-    MFONT("mathscr", Scr),
-    MFONT("mathsfit", SfIt),
-    MFONT("mathfrak", Frak),
-    MFONT("mathsf", Sf),
-    MFONT("mathtt", Tt),
-    MFONT("boldsymbol", BfIt),
-    MFONT("bm", BfIt),
-    MFONT("pmb", BfIt),
-    MFONT("mathbfit", BfIt),
-    MFONT("Bbb", Bb),
-    MFONT("bold", Bf),
-    MFONT("mathsfbf", SfBf),
-    MFONT("frak", Frak),
-    OFONT("rm", Rm),
-    OFONT("bf", Bf),
-    OFONT("it", It),
-    OFONT("cal", Cal),
-    OFONT("sf", Sf),
-    OFONT("tt", Tt),
-    OFONT("mit", Normal),
-    TFONT("text", Rm),
-    TFONT("textrm", Rm),
-    TFONT("textnormal", Rm),
-    TFONT("textup", Rm),
-    TFONT("mbox", Rm),
-    TFONT("hbox", Rm),
-    TFONT("textbf", Bf),
-    TFONT("textit", It),
-    TFONT("textsf", Sf),
-    TFONT("texttt", Tt),
-    TFONT("textmd", Rm),
-    TFONT("emph", It),
-    // big delimiters
-    BIG("big", 1, Ord),
-    BIG("Big", 2, Ord),
-    BIG("bigg", 3, Ord),
-    BIG("Bigg", 4, Ord),
-    BIG("bigl", 1, Open),
-    BIG("Bigl", 2, Open),
-    BIG("biggl", 3, Open),
-    BIG("Biggl", 4, Open),
-    BIG("bigr", 1, Close),
-    BIG("Bigr", 2, Close),
-    BIG("biggr", 3, Close),
-    BIG("Biggr", 4, Close),
-    BIG("bigm", 1, Rel),
-    BIG("Bigm", 2, Rel),
-    BIG("biggm", 3, Rel),
-    BIG("Biggm", 4, Rel),
     // delimiters usable on their own
     OPEN("langle", 0x27E8),
     CLOSE("rangle", 0x27E9),
@@ -778,198 +571,7 @@ const Entry kCommands[] = {
     ORD("backslash", 0x5C),
     OPEN("lang", 0x27E8),
     CLOSE("rang", 0x27E9),
-    // constructions
-    FUNC("frac", Frac),
-    FUNC("dfrac", DFrac),
-    FUNC("tfrac", TFrac),
-    FUNC("cfrac", CFrac),
-    FUNC("binom", Binom),
-    FUNC("dbinom", DBinom),
-    FUNC("tbinom", TBinom),
-    FUNC("over", Over),
-    FUNC("choose", Choose),
-    FUNC("atop", Atop),
-    FUNC("sqrt", Sqrt),
-    FUNC("left", Left),
-    FUNC("right", Right),
-    FUNC("middle", Middle),
-    FUNC("begin", Begin),
-    FUNC("end", End),
-    FUNC("operatorname", OperatorName),
-    FUNCC("mathop", MathClass, Op, 0),
-    FUNCC("mathbin", MathClass, Bin, 0),
-    FUNCC("mathrel", MathClass, Rel, 0),
-    FUNCC("mathord", MathClass, Ord, 0),
-    FUNCC("mathopen", MathClass, Open, 0),
-    FUNCC("mathclose", MathClass, Close, 0),
-    FUNCC("mathpunct", MathClass, Punct, 0),
-    FUNCC("mathinner", MathClass, Inner, 0),
-    FUNC("color", Color),
-    FUNC("textcolor", TextColor),
-    FUNC("colorbox", ColorBox),
-    FUNC("boxed", Boxed),
-    FUNC("fbox", FBox),
-    FUNC("cancel", Cancel),
-    FUNC("bcancel", BCancel),
-    FUNC("xcancel", XCancel),
-    FUNCC("sout", Cancel, Ord, 3),
-    FUNC("rule", Rule),
-    FUNCC("llap", Lap, Ord, 0),
-    FUNCC("rlap", Lap, Ord, 1),
-    FUNCC("clap", Lap, Ord, 2),
-    FUNCC("mathllap", MathLap, Ord, 0),
-    FUNCC("mathrlap", MathLap, Ord, 1),
-    FUNCC("mathclap", MathLap, Ord, 2),
-    FUNC("genfrac", GenFrac),
-    FUNC("above", Above),
-    FUNC("brace", Brace),
-    FUNC("brack", Brack),
-    FUNC("mathchoice", MathChoice),
-    FUNC("raisebox", RaiseBox),
-    FUNC("phase", Phase),
-    FUNC("angl", Angl),
-    FUNC("verb", Verb),
-    FUNC("fcolorbox", FColorBox),
-    FUNC("char", Char),
-    FUNC("textcircled", TextCircled),
-    FUNC("vcenter", VCenter),
     ORD("And", '&'),
-    FUNCC("overlinesegment", LineSegment, Ord, 0),
-    FUNCC("underlinesegment", LineSegment, Ord, 1),
-    FUNC("def", Define),
-    FUNC("gdef", Define),
-    FUNC("edef", Define),
-    FUNC("xdef", Define),
-    FUNC("newcommand", NewCommand),
-    FUNC("renewcommand", NewCommand),
-    FUNC("providecommand", NewCommand),
-    IGNORE("global"),
-    FUNCC("Braket", Braket, Ord, 0),
-    FUNCC("set", SetBuilder, Ord, 0),
-    FUNCC("Set", SetBuilder, Ord, 1),
-    SIZE("tiny", 50),
-    SIZE("sixptsize", 60),
-    SIZE("scriptsize", 70),
-    SIZE("footnotesize", 80),
-    SIZE("small", 90),
-    SIZE("normalsize", 100),
-    SIZE("large", 120),
-    SIZE("Large", 144),
-    SIZE("LARGE", 173),
-    SIZE("huge", 207),
-    SIZE("Huge", 249),
-    MACRO("bra", 1, "\\mathinner{\\langle{#1}|}"),
-    MACRO("ket", 1, "\\mathinner{|{#1}\\rangle}"),
-    MACRO("braket", 1, "\\mathinner{\\langle{#1}\\rangle}"),
-    MACRO("Bra", 1, "\\left\\langle{#1}\\right|"),
-    MACRO("Ket", 1, "\\left|{#1}\\right\\rangle"),
-    MACRO("TeX", 0, "\\textrm{T\\kern-.1667em\\raisebox{-.5ex}{E}\\kern-.125emX}"),
-    MACRO("LaTeX", 0, "\\textrm{L\\kern-.36em\\raisebox{.21em}{\\scriptsize A}\\kern-.15em\\TeX}"),
-    MACRO("KaTeX", 0, "\\textrm{K\\kern-.17em\\raisebox{.21em}{\\scriptsize A}\\kern-.15em\\TeX}"),
-    MACRO("varlimsup", 0, "\\mathop{\\overline{\\mathrm{lim}}}"),
-    MACRO("varliminf", 0, "\\mathop{\\underline{\\mathrm{lim}}}"),
-    MACRO("varinjlim", 0, "\\mathop{\\underrightarrow{\\mathrm{lim}}}"),
-    MACRO("varprojlim", 0, "\\mathop{\\underleftarrow{\\mathrm{lim}}}"),
-    MACRO("operatornamewithlimits", 1, "\\operatorname*{#1}"),
-    MACRO("underbar", 1, "\\underline{#1}"),
-    MACRO("angln", 0, "\\angl{n}"),
-    MACRO("approxcolon", 0, "\\mathrel{\\approx\\mkern-1.2mu\\vcentcolon}"),
-    MACRO("approxcoloncolon", 0, "\\mathrel{\\approx\\mkern-1.2mu\\dblcolon}"),
-    MACRO("colonapprox", 0, "\\mathrel{\\vcentcolon\\mkern-1.2mu\\approx}"),
-    MACRO("Colonapprox", 0, "\\mathrel{\\dblcolon\\mkern-1.2mu\\approx}"),
-    MACRO("coloncolonapprox", 0, "\\mathrel{\\dblcolon\\mkern-1.2mu\\approx}"),
-    MACRO("colonsim", 0, "\\mathrel{\\vcentcolon\\mkern-1.2mu\\sim}"),
-    MACRO("Colonsim", 0, "\\mathrel{\\dblcolon\\mkern-1.2mu\\sim}"),
-    MACRO("coloncolonsim", 0, "\\mathrel{\\dblcolon\\mkern-1.2mu\\sim}"),
-    MACRO("colonminus", 0, "\\mathrel{\\vcentcolon\\mkern-1.2mu\\mathord{-}}"),
-    MACRO("Coloneq", 0, "\\mathrel{\\dblcolon\\mkern-1.2mu\\mathord{-}}"),
-    MACRO("coloncolonminus", 0, "\\mathrel{\\dblcolon\\mkern-1.2mu\\mathord{-}}"),
-    MACRO("colonequals", 0, "\\mathrel{\\vcentcolon\\mkern-1.2mu=}"),
-    MACRO("coloncolonequals", 0, "\\mathrel{\\dblcolon\\mkern-1.2mu=}"),
-    MACRO("eqcolon", 0, "\\mathrel{\\mathord{-}\\mkern-1.2mu\\vcentcolon}"),
-    MACRO("Eqcolon", 0, "\\mathrel{\\mathord{-}\\mkern-1.2mu\\dblcolon}"),
-    MACRO("minuscolon", 0, "\\mathrel{\\mathord{-}\\mkern-1.2mu\\vcentcolon}"),
-    MACRO("minuscoloncolon", 0, "\\mathrel{\\mathord{-}\\mkern-1.2mu\\dblcolon}"),
-    MACRO("equalscolon", 0, "\\mathrel{=\\mkern-1.2mu\\vcentcolon}"),
-    MACRO("Eqqcolon", 0, "\\mathrel{=\\mkern-1.2mu\\dblcolon}"),
-    MACRO("equalscoloncolon", 0, "\\mathrel{=\\mkern-1.2mu\\dblcolon}"),
-    MACRO("simcolon", 0, "\\mathrel{\\sim\\mkern-1.2mu\\vcentcolon}"),
-    MACRO("simcoloncolon", 0, "\\mathrel{\\sim\\mkern-1.2mu\\dblcolon}"),
-    FUNC("not", Not),
-    FUNC("pmod", Pmod),
-    FUNC("bmod", Bmod),
-    FUNC("mod", Mod),
-    FUNC("pod", Pod),
-    FUNC("tag", Tag),
-    FUNC("limits", Limits),
-    FUNC("nolimits", NoLimits),
-    FUNC("displaylimits", DisplayLimits),
-    FUNC("ce", Ce),
-    FUNC("pu", Pu),
-    FUNC("phantom", Phantom),
-    FUNC("hphantom", HPhantom),
-    FUNC("vphantom", VPhantom),
-    FUNC("smash", Smash),
-    FUNC("overset", Overset),
-    FUNC("underset", Underset),
-    FUNC("stackrel", Stackrel),
-    FUNCC("xrightarrow", XArrow, Rel, 0x2192),
-    FUNCC("xleftarrow", XArrow, Rel, 0x2190),
-    FUNCC("xleftrightarrow", XArrow, Rel, 0x2194),
-    FUNCC("xRightarrow", XArrow, Rel, 0x21D2),
-    FUNCC("xLeftarrow", XArrow, Rel, 0x21D0),
-    FUNCC("xLeftrightarrow", XArrow, Rel, 0x21D4),
-    FUNCC("xrightleftharpoons", XArrow, Rel, 0x21CC),
-    FUNCC("xleftrightharpoons", XArrow, Rel, 0x21CB),
-    FUNCC("xmapsto", XArrow, Rel, 0x21A6),
-    FUNCC("xhookrightarrow", XArrow, Rel, 0x21AA),
-    FUNCC("xhookleftarrow", XArrow, Rel, 0x21A9),
-    FUNCC("xtwoheadrightarrow", XArrow, Rel, 0x21A0),
-    FUNCC("xtwoheadleftarrow", XArrow, Rel, 0x219E),
-    FUNCC("xleftharpoonup", XArrow, Rel, 0x21BC),
-    FUNCC("xrightharpoonup", XArrow, Rel, 0x21C0),
-    FUNCC("xleftharpoondown", XArrow, Rel, 0x21BD),
-    FUNCC("xrightharpoondown", XArrow, Rel, 0x21C1),
-    FUNCC("xtofrom", XArrow, Rel, 0x21C4),
-    FUNCC("xrightleftarrows", XArrow, Rel, 0x21C4),
-    FUNCC("xlongequal", XArrow, Rel, '='),
-    // Equilibria lying to one side: the harpoon that way is the longer one.
-    FUNCC("xrightequilibrium", XArrow, Rel, 0x1F),
-    FUNCC("xleftequilibrium", XArrow, Rel, 0x1E),
-    FUNCC("overbrace", OverBrace, Op, 0x23DE),
-    FUNCC("underbrace", UnderBrace, Op, 0x23DF),
-    FUNCC("overbracket", OverBrace, Op, 0x23B4),
-    FUNCC("underbracket", UnderBrace, Op, 0x23B5),
-    FUNC("overline", Overline),
-    FUNC("underline", Underline),
-    FUNC("hspace", Hspace),
-    FUNC("hskip", Kern),
-    FUNC("kern", Kern),
-    FUNC("mkern", MKern),
-    FUNC("mskip", MKern),
-    FUNC("substack", Substack),
-    FUNC("hline", Hline),
-    FUNC("hdashline", Hline),
-    FUNC("ensuremath", Ensuremath),
-    FUNC("\\", Newline),
-    FUNC("cr", Newline),
-    FUNC("newline", Newline),
-    FUNC("texmathprescripts", Prescripts),
-    FUNC("nonumber", NoTag),
-    FUNC("notag", NoTag),
-    IGNORE("allowbreak"),
-    IGNORE("nobreak"),
-    IGNORE("displaybreak"),
-    IGNORE("relax"),
-    IGNORE("strut"),
-    IGNORE("mathstrut"),
-    IGNORE("nolinebreak"),
-    IGNORE("leftroot"),
-    IGNORE("uproot"),
-    IGNORE("protect"),
-    IGNORE("limits@"),
-    IGNORE("/"),
-    IGNOREARG("label"),
     // Greek capitals that look like Latin letters, and other names for symbols
     ORD("Alpha", 0x391),
     ORD("Beta", 0x392),
@@ -1129,23 +731,19 @@ const Entry kCommands[] = {
     ORD("textasciicircum", '^'),
 };
 
+#undef OPNAME
+#undef BIGOP
+#undef CLOSE
+#undef OPEN
+#undef REL
+#undef BIN
+#undef ORD
 #undef SYM
-
-const std::unordered_map<std::string_view, Command>& table() {
-    static const std::unordered_map<std::string_view, Command> t = [] {
-        std::unordered_map<std::string_view, Command> m;
-        m.reserve(std::size(kCommands) * 2);
-        for (const Entry& e : kCommands)
-            m.emplace(e.name, e.cmd);
-        return m;
-    }();
-    return t;
-}
 
 const std::unordered_map<char32_t, Cls>& unicodeClasses() {
     static const std::unordered_map<char32_t, Cls> t = [] {
         std::unordered_map<char32_t, Cls> m;
-        for (const Entry& e : kCommands) {
+        for (const CommandRow& e : kCommands) {
             if ((e.cmd.kind == CmdKind::Symbol || e.cmd.kind == CmdKind::BigOp) && e.cmd.cp > 127)
                 m.emplace(e.cmd.cp, e.cmd.cls);
         }
@@ -1158,10 +756,8 @@ const std::unordered_map<char32_t, Cls>& unicodeClasses() {
 
 } // namespace
 
-const Command* findCommand(std::string_view name) {
-    const auto& t = table();
-    auto it = t.find(name);
-    return it == t.end() ? nullptr : &it->second;
+std::span<const CommandRow> symbolCommands() {
+    return kCommands;
 }
 
 Cls classOfChar(char32_t cp) {

@@ -1,4 +1,5 @@
-// Control sequences, character classes and math alphabets.
+// Character classes, math alphabets and the facts about characters that the
+// parser and the layout share. The symbol commands are in symbols.cpp's table.
 #pragma once
 
 #include <cstdint>
@@ -26,118 +27,6 @@ enum class Variant : std::uint8_t {
     Tt,
 };
 
-enum class CmdKind : std::uint8_t {
-    Symbol, // cp with class cls
-    BigOp,  // large operator cp; arg 1 = no limits by default (integrals)
-    OpName, // named function, text; arg 1 = limits in display style
-    Accent, // top accent cp; arg 1 = stretches to the base's width
-    UnderAccent,
-    Space,     // arg = width in 1/18 em (mu)
-    Style,     // arg = 0 display, 1 text, 2 script, 3 scriptscript
-    MathFont,  // \mathbf{..}: arg = Variant
-    OldFont,   // {\bf ..}: arg = Variant, for the rest of the group
-    TextFont,  // \textbf{..}: arg = Variant
-    Big,       // \big..: arg = size 1..4, cls = class
-    Func,      // arg = Func
-    Macro,     // text: TeX it stands for, with #1.. for its arg arguments
-    Size,      // \tiny .. \Huge: arg = size in percent of the base size
-    Ignore,    // accepted and dropped (\allowbreak, ...)
-    IgnoreArg, // takes one argument that is dropped (\label)
-};
-
-enum class Func : std::int16_t {
-    Frac,
-    DFrac,
-    TFrac,
-    CFrac,
-    Binom,
-    DBinom,
-    TBinom,
-    Over,
-    Choose,
-    Atop,
-    Sqrt,
-    Left,
-    Right,
-    Middle,
-    Begin,
-    End,
-    OperatorName,
-    MathClass,
-    Color,
-    TextColor,
-    ColorBox,
-    Boxed,
-    FBox,
-    Cancel,
-    BCancel,
-    XCancel,
-    Not,
-    Pmod,
-    Bmod,
-    Mod,
-    Pod,
-    Tag,
-    NoTag,
-    Limits,
-    NoLimits,
-    DisplayLimits,
-    Ce,
-    Pu,
-    Phantom,
-    HPhantom,
-    VPhantom,
-    Smash,
-    Overset,
-    Underset,
-    Stackrel,
-    XArrow,
-    OverBrace,
-    UnderBrace,
-    Overline,
-    Underline,
-    Hspace,
-    Kern,
-    MKern,
-    Substack,
-    Hline,
-    Ensuremath,
-    Newline,
-    Prescripts,
-    Dots,
-    Rule,
-    Lap,
-    MathLap,
-    GenFrac,
-    Above,
-    Brace,
-    Brack,
-    MathChoice,
-    RaiseBox,
-    Phase,
-    Angl,
-    Verb,
-    FColorBox,
-    Char,
-    LineSegment,
-    Define,
-    NewCommand,
-    Braket,
-    SetBuilder,
-    TextCircled,
-    VCenter,
-};
-
-struct Command {
-    CmdKind kind;
-    Cls cls;
-    char32_t cp;
-    std::int16_t arg;
-    const char* text; // OpName: the name shown
-};
-
-// nullptr when unknown.
-const Command* findCommand(std::string_view name);
 // Class of a character typed directly in math (ASCII or Unicode).
 Cls classOfChar(char32_t cp);
 // The character drawn for a typed ASCII character in math (- becomes U+2212, ...).

@@ -29,6 +29,8 @@ struct Model {
     const char* vendor;
     // The display name, in UTF-8.
     const char* label;
+    // The context window in tokens, as the vendor documents it.
+    int context;
 };
 
 const QList<Vendor>& builtinVendors();

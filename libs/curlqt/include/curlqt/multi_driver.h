@@ -26,6 +26,13 @@ namespace curlqt {
 //
 // The caller configures and owns the easy handles. A handle must stay valid until its
 // completion has run or abort() has returned.
+//
+// Every result curl's multi interface gives is checked; a failure is logged (qWarning)
+// with curl's own words. curl cannot be entered again from inside its callbacks: when one
+// of them runs a nested event loop (a modal dialog, a wait), the socket and timer events
+// that come meanwhile are held and handed to curl once it has returned. A call of curl that fails
+// because the multi handle itself broke (out of memory, an internal error) ends every running
+// transfer with CURLE_OUT_OF_MEMORY resp. CURLE_FAILED_INIT, so that no completion waits for ever.
 class MultiDriver final : public QObject {
 public:
     // Runs once per added transfer, on the driver's thread, from its event loop: never from
@@ -41,7 +48,9 @@ public:
 
     ~MultiDriver() override;
 
-    // Starts a transfer. False when curl refuses the handle (e.g. it runs already); the
+    // Starts a transfer: the request goes on the wire as far as the socket takes it before
+    // add() returns. False when curl refuses the handle (it runs already, here or in
+    // another multi handle, or the call comes from inside one of curl's callbacks); the
     // completion is then dropped.
     bool add(CURL* easy, Completion done);
     // Ends a transfer at once; its completion never runs. Nothing happens for a handle the
@@ -52,8 +61,6 @@ public:
     bool isRunning(CURL* easy) const { return m_transfers.count(easy) != 0; }
     int runningCount() const { return static_cast<int>(m_transfers.size()); }
 
-    CURLM* multiHandle() const { return m_multi; }
-
 private:
     struct SocketWatch;
 
@@ -62,6 +69,11 @@ private:
     static int onTimer(CURLM* multi, long timeoutMs, void* driver);
     void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int events);
+    void startNow();
+    void holdUntilCurlReturns(curl_socket_t socket, int events);
+    void resumeHeld();
+    void removeHandle(CURL* easy);
+    void failAll(CURLMcode code);
     void finishDone();
 
     CURLM* m_multi;
@@ -69,7 +81,8 @@ private:
     std::unordered_map<CURL*, Completion> m_transfers;
     std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch>> m_watches;
     std::vector<CURL*> m_abortedInCallback;
-    int m_callDepth = 0; // > 0 while curl_multi_socket_action runs
+    int m_callDepth = 0;      // > 0 while curl_multi_socket_action runs
+    bool m_timerHeld = false; // curl's timer came due while curl could not be entered
 };
 
 } // namespace curlqt

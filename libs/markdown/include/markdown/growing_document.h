@@ -11,7 +11,8 @@ namespace quillora::markdown {
 // Keeps the document of a streamed chat answer up to date as text is appended. A block is
 // closed once a blank line and the start of a new block follow it, where that start ends
 // every list, quote and table (a line at the margin that is no list item, quote, table row
-// or link definition) and no code fence or display formula is open. Closed blocks are
+// or link definition), no code fence is open and the parse of the text before it leaves no
+// display formula open. Closed blocks are
 // parsed once; each update parses only the text after them, so its cost does not grow with
 // the closed part. Any change other than an addition at the end (and a change in whether
 // the answer's prose, outside code, holds a "\(", which changes how its dollars read: the
@@ -51,11 +52,13 @@ private:
     qsizetype m_closedEnd = 0;
     bool m_hasInlineParen = false; // a "\(" in the prose: single dollars stay literal
     bool m_closedHasParen = false; // one in the prose of the closed blocks
+    bool m_closedBlank = true;     // the closed text is white space only (the answer is after it)
     bool m_incremental = true;
 
     // Line scanner state from m_closedEnd on.
     qsizetype m_scanAt = 0;    // start of the next line to look at
     qsizetype m_candidate = 0; // a block start after which nothing can change what is before
+    qsizetype m_refusedCandidate = -1; // a candidate that the parse of the part before refused
     bool m_afterBlank = false;
     QChar m_fenceChar;
     int m_fenceLength = 0;      // > 0 inside a code fence

@@ -93,6 +93,13 @@ public:
     static AnswerLayout build(const Document& document, const RenderStyle& style, qreal width,
                               const AnswerLayout& previous = {}, int unchangedBlocks = 0);
 
+    // Laid-out stretches of text are kept (on the GUI thread, a bounded number of
+    // characters) for the next layout of the same text in the same width and style, which
+    // then takes them over instead of shaping the text again; a build that takes over
+    // unchanged blocks neither looks for nor keeps the text of the blocks after them (an
+    // answer's open end while it is written). This forgets them.
+    static void clearTextCache();
+
     qreal width() const;
     qreal height() const; // the natural height; 0 for an empty document
     bool isEmpty() const { return height() <= 0; }

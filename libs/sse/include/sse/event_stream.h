@@ -50,8 +50,9 @@ private:
     qint64 m_comments = 0;
 };
 
-// One event: "event: TYPE" (left out when type is empty), one "data:" line
-// per line of data, and the blank line that ends it.
+// One event: "event: TYPE" (left out when type is empty; a line end in it
+// becomes a blank), one "data:" line per line of data, and the blank line
+// that ends it.
 QByteArray formatEvent(QByteArrayView type, QByteArrayView data);
 // A comment line, which readers ignore; keeps quiet connections open.
 QByteArray formatComment(QByteArrayView text);

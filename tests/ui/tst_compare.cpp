@@ -1,0 +1,254 @@
+// The compare view against a scripted backend: every model of a dispatch in its own column,
+// growing at once; one column stopped while the others go on; the answer the next
+// "continue" prompt carries chosen in a column; a thread of its own per model; combining the
+// ticked answers with one model.
+#include "screens/chat_screen.h"
+#include "ui_test.h"
+
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
+using Messages = QList<std::pair<QString, QString>>;
+
+QByteArray sseEvent(const char* type, const QByteArray& data) {
+    return "event: " + QByteArray(type) + "\ndata: " + data + "\n\n";
+}
+QByteArray delta(const QString& text) {
+    return sseEvent("delta",
+                    QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact));
+}
+QByteArray chatReply(const QString& response) {
+    return QJsonDocument(QJsonObject{{"success", true},
+                                     {"response", response},
+                                     {"usage", QJsonObject{{"prompt_tokens", 10},
+                                                           {"completion_tokens", 20},
+                                                           {"total_tokens", 30}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+Messages sentMessages(const RecordedRequest& request) {
+    Messages list;
+    for (const QJsonValue& m : request.json().toObject().value("messages").toArray())
+        list.append(
+            {m.toObject().value("role").toString(), m.toObject().value("content").toString()});
+    return list;
+}
+} // namespace
+
+class CompareTest : public UiTest {
+    Q_OBJECT
+
+    QPointer<ChatScreenState> state;
+
+    void openChat(const QStringList& models) {
+        startSignedIn();
+        if (QTest::currentTestFailed())
+            return;
+        fixture->app().navigator().pushNamedAndRemoveAll("/chat");
+        QTRY_VERIFY(fixture->currentScreen() &&
+                    fixture->currentScreen()->objectName() == "ChatScreen");
+        state = fixture->currentScreen()->findChild<ChatScreenState*>();
+        QVERIFY(state);
+        new QAbstractItemModelTester(state->compare(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, state);
+        for (const QString& model : models)
+            state->setModelSelected(model, true);
+    }
+
+    // A route that streams these pieces, each after `pause`, and ends as told.
+    void streamRoute(const QByteArray& vendor, const QList<QByteArray>& pieces,
+                     ScriptedAnswer::StreamEnd end,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(5)) {
+        QList<ScriptedAnswer::Piece> list;
+        for (const QByteArray& p : pieces)
+            list.append({pause, p});
+        server->on("POST", "/api/ai/" + vendor + "/chat")
+            .header("Content-Type", "text/event-stream")
+            .stream(list, end);
+    }
+
+    // Types the prompt, sends it with Ctrl+Enter (clicks on one spot in a row would make a
+    // double click) and waits until the dispatch has ended.
+    void send(const QString& prompt) {
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        state->setPrompt(QString());
+        QVERIFY(fixture->type("promptField", prompt));
+        QTest::keyClick(fixture->window(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(finished.wait(10000));
+    }
+
+    CompareColumn* column(int row) const { return state->compare()->columnAt(row); }
+
+    QString shownText(int row) const {
+        QQuickItem* view = fixture->find(QStringLiteral("compareAnswer-%1").arg(row));
+        return view ? view->property("text").toString() : QStringLiteral("<missing>");
+    }
+
+    // The requests to one model's route.
+    QList<RecordedRequest> requestsTo(const QByteArray& vendor) const {
+        return server->requests("POST", "/api/ai/" + vendor + "/chat");
+    }
+
+private slots:
+    void columnsGrowAtOnceAndStopOneAlone() {
+        streamRoute("glm", {delta("glm one "), delta("glm two "), delta("glm three")},
+                    ScriptedAnswer::StreamEnd::Hold, std::chrono::milliseconds(150));
+        streamRoute("deepseek", {delta("ds one "), delta("ds two "), delta("ds three")},
+                    ScriptedAnswer::StreamEnd::Hold, std::chrono::milliseconds(150));
+        openChat({"glm-4", "deepseek-chat"});
+        QVERIFY(fixture->type("promptField", "side by side"));
+        QVERIFY(fixture->click("sendButton"));
+        QVERIFY(server->waitForRequests(2));
+        QTRY_VERIFY(fixture->find("liveCompareButton"));
+        QVERIFY(fixture->click("liveCompareButton"));
+        QTRY_VERIFY(fixture->find("compareColumn-1"));
+        QCOMPARE(state->compare()->prompt(), "side by side");
+        QCOMPARE(textOf("comparePrompt"), "side by side");
+
+        // Both columns have text before either has ended, and their views show it.
+        QTRY_VERIFY(column(0)->text().startsWith("glm one") &&
+                    column(1)->text().startsWith("ds one"));
+        QVERIFY(column(0)->running() && column(1)->running());
+        QTRY_COMPARE(shownText(0), column(0)->text());
+        QTRY_COMPARE(shownText(1), column(1)->text());
+
+        // Every control is named with its column's model for screen readers.
+        QAccessibleInterface* stop =
+            QAccessible::queryAccessibleInterface(fixture->find("compareStop-1"));
+        QVERIFY(stop);
+        QCOMPARE(stop->text(QAccessible::Name), "Stop (停止): deepseek-chat");
+
+        // Stopping the first column leaves the second one writing.
+        QVERIFY(fixture->click("compareStop-0"));
+        QCOMPARE(column(0)->state(), "stopped");
+        const QString stoppedText = column(0)->text();
+        QVERIFY(column(1)->running());
+        QTRY_COMPARE(column(1)->text(), "ds one ds two ds three");
+        QCOMPARE(column(0)->text(), stoppedText);
+        QCOMPARE(server->openConnectionCount(), 1);
+        QCOMPARE(state->liveStrip()->count(), 1);
+        QVERIFY(state->isLoading());
+
+        // Escape closes the view, and only the view.
+        QTest::keyClick(fixture->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!state->compare()->isOpen());
+        QCOMPARE(fixture->currentScreen()->objectName(), "ChatScreen");
+        state->stopAll();
+    }
+
+    void continueWithThisAnswerChangesTheNextMessages_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("carried");
+        // Without a choice the first selected model's answer is carried, as always.
+        QTest::newRow("continue, no choice") << "continue" << -1 << "from glm";
+        QTest::newRow("continue, second") << "continue" << 1 << "from deepseek";
+        QTest::newRow("new then continue, second") << "new" << 1 << "from deepseek";
+    }
+
+    void continueWithThisAnswerChangesTheNextMessages() {
+        QFETCH(QString, mode);
+        QFETCH(int, chosen);
+        QFETCH(QString, carried);
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("from deepseek"));
+        openChat({"glm-4", "deepseek-chat"});
+        state->setConversationMode(mode);
+        send("first");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareContinue-1"));
+        if (chosen >= 0) {
+            QVERIFY(fixture->click(QStringLiteral("compareContinue-%1").arg(chosen)));
+            QVERIFY(column(chosen)->carried());
+        }
+        state->compare()->close();
+        state->setConversationMode("continue");
+        send("second");
+        const Messages expected{
+            {"system", kSystemPrompt}, {"user", "first"}, {"system", carried}, {"user", "second"}};
+        for (const QByteArray vendor : {"glm", "deepseek"})
+            QCOMPARE(sentMessages(requestsTo(vendor).last()), expected);
+    }
+
+    void ownThreadModeSendsEachModelItsOwnList() {
+        server->on("POST", "/api/ai/glm/chat").respond([n = 0](const RecordedRequest&) mutable {
+            ScriptedAnswer a;
+            a.body = chatReply(QStringLiteral("glm %1").arg(++n));
+            return a;
+        });
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("deepseek says"));
+        openChat({"glm-4", "deepseek-chat"});
+        // Pressed until the mode line has been laid out where it shows (a radio pressed
+        // again stays checked).
+        QTRY_VERIFY(fixture->click("ownModeRadio") && state->conversationMode() == "own");
+        send("one");
+        send("two");
+        QCOMPARE(
+            sentMessages(requestsTo("glm").last()),
+            (Messages{
+                {"system", kSystemPrompt}, {"user", "one"}, {"system", "glm 1"}, {"user", "two"}}));
+        QCOMPARE(sentMessages(requestsTo("deepseek").last()), (Messages{{"system", kSystemPrompt},
+                                                                        {"user", "one"},
+                                                                        {"system", "deepseek says"},
+                                                                        {"user", "two"}}));
+        // Each thread keeps the last twenty messages.
+        for (int i = 0; i < 10; ++i)
+            send(QStringLiteral("more %1").arg(i));
+        QCOMPARE(sentMessages(requestsTo("glm").last()).size(), 20);
+        QCOMPARE(sentMessages(requestsTo("glm").last()).last(),
+                 (std::pair<QString, QString>{"user", "more 9"}));
+        // The shared list is left as it was.
+        QCOMPARE(state->messages().size(), 1);
+    }
+
+    void combineSendsTheTickedAnswersToTheChosenModel() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("answer of glm"));
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("answer of deepseek"));
+        server->on("POST", "/api/ai/qwen/chat").reply(200, chatReply("answer of qwen"));
+        openChat({"glm-4", "deepseek-chat", "qwen-max"});
+        send("which is best");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareTick-2"));
+        // The second answer is left out.
+        QVERIFY(fixture->click("compareTick-1"));
+        QVERIFY(!column(1)->ticked());
+        streamRoute(
+            "glm",
+            {delta("Combined "), delta("best"), sseEvent("done", chatReply("Combined best"))},
+            ScriptedAnswer::StreamEnd::Finish);
+        QQuickItem* combo = fixture->find("compareCombineModel");
+        QVERIFY(combo);
+        combo->setProperty("currentIndex", int(state->availableModels().indexOf("glm-4")));
+        const int before = int(requestsTo("glm").size());
+        const qsizetype records = state->history()->records().size();
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        QVERIFY(fixture->click("compareCombine"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(requestsTo("glm").size(), before + 1);
+        const Messages sent = sentMessages(requestsTo("glm").last());
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0), (std::pair<QString, QString>{"system", kSystemPrompt}));
+        QVERIFY(sent.at(1).second.contains("which is best"));
+        QVERIFY(sent.at(1).second.contains("answer of glm"));
+        QVERIFY(sent.at(1).second.contains("answer of qwen"));
+        QVERIFY(!sent.at(1).second.contains("answer of deepseek"));
+        // The combined answer is a column of its own and a record like any other.
+        QCOMPARE(state->compare()->rowCount(), 4);
+        QVERIFY(column(3)->combined());
+        QCOMPARE(column(3)->text(), "Combined best");
+        QCOMPARE(state->history()->records().size(), records + 1);
+        QCOMPARE(state->history()->records().first()->value("prompt").toString(), "which is best");
+        // It carries nothing on by itself.
+        QCOMPARE(state->messages().size(), 3);
+    }
+};
+
+QTEST_MAIN(CompareTest)
+#include "tst_compare.moc"
