@@ -33,6 +33,8 @@ public:
         QString keyringService = QStringLiteral("Quillora");
         // The server address for this run only (`--server`), already checked; empty for none.
         QString serverForThisRun;
+        // The theme for this run only (`--theme`): "light", "dark", "system"; empty for none.
+        QString themeForThisRun;
     };
 
     explicit AppServices(Options options, QObject* parent = nullptr);

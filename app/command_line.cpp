@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "services/server_address.h"
+#include "widgets/theme_setting.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -18,6 +19,12 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                        "http:// for this computer); the saved address stays."),
         QStringLiteral("URL"));
     parser.addOption(server);
+    const QCommandLineOption theme(
+        QStringLiteral("theme"),
+        QStringLiteral("Draw in the theme NAME for this run only: light, dark or system (as the "
+                       "desktop); the saved choice stays."),
+        QStringLiteral("NAME"));
+    parser.addOption(theme);
 
     CommandLine result;
     if (!parser.parse(arguments)) {
@@ -48,6 +55,16 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             return result;
         }
         result.server = checked.address;
+    }
+    if (parser.isSet(theme)) {
+        if (!ThemeSetting::isChoice(parser.value(theme))) {
+            result.exitCode = 2;
+            result.output = QStringLiteral("quillora: --theme %1: the theme is light, dark or "
+                                           "system\n")
+                                .arg(parser.value(theme));
+            return result;
+        }
+        result.theme = parser.value(theme);
     }
     return result;
 }

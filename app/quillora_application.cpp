@@ -2,9 +2,11 @@
 
 #include "command_line.h"
 #include "my_app.h"
+#include "navigation/enter_presses_buttons.h"
 #include "platform/font_setup.h"
 #include "platform/scene_graph.h"
 #include "platform/window_geometry.h"
+#include "widgets/labelled_field_accessible.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -26,7 +28,8 @@ void QuilloraApplication::prepareProcess(SceneGraphChoice when) {
     QGuiApplication::setDesktopFileName(QStringLiteral("app.quillora.Quillora"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    // Light whatever the desktop's dark-mode setting says.
+    // The window sets its theme (ThemeSetting); until then, and for everything that does not
+    // follow the window, light, whatever the desktop's dark-mode setting says.
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Light");
     FontSetup::load();
     qml_register_types_Quillora();
@@ -36,6 +39,7 @@ void QuilloraApplication::prepareProcess(SceneGraphChoice when) {
 
 QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* parent)
     : QObject(parent)
+    , m_theme(options.themeForThisRun, nullptr)
     , m_services(std::move(options))
     , m_snackBars(nullptr)
     , m_navigator(nullptr) {
@@ -59,6 +63,8 @@ bool QuilloraApplication::start() {
     const QQmlComponent compiled(m_engine.get(), main);
     SceneGraph::choose();
     m_engine->load(main);
+    EnterPressesButtons::install(window());
+    LabelledFieldAccessible::install();
     if (!window())
         return false;
     m_windowGeometry = std::make_unique<WindowGeometry>(window());
@@ -90,6 +96,7 @@ int runQuillora(int argc, char* argv[]) {
     QuilloraApplication::prepareProcess(QuilloraApplication::SceneGraphChoice::AtStart);
     AppServices::Options options;
     options.serverForThisRun = commandLine.server;
+    options.themeForThisRun = commandLine.theme;
     QuilloraApplication quillora(std::move(options));
     if (!quillora.start())
         return 1;

@@ -4,6 +4,7 @@
 #include "navigation/navigator.h"
 #include "navigation/snack_bar_host.h"
 #include "platform/window_geometry.h"
+#include "widgets/theme_setting.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -34,9 +35,11 @@ public:
     Navigator& navigator() { return m_navigator; }
     SnackBarHost& snackBars() { return m_snackBars; }
     AppServices& services() { return m_services; }
+    ThemeSetting& theme() { return m_theme; }
     QQmlApplicationEngine& engine() { return *m_engine; }
 
 private:
+    ThemeSetting m_theme; // first: the options are moved into the services after it
     AppServices m_services;
     SnackBarHost m_snackBars;
     Navigator m_navigator;

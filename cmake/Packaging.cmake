@@ -80,7 +80,7 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION misc)
 # What the program loads at run time and shlibdeps cannot see: QML modules, the
 # platform plugins, the math and CJK fonts.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
-    "qml6-module-qtqml, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qml6-module-qtquick-dialogs, qml6-module-qtquick-shapes, qml6-module-qtqml-models, qt6-qpa-plugins, libqt6svg6, fonts-lmodern, fonts-noto-cjk | fonts-wqy-microhei")
+    "qml6-module-qtqml, qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qml6-module-qtquick-dialogs, qml6-module-qtquick-shapes, qml6-module-qtqml-models, qml6-module-qt-labs-folderlistmodel, qt6-qpa-plugins, libqt6svg6, fonts-lmodern, fonts-noto-cjk | fonts-wqy-microhei")
 # The login token lives in the desktop's keyring (Secret Service or KWallet).
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS quillora-server)

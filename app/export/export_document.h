@@ -22,8 +22,8 @@ struct ExportDocument {
     QString title;
     QDateTime exportedAt;
     QList<ExportEntry> entries;
-    // How the answers are read: notebook entries in the entry view's dialect, a record as the
-    // record screen shows it.
+    // How the answers are read (the export job reads them as the record screen shows them,
+    // in the chat view's dialect).
     quillora::markdown::Dialect dialect = quillora::markdown::Dialect::Entry;
 
     // The model's card label for an api_name.

@@ -42,7 +42,8 @@ public:
         QString title;
         QDateTime exportedAt; // invalid: now
         ExportDocument::Labeller labeller;
-        quillora::markdown::Dialect dialect = quillora::markdown::Dialect::Entry;
+        // The record screen's dialect, in which it shows an entry too.
+        quillora::markdown::Dialect dialect = quillora::markdown::Dialect::Chat;
         std::chrono::milliseconds sliceBudget{20};
         int pageSize = 100;
     };

@@ -114,12 +114,18 @@ QByteArray markdownExport(const ExportDocument& document) {
            QStringLiteral(" · ") + QString::number(document.entries.size()) +
            (document.entries.size() == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries")) +
            u'\n';
+    bool mayLeaveFormulaOpen = false; // the answer before, as the chat dialect reads it
     for (const ExportEntry& entry : document.entries) {
         out += QStringLiteral("\n---\n\n## ");
         const QString label = entry.label.isEmpty() ? QStringLiteral("Unknown model") : entry.label;
         // The chat dialect pairs "$$", "\[" and "\begin" across paragraphs but never across
-        // code: the label as code keeps a formula an answer leaves open out of the next entry.
-        out += document.dialect == Dialect::Chat ? codeSpan(label) : escapeMarkdownText(label);
+        // code: after an answer that may leave such a formula open, the label is written as
+        // code, which keeps the formula out of this entry.
+        out += mayLeaveFormulaOpen ? codeSpan(label) : escapeMarkdownText(label);
+        mayLeaveFormulaOpen = document.dialect == Dialect::Chat &&
+                              (entry.answer.contains(QStringLiteral("$$")) ||
+                               entry.answer.contains(QStringLiteral("\\[")) ||
+                               entry.answer.contains(QStringLiteral("\\begin")));
         if (!entry.time.isEmpty())
             out += QStringLiteral(" · ") + escapeMarkdownText(entry.time);
         out += QStringLiteral("\n\n");

@@ -6,7 +6,8 @@ import Quillora
 // A text button of the app bar: an icon followed by its label, spelled exactly
 // as given (no upper-casing). When the app bar is too narrow for every label
 // (ScreenPage sets `compact`), only the icon shows and the label becomes its
-// tooltip; screen readers read the label either way.
+// tooltip; screen readers read the label either way. A white frame shows the
+// keyboard focus.
 ToolButton {
     id: control
 
@@ -23,6 +24,7 @@ ToolButton {
     ToolTip.text: text
     ToolTip.visible: compact && hovered
     ToolTip.delay: 500
+    Accessible.onPressAction: AccessiblePress.press(control)
 
     contentItem: RowLayout {
         id: row
@@ -45,5 +47,9 @@ ToolButton {
             font: control.font
             color: control.color
         }
+    }
+
+    FocusRing {
+        border.color: Theme.appBarForeground
     }
 }

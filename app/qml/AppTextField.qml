@@ -5,7 +5,8 @@ import Quillora
 // A filled, outlined text field with a floating label, a hint, and an error
 // text under it. Enter does nothing here; screens decide what it means. Tab
 // reaches it; a right click opens the usual editing menu; screen readers know
-// it by its label.
+// it by its label (a password field by its label too, through `labelledBy`:
+// see LabelledFieldAccessible).
 ColumnLayout {
     id: field
 
@@ -38,6 +39,8 @@ ColumnLayout {
         border.color: input.activeFocus ? Theme.secondary : field.errorText !== "" ? Theme.error : field.borderColor
 
         Text {
+            id: labelText
+
             x: 12
             y: field.raised ? 6 : (box.height - height) / 2
             text: field.label
@@ -50,6 +53,9 @@ ColumnLayout {
 
         TextInput {
             id: input
+
+            // The label screen readers announce a password field by.
+            property Item labelledBy: labelText
 
             objectName: field.objectName + "Input"
             anchors.left: parent.left

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Quillora
 
 // A text button in the theme's primary colour and label-large type (16, bold),
-// label shown exactly as given.
+// label shown exactly as given; a frame shows the keyboard focus.
 Button {
     id: control
 
@@ -14,6 +14,7 @@ Button {
     font.pixelSize: Theme.labelLarge.pixelSize
     font.weight: Theme.labelLarge.weight
     font.capitalization: Font.MixedCase
+    Accessible.onPressAction: AccessiblePress.press(control)
 
     contentItem: Text {
         text: control.text
@@ -21,5 +22,8 @@ Button {
         color: control.textColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
+    }
+
+    FocusRing {
     }
 }

@@ -17,7 +17,7 @@ ApplicationWindow {
     title: MyApp.title
     color: Theme.background
     font.family: Theme.fontFamily
-    Material.theme: Material.Light
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.primary
     // Radio buttons, check boxes and progress rings take the primary colour.
     Material.accent: Theme.primary

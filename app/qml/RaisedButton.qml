@@ -5,7 +5,8 @@ import QtQuick.Controls.Material.impl
 import Quillora
 
 // The theme's raised button: blue with white text, rounded 12, lifted by a
-// shadow where the renderer draws shader effects; flat and grey while disabled. The label is shown exactly as given.
+// shadow where the renderer draws shader effects; flat and grey while disabled. The label is
+// shown exactly as given; a frame just outside the button shows the keyboard focus.
 Button {
     id: control
 
@@ -21,6 +22,7 @@ Button {
     font.pixelSize: 16
     font.weight: Font.Bold
     font.capitalization: Font.MixedCase
+    Accessible.onPressAction: AccessiblePress.press(control)
 
     contentItem: Text {
         text: control.text
@@ -39,5 +41,10 @@ Button {
         layer.effect: ElevationEffect {
             elevation: control.down ? 8 : 4
         }
+    }
+
+    FocusRing {
+        outset: 3
+        radius: Theme.buttonRadius + 3
     }
 }

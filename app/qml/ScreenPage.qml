@@ -36,8 +36,6 @@ Page {
         return needed > 0 && page.width > 0 && taken + needed > page.width;
     }
 
-    signal leaveRequested
-
     function applyCompactActions() {
         for (let i = 0; i < actionRow.children.length; ++i) {
             const item = actionRow.children[i];
@@ -45,6 +43,8 @@ Page {
                 item.compact = compactActions;
         }
     }
+
+    signal leaveRequested
 
     function focusFirstField() {
         (firstField ? firstField : page).forceActiveFocus();
@@ -87,20 +87,16 @@ Page {
             anchors.rightMargin: 8
             spacing: 0
 
-            ToolButton {
+            IconButton {
                 id: backButton
 
                 objectName: "backButton"
                 visible: page.StackView.index > 0
+                text: "Back (返回)"
+                iconName: "arrow_back"
+                iconColor: Theme.appBarForeground
+                focusRingColor: Theme.appBarForeground
                 onClicked: page.goBack()
-                Accessible.name: "Back (返回)"
-
-                contentItem: MaterialIcon {
-                    name: "arrow_back"
-                    color: Theme.appBarForeground
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
 
             LogoWidget {

@@ -50,11 +50,16 @@ Item {
             }
 
             Button {
+                id: action
+
                 objectName: "snackBarAction"
                 visible: SnackBars.actionLabel !== ""
                 text: SnackBars.actionLabel
                 flat: !SnackBars.actionFramed
                 font.capitalization: Font.MixedCase
+                // Only there while the message has an action.
+                Accessible.ignored: !visible
+                Accessible.onPressAction: AccessiblePress.press(action)
                 onClicked: SnackBars.triggerAction()
 
                 contentItem: Text {
@@ -73,6 +78,10 @@ Item {
                     border.width: SnackBars.actionFramed ? 1 : 0
                     border.color: "white"
                     radius: 4
+                }
+
+                FocusRing {
+                    border.color: "white"
                 }
             }
         }

@@ -23,8 +23,8 @@ Item {
 
     signal saveRequested(int position)
     signal viewRequested(int position)
-    signal regenerateRequested(int position)
     signal compareRequested(int position)
+    signal regenerateRequested(int position)
 
     function textOf(value) {
         return typeof value === "string" ? value : "";
@@ -102,7 +102,7 @@ Item {
                             text: card.timeText(card.record ? card.record.timestamp : undefined)
                             font.family: Theme.fontFamily
                             font.pixelSize: 9
-                            color: "#9E9E9E"
+                            color: Theme.faintText
                             textFormat: Text.PlainText
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
@@ -121,7 +121,7 @@ Item {
                             font.family: Theme.fontFamily
                             font.pixelSize: 10
                             font.bold: true
-                            color: card.record && card.record.answerState === "failed" ? Theme.error : "#E65100"
+                            color: card.record && card.record.answerState === "failed" ? Theme.error : Theme.secondaryText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             textFormat: Text.PlainText
@@ -134,105 +134,65 @@ Item {
                             visible: !card.record || card.record.answerStateLabel === ""
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardRegenerateButton"
                             visible: card.canRegenerate
+                            text: "Regenerate (重新生成)"
+                            iconName: "refresh"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "Regenerate (重新生成)"
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
-                            Accessible.name: ToolTip.text
                             onClicked: card.regenerateRequested(card.index)
-
-                            contentItem: MaterialIcon {
-                                name: "refresh"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardCopyButton"
+                            text: "Copy (复制)"
+                            iconName: "content_copy"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "Copy (复制)"
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
-                            Accessible.name: ToolTip.text
                             onClicked: CopyAction.copyText(card.textOf(card.record ? card.record.answer : undefined))
-
-                            contentItem: MaterialIcon {
-                                name: "content_copy"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardCompareButton"
+                            text: "Compare (对比)"
+                            iconName: "view_column"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "Compare (对比)"
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
-                            Accessible.name: ToolTip.text
                             onClicked: card.compareRequested(card.index)
-
-                            contentItem: MaterialIcon {
-                                name: "view_column"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardSaveButton"
+                            text: "Save (保存)"
+                            iconName: "save"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "Save (保存)"
-                            Accessible.name: ToolTip.text
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
                             onClicked: card.saveRequested(card.index)
-
-                            contentItem: MaterialIcon {
-                                name: "save"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "chatCardViewButton"
+                            text: "View (查看)"
+                            iconName: "fullscreen"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
                             padding: 2
                             implicitWidth: 32
                             implicitHeight: 32
-                            ToolTip.text: "View (查看)"
-                            Accessible.name: ToolTip.text
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
                             onClicked: card.viewRequested(card.index)
-
-                            contentItem: MaterialIcon {
-                                name: "fullscreen"
-                                size: 20
-                                color: Theme.textOnSurface
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
                     }
                 }
@@ -297,13 +257,40 @@ Item {
                     ChatAnswerView {
                         id: answer
 
+                        dark: Theme.dark
                         objectName: "chatCardAnswer"
                         width: answerArea.width
                         height: implicitHeight
                         text: card.textOf(card.record ? card.record.answer : undefined)
                     }
 
+                    // An answer longer than the card fades out at its lower edge instead of being
+                    // cut through a line or a formula; scrolled to its end it shows whole.
+                    Rectangle {
+                        objectName: "chatCardFade"
+                        parent: answerArea
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: 28
+                        z: 1
+                        visible: answerArea.contentY + answerArea.height < answerArea.contentHeight - 1
+
+                        gradient: Gradient {
+                            GradientStop {
+                                position: 0
+                                color: Qt.rgba(Theme.cardColor.r, Theme.cardColor.g, Theme.cardColor.b, 0)
+                            }
+
+                            GradientStop {
+                                position: 1
+                                color: Theme.cardColor
+                            }
+                        }
+                    }
+
                     ScrollBar.vertical: ScrollBar {
+                        z: 2
                     }
                 }
             }
@@ -314,7 +301,7 @@ Item {
                 visible: card.record ? card.record.hasUsage && card.record.usage.total_tokens != null : false
                 Layout.fillWidth: true
                 implicitHeight: tokens.implicitHeight + 4
-                color: "#EEEEEE"
+                color: Theme.tokenBand
 
                 Text {
                     id: tokens
@@ -326,7 +313,7 @@ Item {
                     text: "Tokens: " + (card.record && card.record.hasUsage ? card.record.usage.total_tokens : "") + (card.record && card.record.timing ? " · " + card.record.timing : "")
                     font.family: Theme.fontFamily
                     font.pixelSize: 9
-                    color: "#616161"
+                    color: Theme.tokenText
                     textFormat: Text.PlainText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text

@@ -8,7 +8,10 @@ import Quillora
 // Edit/Preview, Copy, Delete and, when offered, Save in the app bar. The
 // rendered answer's text can be selected and copied. Ctrl+E
 // switches between editing and the preview, Ctrl+S saves; the editor keeps its
-// cursor in view.
+// cursor in view. Leaving asks nothing: the opener's record keeps the edit.
+// The page scrolls by Page Up/Down, Home/End and the arrows wherever the focus
+// is (the editor keeps the keys it moves its cursor with), and shows its
+// scroll bar whenever the answer is longer than the window.
 ScreenPage {
     id: screen
 
@@ -17,6 +20,8 @@ ScreenPage {
     property bool showSaveButton
     // Opened from a notebook's entries: the saved entry can be updated in place.
     property bool showUpdateButton
+    // That notebook's name, for its entries shown again after a delete ("" when not known).
+    property string notebookName
 
     // Scrolls the page so that the editor's cursor (with a little room) is shown.
     function revealCursor() {
@@ -32,8 +37,21 @@ ScreenPage {
     }
 
     objectName: "ChatRecordCardScreen"
-    holdsChanges: screenState.isModified
-    onLeaveRequested: discardDialog.open()
+    Keys.onPressed: event => {
+        const page = scroller.height - 40;
+        const steps = {
+            [Qt.Key_PageDown]: page,
+            [Qt.Key_PageUp]: -page,
+            [Qt.Key_Down]: 40,
+            [Qt.Key_Up]: -40,
+            [Qt.Key_End]: scroller.contentHeight,
+            [Qt.Key_Home]: -scroller.contentHeight
+        };
+        if (!(event.key in steps) || (event.modifiers & ~(Qt.ControlModifier | Qt.KeypadModifier)))
+            return;
+        event.accepted = true;
+        scroller.scrollBy(steps[event.key]);
+    }
     actions: [
         AppBarButton {
             objectName: "recordToggleEdit"
@@ -82,6 +100,7 @@ ScreenPage {
 
         screen: screen
         chat: screen.chat
+        offersUpdate: screen.showUpdateButton
         onConfirmDeleteRequested: confirmDialog.open()
     }
 
@@ -106,6 +125,15 @@ ScreenPage {
         contentHeight: column.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+
+        function scrollBy(dy) {
+            contentY = Math.max(0, Math.min(contentY + dy, contentHeight - height));
+        }
+
+        ScrollBar.vertical: ScrollBar {
+            objectName: "recordScrollBar"
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: column
@@ -158,6 +186,7 @@ ScreenPage {
             // The rendered answer: the mouse selects its text, Ctrl+C or the context menu
             // copies it (formulas as their TeX).
             ChatAnswerView {
+                dark: Theme.dark
                 objectName: "recordAnswerView"
                 visible: !screenState.isEditing
                 Layout.fillWidth: true
@@ -196,6 +225,14 @@ ScreenPage {
                     screenState.answerText = text
                 onCursorRectangleChanged: if (activeFocus)
                     Qt.callLater(screen.revealCursor)
+                // Tab and Shift+Tab go on to the next or previous control instead of typing a tab.
+                Keys.onPressed: event => {
+                    if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                        return;
+                    event.accepted = true;
+                    const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier);
+                    nextItemInFocusChain(forward).forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason);
+                }
                 persistentSelection: true
                 Accessible.name: "Response (Ai回复):"
 
@@ -239,38 +276,6 @@ ScreenPage {
                 color: Theme.textOnSurface
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
-            }
-        }
-    }
-
-    AppDialog {
-        id: discardDialog
-
-        objectName: "discardChangesDialog"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 80 : 480, 480)
-        title: "Discard changes? (放弃修改？)"
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        font.family: Theme.fontFamily
-
-        footer: DialogButtonBox {
-            FlatTextButton {
-                objectName: "discardCancel"
-                text: "Cancel (取消)"
-                onClicked: discardDialog.close()
-            }
-
-            FlatTextButton {
-                objectName: "discardConfirm"
-                text: "Discard (放弃)"
-                textColor: "red"
-                onClicked: {
-                    discardDialog.close();
-                    screenState.discardChanges();
-                    Navigator.pop();
-                }
             }
         }
     }

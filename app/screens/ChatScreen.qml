@@ -90,6 +90,10 @@ ScreenPage {
         chatState: chatState
     }
 
+    SettingsDialog {
+        id: settingsDialog
+    }
+
     ModelSelectionDialog {
         id: modelDialog
 
@@ -126,7 +130,7 @@ ScreenPage {
                 text: "Customer Service (客服邮件): " + chatState.supportEmail
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
-                color: "#1E88E5"
+                color: Theme.infoText
                 textFormat: Text.PlainText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
@@ -135,7 +139,10 @@ ScreenPage {
 
         footer: DialogButtonBox {
             Button {
+                id: logoutButton
+
                 objectName: "logoutButton"
+                Accessible.onPressAction: AccessiblePress.press(logoutButton)
                 flat: true
                 text: "Logout (退出登录)"
                 font.family: Theme.fontFamily
@@ -143,6 +150,9 @@ ScreenPage {
                 onClicked: {
                     userInfoDialog.close();
                     chatState.logout();
+                }
+
+                FocusRing {
                 }
 
                 contentItem: RowLayout {
@@ -160,6 +170,15 @@ ScreenPage {
                         font.pixelSize: 14
                         color: "red"
                     }
+                }
+            }
+
+            FlatTextButton {
+                objectName: "userInfoSettings"
+                text: "Settings (设置)"
+                onClicked: {
+                    userInfoDialog.close();
+                    settingsDialog.open();
                 }
             }
 
@@ -217,8 +236,8 @@ ScreenPage {
                 width: selectionLine.implicitWidth + 20
                 anchors.verticalCenter: undefined
                 radius: 6
-                color: "#E3F2FD"
-                border.color: "#1E88E5"
+                color: Theme.infoFill
+                border.color: Theme.infoText
                 border.width: 1
                 y: 6
 
@@ -230,30 +249,44 @@ ScreenPage {
                     text: "Selected: " + screen.shownSelectionCount + " model(s) 已选择模型数量"
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
-                    color: "#1E88E5"
+                    color: Theme.infoText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
             }
 
             RadioButton {
+                id: continueModeRadio
+
                 objectName: "continueModeRadio"
+                Accessible.onPressAction: AccessiblePress.press(continueModeRadio)
+                Accessible.onToggleAction: AccessiblePress.press(continueModeRadio)
                 text: "Continue Current Conversation (多轮会话模式)"
                 font.family: Theme.fontFamily
                 font.capitalization: Font.MixedCase
                 checked: chatState.conversationMode === "continue"
                 onToggled: if (checked)
                     chatState.conversationMode = "continue"
+
+                FocusRing {
+                }
             }
 
             RadioButton {
+                id: newModeRadio
+
                 objectName: "newModeRadio"
+                Accessible.onPressAction: AccessiblePress.press(newModeRadio)
+                Accessible.onToggleAction: AccessiblePress.press(newModeRadio)
                 text: "Start New Conversation (单轮会话模式)"
                 font.family: Theme.fontFamily
                 font.capitalization: Font.MixedCase
                 checked: chatState.conversationMode === "new"
                 onToggled: if (checked)
                     chatState.conversationMode = "new"
+
+                FocusRing {
+                }
             }
 
             RadioButton {
@@ -316,11 +349,16 @@ ScreenPage {
                     // Escape in the prompt stays in the prompt: it never leaves the screen.
                     Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape
                     Keys.onEscapePressed: event => event.accepted = true
-                    // Enter breaks the line; Ctrl+Enter sends.
+                    // Enter breaks the line; Ctrl+Enter sends; Tab and Shift+Tab go on to the
+                    // next or previous control instead of typing a tab.
                     Keys.onPressed: event => {
                         if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
                             event.accepted = true;
                             chatState.sendPrompt();
+                        } else if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                            event.accepted = true;
+                            const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier);
+                            nextItemInFocusChain(forward).forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason);
                         }
                     }
 
@@ -360,6 +398,9 @@ ScreenPage {
                         running: visible
                     }
                 }
+
+                FocusRing {
+                }
             }
         }
 
@@ -398,7 +439,7 @@ ScreenPage {
                 text: n + " " + (n === 1 ? "conversation" : "conversations") + " (" + n + "条对话)"
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
-                color: "#757575"
+                color: Theme.mutedText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -415,7 +456,7 @@ ScreenPage {
                 text: "No conversations yet. Start chatting! (还没有对话。开始聊天吧！)"
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
-                color: "#9E9E9E"
+                color: Theme.faintText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

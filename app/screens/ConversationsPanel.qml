@@ -59,24 +59,16 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 2
 
-            ToolButton {
+            IconButton {
                 objectName: "conversationsFoldButton"
                 padding: 4
                 implicitWidth: 36
                 implicitHeight: 36
-                ToolTip.text: panel.folded ? "Show conversations (显示对话)" : "Hide conversations (隐藏对话)"
-                ToolTip.visible: hovered
-                ToolTip.delay: 500
-                Accessible.name: ToolTip.text
+                text: panel.folded ? "Show conversations (显示对话)" : "Hide conversations (隐藏对话)"
+                iconName: panel.folded ? "chevron_right" : "chevron_left"
+                iconSize: 22
+                iconColor: Theme.textOnBackground
                 onClicked: panel.conversations.folded = !panel.folded
-
-                contentItem: MaterialIcon {
-                    name: panel.folded ? "chevron_right" : "chevron_left"
-                    size: 22
-                    color: Theme.textOnBackground
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
 
             Text {
@@ -100,13 +92,15 @@ Rectangle {
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
             font.pixelSize: 12
-            color: "#9E9E9E"
+            color: Theme.faintText
             textFormat: Text.PlainText
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
 
         Button {
+            id: newButton
+
             objectName: "newConversationButton"
             visible: panel.kept && !panel.folded
             Layout.fillWidth: true
@@ -115,7 +109,11 @@ Rectangle {
             font.family: Theme.fontFamily
             font.capitalization: Font.MixedCase
             Accessible.name: text
+            Accessible.onPressAction: AccessiblePress.press(newButton)
             onClicked: panel.replaceHistory(() => panel.conversations.newConversation())
+
+            FocusRing {
+            }
 
             contentItem: RowLayout {
                 spacing: 6
@@ -168,7 +166,7 @@ Rectangle {
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
             font.pixelSize: 12
-            color: "#9E9E9E"
+            color: Theme.faintText
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
@@ -240,7 +238,7 @@ Rectangle {
                 Accessible.role: Accessible.ListItem
                 Accessible.name: title + ", " + when
                 Accessible.selected: isOpen
-                Accessible.onPressAction: openIt()
+                Accessible.onPressAction: AccessiblePress.press(row)
                 onClicked: {
                     ListView.view.currentIndex = index;
                     openIt();
@@ -270,51 +268,36 @@ Rectangle {
                             text: row.when
                             font.family: Theme.fontFamily
                             font.pixelSize: 10
-                            color: "#757575"
+                            color: Theme.mutedText
                             textFormat: Text.PlainText
                         }
                     }
 
-                    ToolButton {
+                    // The keyboard renames and deletes from the list (F2, Delete).
+                    IconButton {
                         objectName: "renameConversationButton"
                         padding: 2
                         implicitWidth: 28
                         implicitHeight: 28
                         focusPolicy: Qt.NoFocus
-                        ToolTip.text: "Rename (重命名)"
-                        ToolTip.visible: hovered
-                        ToolTip.delay: 500
-                        Accessible.name: ToolTip.text
+                        text: "Rename (重命名)"
+                        iconName: "edit"
+                        iconSize: 16
+                        iconColor: Theme.textOnBackground
                         onClicked: row.renameIt()
-
-                        contentItem: MaterialIcon {
-                            name: "edit"
-                            size: 16
-                            color: Theme.textOnBackground
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
                     }
 
-                    ToolButton {
+                    IconButton {
                         objectName: "deleteConversationButton"
                         padding: 2
                         implicitWidth: 28
                         implicitHeight: 28
                         focusPolicy: Qt.NoFocus
-                        ToolTip.text: "Delete (删除)"
-                        ToolTip.visible: hovered
-                        ToolTip.delay: 500
-                        Accessible.name: ToolTip.text
+                        text: "Delete (删除)"
+                        iconName: "delete"
+                        iconSize: 16
+                        iconColor: Theme.error
                         onClicked: row.deleteIt()
-
-                        contentItem: MaterialIcon {
-                            name: "delete"
-                            size: 16
-                            color: "red"
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
                     }
                 }
             }
@@ -371,7 +354,7 @@ Rectangle {
                 focusPolicy: Qt.NoFocus
                 Accessible.role: Accessible.ListItem
                 Accessible.name: title + ": " + snippet
-                Accessible.onPressAction: openIt()
+                Accessible.onPressAction: AccessiblePress.press(hit)
                 onClicked: openIt()
 
                 contentItem: ColumnLayout {
@@ -405,7 +388,7 @@ Rectangle {
                         text: hit.when
                         font.family: Theme.fontFamily
                         font.pixelSize: 10
-                        color: "#757575"
+                        color: Theme.mutedText
                         textFormat: Text.PlainText
                     }
                 }

@@ -6,9 +6,10 @@ import QtQuick.Layouts
 import Quillora
 
 // Export of a notebook (notebookId and notebookName set) or of one record
-// (record set): the format, for PDF the paper size, then the platform's save
-// dialog for the destination. While the export runs the dialog shows its
-// progress and Cancel stops it; the dialog closes when it ends.
+// (record set): the format, for PDF the paper size, then the save dialog for
+// the destination, shown instead of this one (not over it) and back to it when
+// the file is chosen or the choice cancelled. While the export runs the dialog
+// shows its progress and Cancel stops it; the dialog closes when it ends.
 AppDialog {
     id: dialog
 
@@ -62,17 +63,27 @@ AppDialog {
                 id: markdownChoice
 
                 objectName: "exportFormatMarkdown"
+                Accessible.onPressAction: AccessiblePress.press(markdownChoice)
+                Accessible.onToggleAction: AccessiblePress.press(markdownChoice)
                 text: "Markdown"
                 checked: true
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
 
             RadioButton {
                 id: pdfChoice
 
                 objectName: "exportFormatPdf"
+                Accessible.onPressAction: AccessiblePress.press(pdfChoice)
+                Accessible.onToggleAction: AccessiblePress.press(pdfChoice)
                 text: "PDF"
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
         }
 
@@ -88,18 +99,30 @@ AppDialog {
             enabled: !exportState.running
 
             RadioButton {
+                id: a4Choice
+
                 objectName: "exportPaperA4"
+                Accessible.onPressAction: AccessiblePress.press(a4Choice)
+                Accessible.onToggleAction: AccessiblePress.press(a4Choice)
                 text: "A4"
                 checked: true
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
 
             RadioButton {
                 id: letterChoice
 
                 objectName: "exportPaperLetter"
+                Accessible.onPressAction: AccessiblePress.press(letterChoice)
+                Accessible.onToggleAction: AccessiblePress.press(letterChoice)
                 text: "Letter"
                 font.family: Theme.fontFamily
+
+                FocusRing {
+                }
             }
         }
 
@@ -135,6 +158,7 @@ AppDialog {
             visible: !exportState.running
             onClicked: {
                 fileDialog.selectedFile = exportState.suggestedFile(dialog.exportTitle, dialog.format);
+                dialog.close();
                 fileDialog.open();
             }
         }
@@ -146,8 +170,14 @@ AppDialog {
         objectName: "exportFileDialog"
         title: dialog.title
         fileMode: FileDialog.SaveFile
+        acceptLabel: "Save (保存)"
+        rejectLabel: "Cancel (取消)"
         defaultSuffix: dialog.format
         nameFilters: dialog.format === "pdf" ? ["PDF (*.pdf)"] : ["Markdown (*.md)"]
-        onAccepted: dialog.exportTo(selectedFile)
+        onAccepted: {
+            dialog.open();
+            dialog.exportTo(selectedFile);
+        }
+        onRejected: dialog.open()
     }
 }

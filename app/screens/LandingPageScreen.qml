@@ -43,7 +43,7 @@ ScreenPage {
             MaterialIcon {
                 name: card.iconName
                 size: 36
-                color: "#1565C0"
+                color: Theme.headline
                 Layout.alignment: Qt.AlignHCenter
             }
 
@@ -65,7 +65,7 @@ ScreenPage {
                 text: card.description
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
-                color: "#757575"
+                color: Theme.mutedText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -88,6 +88,10 @@ ScreenPage {
         id: serverDialog
     }
 
+    SettingsDialog {
+        id: settingsDialog
+    }
+
     actions: [
         AppBarButton {
             objectName: "loginButton"
@@ -106,6 +110,12 @@ ScreenPage {
             iconName: "dns"
             text: "Server (服务器)"
             onClicked: serverDialog.open()
+        },
+        AppBarButton {
+            objectName: "settingsButton"
+            iconName: "settings"
+            text: "Settings (设置)"
+            onClicked: settingsDialog.open()
         },
         AppBarButton {
             objectName: "documentButton"
@@ -135,7 +145,7 @@ ScreenPage {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headlineMedium.pixelSize
             font.weight: Font.Bold
-            color: "#1565C0"
+            color: Theme.headline
             wrapMode: Text.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -148,7 +158,7 @@ ScreenPage {
             text: "+++++ 统一界面 + 主流AI模型 + 一键并行生成 + AI生成内容修改 + AI生成内容内容保存 + AI生成内容搜索 +++++"
             horizontalAlignment: Text.AlignHCenter
             font: Theme.titleLarge
-            color: "#616161"
+            color: Theme.secondaryText
             wrapMode: Text.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text

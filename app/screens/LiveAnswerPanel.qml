@@ -43,23 +43,16 @@ Rectangle {
                 textFormat: Text.PlainText
             }
 
-            ToolButton {
+            IconButton {
                 objectName: "liveViewClose"
+                text: "Close (关闭)"
+                iconName: "close"
+                iconColor: Theme.textOnSurface
+                iconSize: 18
                 implicitWidth: 26
                 implicitHeight: 26
                 padding: 0
-                ToolTip.text: "Close (关闭)"
-                ToolTip.visible: hovered
-                Accessible.name: ToolTip.text
                 onClicked: panel.chatState.closeLiveView()
-
-                contentItem: MaterialIcon {
-                    name: "close"
-                    size: 18
-                    color: Theme.textOnSurface
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
 
@@ -96,6 +89,7 @@ Rectangle {
             ChatAnswerView {
                 id: liveAnswer
 
+                dark: Theme.dark
                 objectName: "liveViewAnswer"
                 width: flick.width
                 height: implicitHeight

@@ -74,6 +74,7 @@ ScreenPage {
             objectName: "serverLine"
             text: "Server (服务器): " + serverDialog.address
             Accessible.name: text
+            Accessible.onPressAction: AccessiblePress.press(serverLine)
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 16
             onClicked: serverDialog.open()
@@ -84,7 +85,11 @@ ScreenPage {
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 font.underline: serverLine.hovered || serverLine.visualFocus
-                color: "#757575"
+                color: Theme.mutedText
+            }
+
+            FocusRing {
+                outset: 2
             }
         }
 

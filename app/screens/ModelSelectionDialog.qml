@@ -58,6 +58,8 @@ AppDialog {
                 readonly property bool selected: dialog.chatState.selectedModels.indexOf(modelData) >= 0
 
                 objectName: "modelRow-" + modelData
+                Accessible.name: dialog.chatState.dialogLabel(modelData)
+                Accessible.onPressAction: AccessiblePress.press(row)
                 width: ListView.view.width
                 padding: 4
                 onClicked: dialog.chatState.setModelSelected(modelData, !selected)
@@ -86,14 +88,21 @@ AppDialog {
                     }
 
                     CheckBox {
+                        id: checkBox
+
                         objectName: "modelCheckBox-" + row.modelData
                         // Screen readers name the box after its model, like the row's label.
                         Accessible.name: dialog.chatState.dialogLabel(row.modelData)
+                        Accessible.onPressAction: AccessiblePress.press(checkBox)
+                        Accessible.onToggleAction: AccessiblePress.press(checkBox)
                         checked: row.selected
                         onToggled: {
                             dialog.chatState.setModelSelected(row.modelData, checked);
                             // A press sets `checked` itself; the selection stays its source.
                             checked = Qt.binding(() => row.selected);
+                        }
+
+                        FocusRing {
                         }
                     }
                 }

@@ -5,13 +5,16 @@ import QtQuick.Layouts
 import Quillora
 
 // The entries of one notebook, six per page: a header with the page number
-// and the two page buttons over the grid of entry cards.
+// and the two page buttons over the grid of entry cards. The app bar names the
+// notebook when the opener knows its name.
 ScreenPage {
     id: screen
 
     property var notebookId
+    property string notebookName
 
     objectName: "NotebookEntriesScreen"
+    title: notebookName
     Component.onCompleted: Qt.callLater(() => screenState.fetchEntries())
 
     NotebookEntriesScreenState {
@@ -59,6 +62,7 @@ ScreenPage {
                 spacing: 0
 
                 Text {
+                    objectName: "entriesHeader"
                     Layout.fillWidth: true
                     text: "Notebook Entries (笔记本条目)"
                     font.family: Theme.fontFamily
@@ -74,7 +78,7 @@ ScreenPage {
                     text: "Page " + screenState.currentPage + " of " + screenState.totalPages
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
-                    color: "grey"
+                    color: Theme.greyText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -83,42 +87,26 @@ ScreenPage {
                     implicitWidth: 8
                 }
 
-                ToolButton {
+                IconButton {
                     id: previousPageButton
 
                     objectName: "entriesPreviousPage"
-                    Accessible.name: ToolTip.text
+                    text: "Previous Page"
+                    iconName: "arrow_back_ios"
+                    iconColor: enabled ? Theme.textOnSurface : Theme.hint
                     enabled: screenState.currentPage >= 2
-                    ToolTip.text: "Previous Page"
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
                     onClicked: screenState.previousPage()
-
-                    contentItem: MaterialIcon {
-                        name: "arrow_back_ios"
-                        color: parent.enabled ? Theme.textOnSurface : Theme.hint
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
 
-                ToolButton {
+                IconButton {
                     id: nextPageButton
 
                     objectName: "entriesNextPage"
-                    Accessible.name: ToolTip.text
+                    text: "Next Page"
+                    iconName: "arrow_forward_ios"
+                    iconColor: enabled ? Theme.textOnSurface : Theme.hint
                     enabled: screenState.currentPage < screenState.totalPages
-                    ToolTip.text: "Next Page"
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
                     onClicked: screenState.nextPage()
-
-                    contentItem: MaterialIcon {
-                        name: "arrow_forward_ios"
-                        color: parent.enabled ? Theme.textOnSurface : Theme.hint
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             }
 
@@ -133,7 +121,7 @@ ScreenPage {
                     text: "No entries found (没有找到条目)"
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
-                    color: "grey"
+                    color: Theme.greyText
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }

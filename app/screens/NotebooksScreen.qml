@@ -29,20 +29,13 @@ ScreenPage {
     firstField: nameField.input
     Component.onCompleted: Qt.callLater(() => screenState.fetchNotebooks())
     actions: [
-        ToolButton {
+        IconButton {
             objectName: "refreshNotebooks"
-            Accessible.name: ToolTip.text
-            ToolTip.text: "Refresh Notebooks (刷新笔记本)"
-            ToolTip.visible: hovered
-            ToolTip.delay: 500
+            text: "Refresh Notebooks (刷新笔记本)"
+            iconName: "refresh"
+            iconColor: Theme.appBarForeground
+            focusRingColor: Theme.appBarForeground
             onClicked: screenState.fetchNotebooks()
-
-            contentItem: MaterialIcon {
-                name: "refresh"
-                color: Theme.appBarForeground
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
         }
     ]
 
@@ -68,7 +61,7 @@ ScreenPage {
 
                 objectName: "notebookNameField"
                 label: "New Notebook Name (输入新笔记本名称)"
-                borderColor: "black"
+                borderColor: Theme.fieldOutline
                 borderWidth: 1
                 borderRadius: 4
                 Layout.fillWidth: true
@@ -125,10 +118,19 @@ ScreenPage {
                     Accessible.name: row.name + ", Created: " + row.created
                     width: ListView.view.width
                     height: 72
-                    onClicked: screenState.openNotebook(notebook.id)
+                    // Tab reaches every row (the list scrolls to it); Space or Enter opens it.
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.onPressAction: AccessiblePress.press(row)
+                    onClicked: screenState.openNotebook(notebook.id, row.name)
+                    onActiveFocusChanged: if (activeFocus)
+                        ListView.view.positionViewAtIndex(index, ListView.Contain)
 
                     background: Rectangle {
                         color: row.down || row.visualFocus ? Qt.darker(Theme.listRow, 1.06) : row.hovered ? Qt.darker(Theme.listRow, 1.03) : Theme.listRow
+                    }
+
+                    FocusRing {
+                        radius: 0
                     }
 
                     contentItem: RowLayout {
@@ -166,35 +168,20 @@ ScreenPage {
                             }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "exportNotebook" + index
-                            ToolTip.text: "Export (导出)"
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
+                            text: "Export (导出)"
+                            iconName: "file_download"
+                            iconColor: Theme.listIcon
                             onClicked: screen.openExport(row.notebook.id, row.name)
-
-                            contentItem: MaterialIcon {
-                                name: "file_download"
-                                color: Theme.listIcon
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
 
-                        ToolButton {
+                        IconButton {
                             objectName: "deleteNotebook" + index
-                            ToolTip.text: "Delete Notebook (删除笔记本)"
-                            Accessible.name: ToolTip.text
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
+                            text: "Delete Notebook (删除笔记本)"
+                            iconName: "delete"
+                            iconColor: "red"
                             onClicked: screen.confirmDelete(row.notebook.id, row.name)
-
-                            contentItem: MaterialIcon {
-                                name: "delete"
-                                color: "red"
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
                         }
                     }
                 }

@@ -71,7 +71,7 @@ ScreenPage {
             label: "Email (邮箱)"
             hint: "Enter your email address (使用邮箱注册)"
             errorText: screenState.emailError
-            borderColor: "black"
+            borderColor: Theme.fieldOutline
             borderRadius: 4
             Layout.fillWidth: true
         }

@@ -34,13 +34,24 @@ AppDialog {
         model: dialog.names
         boundsBehavior: Flickable.StopAtBounds
 
+        // Tab reaches every row (the list scrolls to it); Space or Enter chooses it.
         delegate: ItemDelegate {
+            id: row
+
             objectName: "saveDialogRow" + index
             width: ListView.view.width
             text: modelData
             font.family: Theme.fontFamily
             font.capitalization: Font.MixedCase
+            focusPolicy: Qt.StrongFocus
+            Accessible.onPressAction: AccessiblePress.press(row)
             onClicked: dialog.chosen(index)
+            onActiveFocusChanged: if (activeFocus)
+                ListView.view.positionViewAtIndex(index, ListView.Contain)
+
+            FocusRing {
+                radius: 0
+            }
         }
 
         ScrollBar.vertical: ScrollBar {

@@ -19,17 +19,18 @@ ScreenPage {
         searchText: keywordField.text
     }
 
-    // Page Up and Page Down do what the page buttons do, while they are shown.
+    // Page Up and Page Down page through the hits of the keywords searched; after the field
+    // was changed they search its keywords from page 1.
     Shortcut {
         sequence: "PgUp"
-        enabled: previousPageButton.visible && previousPageButton.enabled
-        onActivated: screenState.previousPage()
+        enabled: screen.onTop && !screenState.isLoading
+        onActivated: screenState.pageByKey(-1)
     }
 
     Shortcut {
         sequence: "PgDown"
-        enabled: nextPageButton.visible && nextPageButton.enabled
-        onActivated: screenState.nextPage()
+        enabled: screen.onTop && !screenState.isLoading
+        onActivated: screenState.pageByKey(1)
     }
 
     ColumnLayout {
@@ -54,17 +55,12 @@ ScreenPage {
                     height: 40
                     padding: 8
                 },
-                ToolButton {
+                IconButton {
                     objectName: "searchButton"
-                    Accessible.name: "Search (搜索)"
+                    text: "Search (搜索)"
+                    iconName: "search"
                     visible: !screenState.isLoading
                     onClicked: screenState.startSearch()
-
-                    contentItem: MaterialIcon {
-                        name: "search"
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             ]
         }
@@ -94,7 +90,21 @@ ScreenPage {
                 text: n + " " + (n === 1 ? "result" : "results") + " (" + n + "条结果)"
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
-                color: "grey"
+                color: Theme.greyText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            // The hits of every page and the page shown, where the server counts them.
+            Text {
+                readonly property var total: screenState.totalResults
+
+                objectName: "resultTotal"
+                visible: total >= 0 && screenState.results.length > 0
+                text: " · " + total + " in all (共" + total + "条) · Page " + screenState.currentPage + " of " + screenState.totalPages
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                color: Theme.greyText
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -159,7 +169,7 @@ ScreenPage {
             objectName: "searchPlaceholder"
             visible: screenState.results.length === 0
             text: screenState.isLoading ? "Searching... (搜索中...)" : "No results found (没有找到相关结果)"
-            color: "grey"
+            color: Theme.greyText
             font.family: Theme.fontFamily
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter

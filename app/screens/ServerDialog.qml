@@ -77,7 +77,7 @@ AppDialog {
                 wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
-                color: text === "Reachable (可以连接)" ? "#2E7D32" : Theme.error
+                color: text === "Reachable (可以连接)" ? Theme.successText : Theme.error
                 Layout.fillWidth: true
             }
         }

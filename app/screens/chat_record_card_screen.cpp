@@ -1,5 +1,6 @@
 #include "screens/chat_record_card_screen.h"
 
+#include "screens/lasting_request.h"
 #include "screens/save_to_notebook.h"
 #include "services/debug_log.h"
 
@@ -15,7 +16,38 @@ bool present(const QJsonValue& value) {
     return !value.isUndefined() && !value.isNull();
 }
 
+// Stores the answer in the saved entry the record is and says how that went; `stored` runs
+// after a success (the caller guards it when it may be gone by then).
+void updateEntry(const SharedRecord& record, const QString& answer, std::function<void()> stored) {
+    SnackBarHost* snackBars = SnackBarHost::instance();
+    auto* request = new LastingRequest(snackBars);
+    const QJsonValue id = record->value(QStringLiteral("id"));
+    request->api().updateEntry(
+        id, answer, request->finishing([=](const Result<HttpResponse>& result) {
+            if (result.ok() && result.value().statusCode == 200) {
+                if (stored)
+                    stored();
+                snackBars->show(QStringLiteral("Saved (已保存)"));
+                return;
+            }
+            QString detail;
+            if (result.ok())
+                detail = QStringLiteral("status %1").arg(result.value().statusCode);
+            else if (result.error().hasResponse() && !result.error().bodyErrorMember().isEmpty())
+                detail = result.error().bodyErrorMember();
+            else
+                detail = result.error().text();
+            snackBars->show(QStringLiteral("Update failed (更新失败): ") + detail);
+        }));
+}
+
 } // namespace
+
+ChatRecordCardScreenState::ChatRecordCardScreenState(QObject* parent)
+    : ScreenState(parent) {
+    connect(Navigator::instance(), &Navigator::changed, this,
+            &ChatRecordCardScreenState::noticeLeaving);
+}
 
 void ChatRecordCardScreenState::setChat(ChatRecord* chat) {
     if (m_chat.data() == chat)
@@ -64,10 +96,6 @@ void ChatRecordCardScreenState::setSavedAnswer(const QString& answer) {
     m_savedAnswer = answer;
     if (isModified() != wasModified)
         emit isModifiedChanged();
-}
-
-void ChatRecordCardScreenState::discardChanges() {
-    setAnswerText(m_savedAnswer);
 }
 
 bool ChatRecordCardScreenState::hasEntryId() const {
@@ -119,66 +147,85 @@ void ChatRecordCardScreenState::save() {
 void ChatRecordCardScreenState::update() {
     if (!hasEntryId())
         return;
-    const QJsonValue id = m_chat->value(QStringLiteral("id"));
     const QString answer = _answerController;
-    api().updateEntry(id, answer, guarded([this, answer](const Result<HttpResponse>& result) {
-                          if (result.ok() && result.value().statusCode == 200) {
-                              setSavedAnswer(answer);
-                              snackBars().show(QStringLiteral("Saved (已保存)"));
-                              return;
-                          }
-                          QString detail;
-                          if (result.ok())
-                              detail = QStringLiteral("status %1").arg(result.value().statusCode);
-                          else if (result.error().hasResponse() &&
-                                   !result.error().bodyErrorMember().isEmpty())
-                              detail = result.error().bodyErrorMember();
-                          else
-                              detail = result.error().text();
-                          snackBars().show(QStringLiteral("Update failed (更新失败): ") + detail);
-                      }));
+    updateEntry(m_chat, answer, [self = QPointer<ChatRecordCardScreenState>(this), answer] {
+        if (self)
+            self->setSavedAnswer(answer);
+    });
+}
+
+void ChatRecordCardScreenState::noticeLeaving() {
+    if (isShown()) {
+        m_wasShown = true;
+        return;
+    }
+    if (!m_wasShown)
+        return;
+    m_wasShown = false;
+    if (!m_offersUpdate || m_deleteSent || !hasEntryId() || !isModified())
+        return;
+    // The edit stays in the opener's record; the message offers to store it on the server,
+    // with the answer as it is when the action is pressed.
+    const SharedRecord record = m_chat;
+    snackBars().show(SnackBarMessage{
+        .text = QStringLiteral("Not saved on the server (未保存到服务器)"),
+        .durationMs = 10000,
+        .actionLabel = QStringLiteral("Update (更新)"),
+        .onAction = [record] { updateEntry(record, record->answerText(), {}); },
+    });
 }
 
 void ChatRecordCardScreenState::_deleteEntry() {
     if (!m_chat)
         return;
+    m_deleteSent = true;
+    // The entry is gone on the server whether this screen is still open or not: the outcome
+    // is told either way, and only an open screen moves on.
+    auto* request = new LastingRequest(&snackBars());
     const QJsonValue id = m_chat->value(QStringLiteral("id"));
-    api().deleteEntry(id, guarded([this](const Result<HttpResponse>& result) {
-                          if (result.ok()) {
-                              if (result.value().statusCode == 200) {
-                                  afterDeleted();
-                                  return;
-                              }
-                              const QJsonValue error =
-                                  result.value().body.toObject().value(QStringLiteral("error"));
-                              snackBars().show(QStringLiteral("Failed to delete entry: ") +
-                                               (error.isString()
-                                                    ? error.toString()
-                                                    : QStringLiteral("Unknown error")) +
-                                               QStringLiteral(" (删除条目失败)"));
-                              return;
-                          }
-                          const RequestError& error = result.error();
-                          debugLine(QStringLiteral("Delete error: ") + error.text());
-                          QString detail = error.text();
-                          if (error.hasResponse()) {
-                              detail = error.bodyErrorMember();
-                              if (detail.isEmpty())
-                                  detail = error.message;
-                          }
-                          snackBars().show(kDeleteFailed + QStringLiteral(": ") + detail);
-                      }));
+    const QJsonValue notebookId = m_chat->value(QStringLiteral("notebook_id"));
+    const QPointer<ChatRecordCardScreenState> self(this);
+    request->api().deleteEntry(id, request->finishing([notebookId,
+                                                       self](const Result<HttpResponse>& result) {
+        SnackBarHost& snackBars = *SnackBarHost::instance();
+        if (result.ok()) {
+            if (result.value().statusCode == 200) {
+                snackBars.show(QStringLiteral("Entry deleted successfully (条目删除成功)"));
+                if (self)
+                    self->afterDeleted(notebookId);
+                return;
+            }
+            const QJsonValue error = result.value().body.toObject().value(QStringLiteral("error"));
+            snackBars.show(QStringLiteral("Failed to delete entry: ") +
+                           (error.isString() ? error.toString() : QStringLiteral("Unknown error")) +
+                           QStringLiteral(" (删除条目失败)"));
+        } else {
+            const RequestError& error = result.error();
+            debugLine(QStringLiteral("Delete error: ") + error.text());
+            QString detail = error.text();
+            if (error.hasResponse()) {
+                detail = error.bodyErrorMember();
+                if (detail.isEmpty())
+                    detail = error.message;
+            }
+            snackBars.show(kDeleteFailed + QStringLiteral(": ") + detail);
+        }
+        // Not deleted: an edit may still be stored.
+        if (self)
+            self->m_deleteSent = false;
+    }));
 }
 
-void ChatRecordCardScreenState::afterDeleted() {
-    snackBars().show(QStringLiteral("Entry deleted successfully (条目删除成功)"));
+void ChatRecordCardScreenState::afterDeleted(const QJsonValue& notebookId) {
     // Leave only while this screen is the one shown on top.
     if (!isShown() || navigator().currentItem() != screen())
         return;
-    const QJsonValue notebookId = m_chat->value(QStringLiteral("notebook_id"));
     if (notebookId.isDouble()) {
-        navigator().replacePage(QStringLiteral("NotebookEntriesScreen"),
-                                {{QStringLiteral("notebookId"), notebookId.toInteger()}});
+        // The notebook's name, where the screen was opened from its entries, titles them.
+        navigator().replacePage(
+            QStringLiteral("NotebookEntriesScreen"),
+            {{QStringLiteral("notebookId"), notebookId.toInteger()},
+             {QStringLiteral("notebookName"), screen()->property("notebookName")}});
         return;
     }
     snackBars().show(

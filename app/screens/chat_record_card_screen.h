@@ -8,9 +8,11 @@
 // sent to the backend except through saving, which posts a new entry, and updating, which
 // replaces the answer of the saved entry the record is. Copy puts the answer as shown on the
 // clipboard; delete removes the record's backend entry after confirmation and then goes to a
-// fresh first page of the entry's notebook (or back, for a record without one). An answer
-// edited since it was opened or last saved counts as modified: leaving then asks first, and
-// discarding puts the answer back as it was.
+// fresh first page of the entry's notebook (or back, for a record without one). Leaving asks
+// nothing and keeps the edit in the opener; where updating is offered and the answer was
+// edited since it was opened or last stored, the message "Not saved on the server" offers the
+// update once more after the screen has gone. The outcome of a delete or an update is told
+// even when the screen has closed before the answer came.
 //
 // Opening it from a list screen (the record handed over, not copied):
 //     Navigator.pushPage("ChatRecordCardScreen", {chat: record, showSaveButton: true})
@@ -30,9 +32,11 @@ class ChatRecordCardScreenState : public ScreenState {
     // The record is a saved entry (it has an id), which updating can change.
     Q_PROPERTY(bool hasEntryId READ hasEntryId NOTIFY chatChanged)
     Q_PROPERTY(bool isModified READ isModified NOTIFY isModifiedChanged)
+    // The screen offers updating the saved entry (opened from a notebook's entries).
+    Q_PROPERTY(bool offersUpdate MEMBER m_offersUpdate NOTIFY offersUpdateChanged)
 
 public:
-    using ScreenState::ScreenState;
+    explicit ChatRecordCardScreenState(QObject* parent = nullptr);
 
     ChatRecord* chat() const { return m_chat.data(); }
     void setChat(ChatRecord* chat);
@@ -53,24 +57,29 @@ public:
     Q_INVOKABLE void save();
     // PUT /api/notebooks/entry/{id} with the answer as edited; "Saved (已保存)" on success.
     Q_INVOKABLE void update();
-    // Puts the answer back as it was opened or last saved.
-    Q_INVOKABLE void discardChanges();
 
 signals:
     void chatChanged();
     void answerTextChanged();
     void isEditingChanged();
     void isModifiedChanged();
+    void offersUpdateChanged();
     void confirmDeleteRequested();
 
 private:
     void _deleteEntry();
     void logOpening() const;
-    void afterDeleted();
+    // After a delete the server confirmed: on to the notebook's first page, or back.
+    void afterDeleted(const QJsonValue& notebookId);
     void setSavedAnswer(const QString& answer);
+    // Follows the navigator: once the screen has left the stack, says what was not stored.
+    void noticeLeaving();
 
     SharedRecord m_chat;
     bool _isEditing = false;
     QString _answerController;
     QString m_savedAnswer; // the answer as opened or last saved
+    bool m_offersUpdate = false;
+    bool m_wasShown = false;
+    bool m_deleteSent = false; // the entry is being deleted or is gone: nothing to update
 };

@@ -555,6 +555,15 @@ void ChatScreenState::retryModel(int key) {
     sendLive(key);
 }
 
+void ChatScreenState::retryFailed() {
+    QList<int> failed;
+    for (const LiveRequest& live : m_liveStrip.entries())
+        if (live.failed)
+            failed << live.key;
+    for (int key : failed)
+        retryModel(key);
+}
+
 void ChatScreenState::openLiveView(int key) {
     const LiveRequest* live = m_liveStrip.find(key);
     if (!live)

@@ -136,6 +136,8 @@ public:
     Q_INVOKABLE void stopModel(int key);
     Q_INVOKABLE void stopAll();
     Q_INVOKABLE void retryModel(int key);
+    // Retries every failed model, each with the messages its failed request carried.
+    Q_INVOKABLE void retryFailed();
     Q_INVOKABLE void openLiveView(int key);
     Q_INVOKABLE void closeLiveView();
     // "Regenerate (重新生成)" of a card: that model asked again with the prompt and the message

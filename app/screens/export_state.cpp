@@ -67,7 +67,9 @@ void ExportState::exportNotebook(const QVariant& notebookId, const QString& name
         showIfShown({.text = kFailed + QStringLiteral("the notebook has no integer id")});
         return;
     }
-    ExportJob* job = startJob(file, name, format, paper, quillora::markdown::Dialect::Entry);
+    // Entries print as the record screen shows them: the chat view's dialect (tables, fenced
+    // code, \[ \]), not the entry card's.
+    ExportJob* job = startJob(file, name, format, paper, quillora::markdown::Dialect::Chat);
     if (!job)
         return;
     job->exportNotebook(qint64(number), loginExpiry());

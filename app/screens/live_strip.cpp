@@ -29,6 +29,10 @@ QVariant LiveStripModel::data(const QModelIndex& index, int role) const {
         return e.failed;
     case ReasonRole:
         return e.reason;
+    case GroupRole:
+        return e.group;
+    case PromptRole:
+        return e.prompt;
     default:
         return {};
     }
@@ -37,7 +41,23 @@ QVariant LiveStripModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> LiveStripModel::roleNames() const {
     return {{KeyRole, "key"},         {ModelRole, "model"},           {LabelRole, "label"},
             {SecondsRole, "seconds"}, {CharactersRole, "characters"}, {FailedRole, "failed"},
-            {ReasonRole, "reason"}};
+            {ReasonRole, "reason"},   {GroupRole, "group"},           {PromptRole, "prompt"}};
+}
+
+void LiveStripModel::updateGroups() {
+    QVariantList groups;
+    int last = 0;
+    for (const LiveRequest& e : m_entries) {
+        if (e.group == last)
+            continue;
+        last = e.group;
+        groups.append(
+            QVariantMap{{QStringLiteral("group"), e.group}, {QStringLiteral("prompt"), e.prompt}});
+    }
+    if (groups == m_groups)
+        return;
+    m_groups = groups;
+    emit groupsChanged();
 }
 
 int LiveStripModel::runningCount() const {
@@ -59,12 +79,17 @@ LiveRequest* LiveStripModel::find(int key) {
 
 int LiveStripModel::add(LiveRequest request) {
     request.key = ++m_lastKey;
+    if (!request.dispatch || m_lastDispatch.lock() != request.dispatch)
+        ++m_lastGroup;
+    m_lastDispatch = request.dispatch;
+    request.group = m_lastGroup;
     request.clock.start();
     const int row = int(m_entries.size());
     beginInsertRows({}, row, row);
     m_entries.append(std::move(request));
     endInsertRows();
     m_ticker.start();
+    updateGroups();
     emit countChanged();
     return m_lastKey;
 }
@@ -78,6 +103,7 @@ void LiveStripModel::remove(int key) {
     endRemoveRows();
     if (runningCount() == 0)
         m_ticker.stop();
+    updateGroups();
     emit countChanged();
 }
 

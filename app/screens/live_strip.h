@@ -36,6 +36,8 @@ struct LiveRequest {
     // Regenerate of a card: its answer carries nothing on.
     bool sentAgain = false;
     std::shared_ptr<ChatDispatch> dispatch;
+    // The prompt's dispatch the chip belongs to (set by the strip; a retry keeps it).
+    int group = 0;
     HttpClient::RequestId requestId = 0;
     QElapsedTimer clock;
     QString text; // the answer received so far
@@ -46,12 +48,17 @@ struct LiveRequest {
 
 // The live strip of the chat screen: one chip per model that has not finished, in the
 // order the requests started, and the failed ones. Roles: key, model, label, seconds,
-// characters, failed, reason. The seconds of running chips tick while any runs.
+// characters, failed, reason, group (the dispatch, counted from 1) and prompt (the
+// dispatch's prompt). The seconds of running chips tick while any runs. `groups` lists the
+// dispatches that have chips, in order, each as {group, prompt}; it changes only when
+// chips come and go, never while text arrives.
 class LiveStripModel : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int runningCount READ runningCount NOTIFY countChanged)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY countChanged)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
 
 public:
     enum Role {
@@ -61,7 +68,9 @@ public:
         SecondsRole,
         CharactersRole,
         FailedRole,
-        ReasonRole
+        ReasonRole,
+        GroupRole,
+        PromptRole
     };
 
     explicit LiveStripModel(QObject* parent = nullptr);
@@ -71,10 +80,13 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     int count() const { return int(m_entries.size()); }
     int runningCount() const;
+    int failedCount() const { return count() - runningCount(); }
+    QVariantList groups() const { return m_groups; }
 
     LiveRequest* find(int key);
     const QList<LiveRequest>& entries() const { return m_entries; }
-    // A new running chip at the end; returns its key.
+    // A new running chip at the end, in the group of its dispatch (a new group when the
+    // dispatch is not the last chip's); returns its key.
     int add(LiveRequest request);
     void remove(int key);
     void removeFailed();
@@ -86,13 +98,19 @@ public:
 
 signals:
     void countChanged();
+    void groupsChanged();
 
 private:
     int rowOf(int key) const;
     void tick();
     void changed(int row, const QList<int>& roles);
+    // After chips came or went: the groups anew, announced only when they differ.
+    void updateGroups();
 
     QList<LiveRequest> m_entries;
     int m_lastKey = 0;
+    int m_lastGroup = 0;
+    std::weak_ptr<ChatDispatch> m_lastDispatch;
+    QVariantList m_groups;
     QTimer m_ticker;
 };

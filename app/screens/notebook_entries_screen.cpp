@@ -58,5 +58,7 @@ void NotebookEntriesScreenState::_showFullScreenDialog(ChatRecord* entry) {
     navigator().pushPage(QStringLiteral("ChatRecordCardScreen"),
                          {{QStringLiteral("chat"), QVariant::fromValue(entry)},
                           {QStringLiteral("showSaveButton"), true},
-                          {QStringLiteral("showUpdateButton"), true}});
+                          {QStringLiteral("showUpdateButton"), true},
+                          {QStringLiteral("notebookName"),
+                           screen() ? screen()->property("notebookName") : QVariant()}});
 }

@@ -133,12 +133,13 @@ void NotebooksScreenState::_deleteNotebook(qint64 notebookId) {
         loginExpiry());
 }
 
-void NotebooksScreenState::openNotebook(const QVariant& notebookId) {
+void NotebooksScreenState::openNotebook(const QVariant& notebookId, const QString& name) {
     const std::optional<qint64> id = integerId(notebookId);
     if (!id) {
         debugLine(QStringLiteral("Notebook without an integer id cannot be opened"));
         return;
     }
-    navigator().pushPage(QStringLiteral("NotebookEntriesScreen"),
-                         {{QStringLiteral("notebookId"), *id}});
+    navigator().pushPage(
+        QStringLiteral("NotebookEntriesScreen"),
+        {{QStringLiteral("notebookId"), *id}, {QStringLiteral("notebookName"), name}});
 }

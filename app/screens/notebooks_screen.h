@@ -29,7 +29,8 @@ public:
     // The notebook's `id` as the row holds it; called once the user has confirmed.
     Q_INVOKABLE void deleteNotebook(const QVariant& notebookId);
     // Pushes the entry pages of the notebook with this `id`.
-    Q_INVOKABLE void openNotebook(const QVariant& notebookId);
+    // `name` titles the entries screen.
+    Q_INVOKABLE void openNotebook(const QVariant& notebookId, const QString& name = QString());
 
 signals:
     void notebooksChanged();

@@ -30,6 +30,18 @@ void SearchScreenState::nextPage() {
     _search();
 }
 
+void SearchScreenState::pageByKey(int direction) {
+    const QString field = _searchController.trimmed();
+    if (!field.isEmpty() && field != _keywords) {
+        startSearch();
+        return;
+    }
+    if (direction < 0 && _currentPage > 1)
+        previousPage();
+    else if (direction > 0 && _currentPage < _totalPages)
+        nextPage();
+}
+
 void SearchScreenState::_search() {
     if (_keywords.isEmpty()) {
         snackBars().show(SnackBarMessage{
@@ -58,6 +70,7 @@ void SearchScreenState::_search() {
                          .text());
                 return;
             }
+            m_totalResults = found.total;
             setPages(found.page, found.totalPages);
             setIsLoading(false);
         }),

@@ -7,8 +7,8 @@
 
 // Searches every saved entry of the user for a keyword, six hits a page.
 // Paging reuses the keywords of the search last started, whatever the field
-// holds now. Only the answer to the search (or page) asked for last is shown;
-// answers to earlier ones are dropped whenever they arrive.
+// holds now; the page keys start a search of a changed field instead. Only the answer to the search
+// (or page) asked for last is shown; answers to earlier ones are dropped whenever they arrive.
 class SearchScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -17,6 +17,8 @@ class SearchScreenState : public ScreenState {
     Q_PROPERTY(QList<QObject*> results READ results NOTIFY resultsChanged)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY pageChanged)
     Q_PROPERTY(int totalPages READ totalPages NOTIFY pageChanged)
+    // The hits in all pages as the server counts them; -1 when its answer does not say.
+    Q_PROPERTY(qint64 totalResults READ totalResults NOTIFY pageChanged)
 
 public:
     static constexpr int _pageSize = 6;
@@ -26,11 +28,15 @@ public:
     QList<QObject*> results() const;
     int currentPage() const { return int(_currentPage); }
     int totalPages() const { return int(_totalPages); }
+    qint64 totalResults() const { return m_totalResults; }
 
     // The search button and Enter: blank keywords do nothing.
     Q_INVOKABLE void startSearch();
     Q_INVOKABLE void previousPage();
     Q_INVOKABLE void nextPage();
+    // Page Up (-1) and Page Down (+1): a page of the keywords searched, or, when the field
+    // holds other keywords now, a search of those from page 1.
+    Q_INVOKABLE void pageByKey(int direction);
     Q_INVOKABLE void showFullScreenDialog(QObject* entry) { _showFullScreenDialog(entry); }
     Q_INVOKABLE QString formatTimestamp(const QVariant& createdAt) const;
 
@@ -56,4 +62,5 @@ private:
     qint64 _currentPage = 1;
     qint64 _totalPages = 1;
     quint64 m_latestSearch = 0; // counts searches and pages asked for
+    qint64 m_totalResults = -1;
 };

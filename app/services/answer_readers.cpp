@@ -69,6 +69,7 @@ Result<SearchPage> readSearchPage(const QJsonValue& body) {
     SearchPage page;
     page.results = results.toArray();
     page.hasPagination = object.value(QStringLiteral("pagination")).isObject();
+    page.total = entryCount(object.value(QStringLiteral("pagination")));
     const QJsonObject pagination = object.value(QStringLiteral("pagination")).toObject();
     for (auto [name, target] : {std::pair{QStringLiteral("page"), &page.page},
                                 std::pair{QStringLiteral("totalPages"), &page.totalPages}}) {

@@ -49,6 +49,8 @@ struct SearchPage {
     // False when the answer has `results` but no `pagination` object: the hits are
     // usable, the page numbers are not.
     bool hasPagination = true;
+    // `pagination`.`total` (hits in all pages) when it is a non-negative integer, else -1.
+    qint64 total = -1;
 };
 Result<SearchPage> readSearchPage(const QJsonValue& body);
 

@@ -18,6 +18,9 @@ import Quillora
 // the others stay empty until their turn comes in the next frames, first come first
 // served (thirteen records arriving together would otherwise make and lay out thirteen
 // cards in one frame). The slots themselves, their records and positions are there at once.
+// A card control that gets the keyboard focus is scrolled into view together with the edge
+// of the next and the previous row, so that their cards exist and Tab and Shift+Tab go on
+// through every card of the list.
 Item {
     id: grid
 
@@ -32,6 +35,22 @@ Item {
     readonly property alias view: view
     // Slots waiting for their card.
     readonly property alias waitingCount: pacer.waiting
+
+    // Scrolls the slot into view with a pixel of the rows above and below it, where the
+    // view is tall enough for that (else the slot alone).
+    function reveal(slot) {
+        const top = slot.y;
+        const bottom = slot.y + slot.height;
+        let lowest = bottom + gap + 1 - view.height;
+        let highest = top - gap - 1;
+        if (lowest > highest) {
+            lowest = bottom - view.height;
+            highest = top;
+        }
+        const start = view.originY - view.topMargin;
+        const end = Math.max(start, view.originY + view.contentHeight + view.bottomMargin - view.height);
+        view.contentY = Math.max(start, Math.min(Math.max(lowest, Math.min(view.contentY, highest)), end));
+    }
 
     GridView {
         id: view
@@ -85,6 +104,23 @@ Item {
 
         ScrollBar.vertical: ScrollBar {
         }
+    }
+
+    // A control of a card that got the focus from the keyboard: its slot comes into view.
+    Connections {
+        function onActiveFocusItemChanged() {
+            const focused = grid.Window.activeFocusItem;
+            if (!focused || focused.visualFocus !== true)
+                return;
+            for (let item = focused; item; item = item.parent) {
+                if (item.parent === view.contentItem) {
+                    grid.reveal(item);
+                    return;
+                }
+            }
+        }
+
+        target: grid.Window.window
     }
 
     FramePacer {

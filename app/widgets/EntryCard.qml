@@ -108,34 +108,26 @@ Item {
                         text: card.timeText
                         font.family: Theme.fontFamily
                         font.pixelSize: 9
-                        color: "#9E9E9E"
+                        color: Theme.faintText
                         textFormat: Text.PlainText
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
                 }
 
-                ToolButton {
+                IconButton {
                     id: viewButton
 
                     objectName: "entryCardViewButton"
+                    text: "View (查看)"
+                    iconName: "fullscreen"
+                    iconColor: Theme.textOnSurface
+                    iconSize: 24
                     Layout.alignment: Qt.AlignRight
                     padding: 4
                     implicitWidth: Math.max(36, implicitContentWidth + leftPadding + rightPadding)
                     implicitHeight: Math.max(36, implicitContentHeight + topPadding + bottomPadding)
-                    ToolTip.text: "View (查看)"
-                    Accessible.name: ToolTip.text
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
                     onClicked: card.viewRequested(card.entry)
-
-                    contentItem: MaterialIcon {
-                        name: "fullscreen"
-                        size: 24
-                        color: Theme.textOnSurface
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
             }
         }
@@ -201,13 +193,40 @@ Item {
                 EntryAnswerView {
                     id: answer
 
+                    dark: Theme.dark
                     objectName: "entryCardAnswer"
                     width: answerArea.width
                     height: implicitHeight
                     text: card.textOf(card.entry ? card.entry.answer : undefined)
                 }
 
+                // An answer longer than the card fades out at its lower edge instead of being
+                // cut through a line or a formula; scrolled to its end it shows whole.
+                Rectangle {
+                    objectName: "entryCardFade"
+                    parent: answerArea
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 28
+                    z: 1
+                    visible: answerArea.contentY + answerArea.height < answerArea.contentHeight - 1
+
+                    gradient: Gradient {
+                        GradientStop {
+                            position: 0
+                            color: Qt.rgba(Theme.cardColor.r, Theme.cardColor.g, Theme.cardColor.b, 0)
+                        }
+
+                        GradientStop {
+                            position: 1
+                            color: Theme.cardColor
+                        }
+                    }
+                }
+
                 ScrollBar.vertical: ScrollBar {
+                    z: 2
                 }
             }
         }

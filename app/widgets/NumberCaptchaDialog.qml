@@ -54,24 +54,20 @@ AppDialog {
                 id: image
 
                 objectName: "captchaImage"
-                // Never the digits: those are what the captcha asks for.
+                // The name stays "captcha image"; the digits, one by one, are its description.
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "captcha image"
+                Accessible.description: "Number (数字): " + spokenNumber
                 implicitWidth: 160
                 implicitHeight: 56
             }
 
-            ToolButton {
+            IconButton {
                 objectName: "captchaRefresh"
-                Accessible.name: "Refresh (刷新)"
+                text: "Refresh (刷新)"
+                iconName: "refresh"
+                iconColor: "#2196F3"
                 onClicked: image.refresh()
-
-                contentItem: MaterialIcon {
-                    name: "refresh"
-                    color: "#2196F3"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
 

@@ -21,6 +21,22 @@ constexpr int kPoolSize = 4;
 // The selection over the text: the theme's primary colour, translucent so that the text
 // (and a code block's background) shows through.
 const QColor kSelectionColor(0x00, 0xA1, 0xFF, 72);
+
+// The view's style on a dark background: the same sizes, light ink (texmath draws formulas in
+// the text's colour), dark fills for code, quotes and table heads.
+RenderStyle onDark(RenderStyle style, Dialect dialect) {
+    style.text = QColor(255, 255, 255, 222);
+    style.muted = QColor(255, 255, 255, 153);
+    style.link = QColor(0x4F, 0xC3, 0xF7);
+    style.rule = QColor(255, 255, 255, 40);
+    style.inlineCodeBackground = QColor(0x2A, 0x30, 0x38);
+    style.codeBlockBackground =
+        dialect == Dialect::Chat ? QColor(0x1A, 0x1F, 0x25) : QColor(0x2A, 0x30, 0x38);
+    style.quoteBackground = QColor(0x26, 0x2B, 0x31);
+    style.quoteBar = QColor(0x4A, 0x55, 0x60);
+    style.tableHeaderBackground = QColor(0x26, 0x2B, 0x31);
+    return style;
+}
 } // namespace
 
 // ---- SelectionHighlight --------------------------------------------------------
@@ -285,6 +301,8 @@ void AnswerView::relayout(int unchangedBlocks) {
         return;
     }
     RenderStyle style = m_dialect == Dialect::Chat ? RenderStyle::chat() : RenderStyle::entry();
+    if (m_dark)
+        style = onDark(style, m_dialect);
     m_layoutDpr = dpr;
     style.devicePixelRatio = m_layoutDpr;
     m_layout = AnswerLayout::build(m_document.document(), style, width(),
@@ -512,6 +530,16 @@ EntryAnswerView::EntryAnswerView(QQuickItem* parent)
     : AnswerView(Dialect::Entry, parent) {}
 
 // ---- Selection -----------------------------------------------------------------
+
+void AnswerView::setDark(bool dark) {
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    // Every block is drawn anew in the other colours (a hidden view waits until shown).
+    if (!m_textPending)
+        relayout();
+    emit darkChanged();
+}
 
 void AnswerView::setSelectable(bool selectable) {
     if (selectable == m_selectable)

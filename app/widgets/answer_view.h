@@ -140,6 +140,9 @@ class AnswerView : public QQuickItem {
     Q_PROPERTY(bool selectable READ selectable WRITE setSelectable NOTIFY selectableChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
+    // Drawn for a dark background: light text and formulas, dark code blocks, quotes and
+    // table heads. Colours an answer writes itself (\color in a formula) stay as written.
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
 
 public:
     static constexpr qreal kTileHeight = 128;
@@ -148,6 +151,8 @@ public:
     void setText(const QString& text);
     bool selectable() const { return m_selectable; }
     void setSelectable(bool selectable);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
     bool hasSelection() const { return m_anchor != m_cursor; }
     QString selectedText() const;
     Q_INVOKABLE void selectAll();
@@ -172,6 +177,7 @@ public:
 signals:
     void textChanged();
     void selectableChanged();
+    void darkChanged();
     void selectionChanged();
     void copyRequested(const QString& text);
 
@@ -228,6 +234,7 @@ private:
     QQmlComponent* m_copyButton = nullptr; // made on first use
     QList<QMetaObject::Connection> m_watch;
     bool m_selectable = false;
+    bool m_dark = false;
     quillora::markdown::TextPosition m_anchor; // where the selection started
     quillora::markdown::TextPosition m_cursor; // where it ends (before or after the anchor)
     // After a double click the drag goes word by word from the word clicked.

@@ -66,6 +66,14 @@ void CaptchaImage::refresh() {
     m_noiseSeed = m_random.generate();
     ++m_draws;
     update();
+    emit numberChanged();
+}
+
+QString CaptchaImage::spokenNumber() const {
+    QStringList digits;
+    for (const QChar digit : QString::number(m_number))
+        digits << digit;
+    return digits.join(QLatin1Char(' '));
 }
 
 bool CaptchaImage::matches(const QString& typed) const {

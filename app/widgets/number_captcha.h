@@ -23,11 +23,15 @@ public:
 };
 
 // The picture of the number and the rules of the check. The number is drawn
-// as distorted outlines with noise, never as text that a screen reader or a
-// text grab could read, and is not exposed to QML.
+// as distorted outlines with noise, never as text that a text grab could read.
+// Assistive technology gets it spelt out (the image's accessible description), so
+// that a blind user can log in too: the check keeps automated sign-ups out, on
+// this computer only, and a screen reader is the user's own.
 class CaptchaImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
+    // The digits with a space between them ("4 8 1 2"), read out one by one.
+    Q_PROPERTY(QString spokenNumber READ spokenNumber NOTIFY numberChanged)
 
 public:
     explicit CaptchaImage(QQuickItem* parent = nullptr);
@@ -38,10 +42,14 @@ public:
     Q_INVOKABLE bool matches(const QString& typed) const;
 
     void paint(QPainter* painter) override;
+    QString spokenNumber() const;
 
     // For tests, which play the person reading the picture.
     int currentNumber() const { return m_number; }
     int drawCount() const { return m_draws; }
+
+signals:
+    void numberChanged();
 
 private:
     QRandomGenerator m_random;

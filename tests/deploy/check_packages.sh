@@ -38,6 +38,31 @@ for dep in libqt6sql6 libsodium23 libqt6sql6-psql libqt6sql6-sqlite; do
   grep -q "\b$dep\b" <<<"$server_depends" || fail "quillora-server does not depend on $dep: $server_depends"
 done
 
+# The QML modules the client loads come with its dependencies: every QML file of the client,
+# and the file dialog it opens, load with only the modules of the qml6-module-* packages that
+# installing it brings (its Depends and theirs).
+qml_root=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/qt6/qml
+declare -A seen=()
+queue=($(tr ',|' '\n\n' <<<"$client_depends" | sed 's/(.*//; s/:.*//; s/ //g' | grep '^qml6-module-' || true))
+while ((${#queue[@]})); do
+  pkg=${queue[0]}
+  queue=("${queue[@]:1}")
+  [ -n "${seen[$pkg]:-}" ] && continue
+  seen[$pkg]=1
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+    fail "$pkg, a dependency of quillora, is not installed here (run scripts/setup)"
+  while read -r file; do
+    [ -f "$file" ] || continue
+    mkdir -p "$work/qml/$(dirname "${file#"$qml_root"/}")"
+    ln -sf "$file" "$work/qml/${file#"$qml_root"/}"
+  done < <(dpkg -L "$pkg" | grep "^$qml_root/")
+  queue+=($(dpkg-query -W -f='${Depends}' "$pkg" | tr ',|' '\n\n' | sed 's/(.*//; s/:.*//; s/ //g' | grep '^qml6-module-' || true))
+done
+"$build/bin/quillora-qml-check" -platform offscreen "$work/qml" 2>"$work/qml-check.log" || {
+  cat "$work/qml-check.log" >&2
+  fail "the client's QML does not load with the QML modules its package depends on"
+}
+
 # Contents: path and mode of the files that matter; nothing of one package in the other.
 dpkg-deb -c "$client" | awk '{print $1, $6}' >"$work/client.list"
 dpkg-deb -c "$server" | awk '{print $1, $6}' >"$work/server.list"

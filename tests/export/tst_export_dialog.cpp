@@ -1,5 +1,8 @@
-// The export dialog on the real notebooks and record screens against a scripted backend.
+// The export dialog on the real notebooks and record screens against a scripted backend, with
+// the save dialog it hands over to, and a notebook's PDF read back as the record screen shows
+// its entries.
 #include "app_fixture.h"
+#include "poppler.h"
 #include "screens/chat_record.h"
 #include "scripted_server.h"
 
@@ -9,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -162,6 +167,77 @@ private slots:
         QTRY_VERIFY(fixture->app().snackBars().history().value(0).startsWith(
             "Export failed (导出失败): Bad response"));
         QVERIFY(files().isEmpty());
+    }
+
+    // "Export (导出)" hands over to the save dialog, which offers "Save (保存)" for the suggested
+    // file and stands alone on the window; choosing the file brings the export dialog back with
+    // the export running, cancelling brings it back with nothing written.
+    void saveDialogTakesTheExportDialogsPlace() {
+        // The suggested file lies in the home folder (without a Documents folder): the test's.
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir->path()));
+        const auto restore = qScopeGuard([home] { qputenv("HOME", home); });
+        serve({});
+        QObject* dialog = openDialogOnNotebooks();
+        QVERIFY(dialog);
+        QObject* fileDialog = fixture->window()->findChild<QObject*>("exportFileDialog");
+        QVERIFY(fileDialog);
+        QCOMPARE(fileDialog->property("acceptLabel").toString(), QString("Save (保存)"));
+
+        QVERIFY(fixture->click("exportChooseFile"));
+        QTRY_VERIFY(fileDialog->property("visible").toBool());
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(fileDialog->property("selectedFile").toUrl().toLocalFile(),
+                 dir->filePath("Physics.md"));
+        QMetaObject::invokeMethod(fileDialog, "reject");
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QVERIFY(files().isEmpty());
+
+        QVERIFY(fixture->click("exportChooseFile"));
+        QTRY_VERIFY(fileDialog->property("visible").toBool());
+        QMetaObject::invokeMethod(fileDialog, "accept");
+        QTRY_COMPARE(fixture->app().snackBars().history().value(0),
+                     QString("Exported to Physics.md (导出成功)"));
+        QVERIFY(files().contains("Physics.md"));
+    }
+
+    // A notebook's entries print as the record screen shows them: a pipe table as a table
+    // (its cells words of their own), a fenced block as code on its own line, \[ \] as a
+    // displayed formula.
+    void notebookPdfPrintsEntriesAsTheRecordScreenShowsThem() {
+        server->on("GET", "/api/notebooks/42").reply(200, kNotebooks);
+        const QJsonObject entry{{"id", 1},
+                                {"api_name", "deepseek-chat"},
+                                {"prompt", "Cubes"},
+                                {"answer",
+                                 "| Base | Cube |\n|------|------|\n| alpha | beta |\n\n"
+                                 "```python\nprint(1**3/3)\n```\n\nThen\n\\[ x^{3} \\]\nends."},
+                                {"created_at", "2025-04-21T03:06:00.000Z"}};
+        server->on("GET", "/api/notebooks/entries/7")
+            .reply(200, QJsonDocument(QJsonObject{{"results", QJsonArray{entry}},
+                                                  {"pagination", QJsonObject{{"page", 1},
+                                                                             {"totalPages", 1},
+                                                                             {"total", 1}}}})
+                            .toJson(QJsonDocument::Compact));
+        QObject* dialog = openDialogOnNotebooks();
+        QVERIFY(dialog);
+        QVERIFY(fixture->click("exportFormatPdf"));
+        QTRY_COMPARE(dialog->property("format").toString(), QString("pdf"));
+        exportTo(dialog, dir->filePath("Physics.pdf"));
+        QTRY_COMPARE(fixture->app().snackBars().history().value(0),
+                     QString("Exported to Physics.pdf (导出成功)"));
+        const QString text = poppler::text(dir->filePath("Physics.pdf"));
+        const QStringList words = text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+        for (const char* cell : {"Base", "Cube", "alpha", "beta"})
+            QVERIFY2(words.contains(cell), qPrintable(text));
+        QVERIFY2(!text.contains("|"), qPrintable(text));
+        QVERIFY2(!text.contains("```"), qPrintable(text));
+        QVERIFY2(!text.contains("python print"), qPrintable(text));
+        const QStringList lines = text.split('\n');
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [](const QString& l) { return l.trimmed() == "print(1**3/3)"; }),
+                 qPrintable(text));
+        QVERIFY2(!text.contains("\\["), qPrintable(text));
     }
 
     void recordExportAsPdf() {

@@ -18,6 +18,13 @@
 #include <QUrlQuery>
 
 namespace {
+// The theme of every picture: "" for the saved one (light), "dark" for docs/screenshots/dark.
+QString g_theme;
+
+AppFixture::Adjust themed() {
+    return [](AppServices::Options& options) { options.themeForThisRun = g_theme; };
+}
+
 bool save(AppFixture& fixture, const QDir& dir, const QString& name) {
     QTest::qWait(50); // let the scene graph draw the last change
     const QImage image = fixture.window()->grabWindow();
@@ -55,7 +62,8 @@ bool shootChat(const QDir& dir) {
     qtest::TestServer server(qtest::testConfig(data.path()));
     if (!server.ok())
         return false;
-    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()),
+                       AppFixture::CaptchaKind::Scripted, themed());
     const QByteArray token = startOnChat(server, fixture);
     if (token.isEmpty())
         return false;
@@ -140,7 +148,8 @@ bool shootLive(const QDir& dir) {
     qtest::TestServer server(config);
     if (!server.ok())
         return false;
-    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:%1").arg(server.port()),
+                       AppFixture::CaptchaKind::Scripted, themed());
     if (startOnChat(server, fixture).isEmpty())
         return false;
     QTest::qWait(300);
@@ -184,7 +193,7 @@ bool shootExport(const QDir& dir) {
                 .toJson(QJsonDocument::Compact);
         return a;
     });
-    AppFixture fixture(server.baseUrl());
+    AppFixture fixture(server.baseUrl(), AppFixture::CaptchaKind::Scripted, themed());
     // A token whose payload is {"id":42}.
     if (!fixture.saveSession("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl", "me@example.com") ||
         !fixture.start())
@@ -229,17 +238,21 @@ bool writeExamplePdf(const QDir& dir) {
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    if (argc != 2 && argc != 3) {
-        qWarning("usage: %s OUTPUT_DIR [live]", argv[0]);
+    const QByteArray mode = argc == 3 ? QByteArray(argv[2]) : QByteArray();
+    if ((argc != 2 && argc != 3) || (argc == 3 && mode != "live" && mode != "dark")) {
+        qWarning("usage: %s OUTPUT_DIR [live|dark]", argv[0]);
         return 2;
     }
     QDir dir(QString::fromLocal8Bit(argv[1]));
     dir.mkpath(".");
     QuilloraApplication::prepareProcess();
-    if (argc == 3) // one picture only
-        return qstrcmp(argv[2], "live") == 0 && shootLive(dir) ? 0 : 1;
+    if (mode == "live") // one picture only
+        return shootLive(dir) ? 0 : 1;
+    // The dark theme's pictures: every screen, without the PDF (paper is white) and the journey.
+    g_theme = mode == "dark" ? QStringLiteral("dark") : QString();
 
-    AppFixture fixture(QStringLiteral("http://127.0.0.1:9"), AppFixture::CaptchaKind::Real);
+    AppFixture fixture(QStringLiteral("http://127.0.0.1:9"), AppFixture::CaptchaKind::Real,
+                       themed());
     if (!fixture.start())
         return 1;
     fixture.window()->resize(1280, 860);
@@ -274,9 +287,21 @@ int main(int argc, char* argv[]) {
     QTest::keyClick(fixture.window(), Qt::Key_Escape); // the error dialog
     QTest::qWait(100);
     ok = save(fixture, dir, "register.png") && ok;
+
+    // The settings dialog over the landing page.
+    fixture.app().navigator().pushNamedAndRemoveAll(QStringLiteral("/landingpage"));
+    QTest::qWait(200);
+    fixture.click("settingsButton");
+    QTest::qWait(300);
+    ok = save(fixture, dir, "settings.png") && ok;
+    QTest::keyClick(fixture.window(), Qt::Key_Escape);
+    QTest::qWait(300);
+
     ok = shootChat(dir) && ok;
     ok = shootLive(dir) && ok;
     ok = shootExport(dir) && ok;
+    if (!g_theme.isEmpty())
+        return ok ? 0 : 1;
     ok = writeExamplePdf(dir) && ok;
 
     // A new user's first session, one picture per step.

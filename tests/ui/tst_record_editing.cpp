@@ -1,7 +1,8 @@
 // The record screen over a notebook's entries: editing a long answer (the
 // view follows the cursor; the hidden preview and the opener's card are laid
 // out again only when shown), Ctrl+E and Ctrl+S, updating the saved entry in
-// place, the question before leaving unsaved changes, the copy controls of
+// place, leaving with an edit (kept, with the update offered), a delete answered after
+// leaving, the copy controls of
 // cards and code blocks, and selecting and copying the rendered answer.
 #include "screens/notebook_entries_screen.h"
 #include "ui_test.h"
@@ -129,35 +130,57 @@ private slots:
         QTRY_COMPARE(lastSnackBar(), "Update failed (更新失败): entry not found");
     }
 
-    // Leaving an edited answer asks first: Cancel stays, Discard puts the answer back and
-    // leaves. Unchanged answers leave at once.
-    void leavingUnsavedChangesAsks() {
+    // Leaving an edited answer asks nothing and the opener's card shows the edit; the message
+    // "Not saved on the server" offers the update, whose action stores the edit. An answer
+    // left unchanged leaves without the message.
+    void leavingKeepsTheEditAndOffersTheUpdate() {
+        server->on("PUT", "/api/notebooks/entry/5").reply(200, R"({"id":5})");
         openEntry("original");
+        SnackBarHost& snackBars = fixture->app().snackBars();
+        snackBars.setDurationScale(1.0); // long enough to press the action
         QVERIFY(fixture->click("recordToggleEdit"));
         QTRY_VERIFY(fixture->find("recordAnswerEditor"));
         fixture->find("recordAnswerEditor")->setProperty("text", "changed");
         QVERIFY(fixture->click("backButton"));
-        QTRY_VERIFY(fixture->find("discardChangesDialog"));
-        QCOMPARE(fixture->currentScreen()
-                     ->findChild<QObject*>("discardChangesDialog")
-                     ->property("title")
-                     .toString(),
-                 "Discard changes? (放弃修改？)");
-        QVERIFY(fixture->click("discardCancel"));
-        QTRY_VERIFY(!fixture->find("discardChangesDialog"));
-        QCOMPARE(fixture->routes().last(), QString("ChatRecordCardScreen"));
+        QCOMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
+        QCOMPARE(openerCard->text(), "changed");
+        QTRY_COMPARE(snackBars.text(), "Not saved on the server (未保存到服务器)");
+        QCOMPARE(snackBars.actionLabel(), "Update (更新)");
+        QCOMPARE(server->requests("PUT", "/api/notebooks/entry/5").size(), 0);
+        QVERIFY(fixture->click("snackBarAction"));
+        QVERIFY(server->waitForRequestsTo("PUT", "/api/notebooks/entry/5"));
+        QCOMPARE(server->requests("PUT", "/api/notebooks/entry/5").at(0).body,
+                 R"({"answer":"changed"})");
+        QTRY_COMPARE(snackBars.text(), "Saved (已保存)");
+        snackBars.dismiss();
 
-        QTest::keyClick(fixture->window(), Qt::Key_Left, Qt::AltModifier);
-        QTRY_VERIFY(fixture->find("discardChangesDialog"));
-        QVERIFY(fixture->click("discardConfirm"));
-        QTRY_COMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
-        QTRY_COMPARE(openerCard->text(), "original");
-
-        // Nothing changed: back leaves at once.
+        // Opened again and left unchanged (by Alt+Left): no message.
+        const qsizetype shown = snackBars.history().size();
         QVERIFY(fixture->click("entryCardViewButton"));
         QTRY_COMPARE(fixture->routes().last(), QString("ChatRecordCardScreen"));
+        QTest::keyClick(fixture->window(), Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
+        QTest::qWait(50);
+        QCOMPARE(snackBars.history().size(), shown);
+    }
+
+    // A delete whose answer comes after the user has left still says that the entry is gone,
+    // and moves no screen.
+    void deleteAnsweredAfterLeavingIsTold() {
+        server->on("DELETE", "/api/notebooks/entry/5").reply(200, R"({"ok":true})").hold();
+        openEntry("answer");
+        QVERIFY(fixture->click("recordDelete"));
+        QTRY_VERIFY(fixture->find("confirmDeleteEntryDialog"));
+        QVERIFY(fixture->click("confirmDeleteButton"));
+        QVERIFY(server->waitForRequestsTo("DELETE", "/api/notebooks/entry/5"));
+        QTRY_VERIFY(!fixture->find("confirmDeleteText"));
         QVERIFY(fixture->click("backButton"));
         QTRY_COMPARE(fixture->routes().last(), QString("NotebookEntriesScreen"));
+        const QStringList routes = fixture->routes();
+        server->releaseHeld();
+        QTRY_VERIFY(fixture->app().snackBars().history().contains(
+            "Entry deleted successfully (条目删除成功)"));
+        QCOMPARE(fixture->routes(), routes);
     }
 
     // Ctrl+S starts the save flow where Save is offered.
