@@ -149,6 +149,8 @@ Rectangle {
             // A field emptied by hand shows the list again.
             onTextChanged: if (text === "")
                 panel.conversations.clearSearch()
+            // Escape empties the field first; on an empty field it goes back as anywhere.
+            Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape && text !== ""
             Keys.onEscapePressed: event => {
                 if (text === "") {
                     event.accepted = false;

@@ -668,7 +668,7 @@ private slots:
     }
 
     // The panel's keyboard: Tab reaches the list, Enter opens the conversation under the
-    // cursor, Delete asks before deleting.
+    // cursor, Delete asks before deleting; Escape in the search field empties it first.
     void panelKeyboard() {
         backend = std::make_unique<ConversationBackend>(*server);
         const qint64 first = backend->addConversation("First", "new", {"glm-4"}, isoAgo(60));
@@ -676,7 +676,9 @@ private slots:
         backend->addAnswer(1, "glm-4", "kept answer");
         backend->conversation(first)->updatedAt = isoAgo(30);
         startOffering();
-        reachChat();
+        fixture->app().navigator().pushNamed("/chat"); // with a back arrow, so Escape could leave
+        QTRY_COMPARE(fixture->routes(), (QStringList{"/landingpage", "/chat"}));
+        takeState();
         QTRY_COMPARE(state->conversations()->list()->count(), 1);
         QQuickItem* list = fixture->find("conversationList");
         QVERIFY(list);
@@ -689,7 +691,15 @@ private slots:
         QTest::keyClick(fixture->window(), Qt::Key_Delete);
         QTRY_VERIFY(fixture->find("confirmDeleteButton"));
         QVERIFY(fixture->click("confirmDeleteCancel"));
+        QTRY_VERIFY(!fixture->find("confirmDeleteButton"));
         QCOMPARE(state->conversations()->list()->count(), 1);
+
+        QVERIFY(fixture->type("conversationSearchField", "kept"));
+        QTest::keyClick(fixture->window(), Qt::Key_Escape);
+        QCOMPARE(fixture->find("conversationSearchField")->property("text").toString(), QString());
+        QCOMPARE(fixture->routes(), (QStringList{"/landingpage", "/chat"}));
+        QTest::keyClick(fixture->window(), Qt::Key_Escape); // empty now: back as anywhere
+        QTRY_COMPARE(fixture->routes(), QStringList{"/landingpage"});
     }
 
     // ---- pure functions ----
