@@ -25,7 +25,12 @@ Api::Api(std::shared_ptr<const ServerContext> context, QString connectionName, Q
         database_health::noteFailure(StorageError::Kind::Unavailable, problem);
 }
 
-Api::~Api() = default;
+Api::~Api() {
+    // Streams and vendor requests still under way store their answers as
+    // they end, through the context: they go before the members do.
+    while (!children().isEmpty())
+        delete children().first();
+}
 
 std::optional<qint64> Api::authenticate(const HttpRequest& request) {
     const QByteArray token = request.header("x-auth-token");

@@ -1,12 +1,13 @@
+#include "answer_recorder.h"
 #include "api_handlers.h"
 #include "api_json.h"
 #include "api_validation.h"
 #include "chat_options.h"
 #include "chat_stream.h"
 #include "server_context.h"
+#include "storage.h"
 #include "vendor_client.h"
 
-#include <QJsonArray>
 #include <QPointer>
 #include <memory>
 
@@ -14,35 +15,47 @@ namespace quillora::server::handlers {
 
 namespace {
 
-constexpr qsizetype kMaxMessages = 100;
-constexpr qsizetype kMaxMessageChars = 200'000;
-
 // A vendor's answer as JSON once it is complete.
-void forwardVendorAnswer(Call& call, VendorRequest request) {
+void forwardVendorAnswer(Call& call, VendorRequest request,
+                         std::shared_ptr<AnswerRecorder> recorder) {
     auto pending = std::make_shared<HttpResponder>(std::move(call.responder));
     VendorCallbacks callbacks;
-    callbacks.done = [pending](VendorResult r) {
-        if (r.status != 200) {
-            pending->send(chatErrorResponse(r.status, r.error, r.retryAfterSeconds));
-            return;
-        }
-        pending->send(
-            jsonResponse(200, chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
-                                                                  : QJsonValue(QJsonValue::Null))));
+    callbacks.done = [pending, recorder](VendorResult r) {
+        HttpResponse response =
+            r.status != 200
+                ? chatErrorResponse(r.status, r.error, r.retryAfterSeconds)
+                : jsonResponse(200,
+                               chatSuccessJson(r.response, r.usage ? QJsonValue(r.usage->toJson())
+                                                                   : QJsonValue(QJsonValue::Null)));
+        if (!recorder)
+            return pending->send(std::move(response));
+        // Answered once the answer is stored, so that what the client reads
+        // next holds it.
+        auto send = [pending, response = recorder->withHeader(std::move(response))] {
+            pending->send(response);
+        };
+        if (r.status != 200)
+            recorder->failed(r.error, std::move(send));
+        else
+            recorder->complete(r.response, r.usage, std::move(send));
     };
     QPointer<VendorClient> vendors = &call.vendors;
     const quint64 id = vendors->chat(std::move(request), std::move(callbacks));
     // Nobody waits for the answer any more: stop paying for it.
-    pending->onPeerGone([vendors, id] {
+    pending->onPeerGone([vendors, id, recorder] {
+        if (recorder)
+            recorder->stopped();
         if (vendors)
             vendors->cancel(id);
     });
 }
 
 // A vendor's answer as events while it is written.
-void streamVendorAnswer(Call& call, VendorRequest request) {
+void streamVendorAnswer(Call& call, VendorRequest request,
+                        std::shared_ptr<AnswerRecorder> recorder) {
     QPointer<ChatEventStream> stream = new ChatEventStream(
         std::move(call.responder), call.context.config.streamKeepAliveMs, call.owner);
+    stream->record(std::move(recorder));
     VendorCallbacks callbacks;
     // The stream begins with the vendor's first chunk; failures before it are
     // answered as JSON with their status.
@@ -92,59 +105,19 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
     if (!save.isUndefined() && !save.isBool() && !save.isNull())
         return chatErrorResponse(400,
                                  QStringLiteral("member \"save_to_notebook\" must be a boolean"));
-    const QJsonValue list = body->value(QLatin1String("messages"));
-    if (list.isUndefined())
-        return chatErrorResponse(400, QStringLiteral("member \"messages\" is missing"));
-    if (!list.isArray())
-        return chatErrorResponse(400, QStringLiteral("member \"messages\" must be an array"));
-    const QJsonArray array = list.toArray();
-    if (array.isEmpty())
-        return chatErrorResponse(400, QStringLiteral("member \"messages\" must not be empty"));
-    if (array.size() > kMaxMessages)
-        return chatErrorResponse(
-            400, QStringLiteral("too many messages (at most %1)").arg(kMaxMessages));
-    QList<ChatMessage> messages;
-    qsizetype chars = 0;
+    const auto read = chatMessages(body->value(QLatin1String("messages")), &problem);
+    if (!read)
+        return chatErrorResponse(400, problem);
+    const QList<ChatMessage>& messages = *read;
     qsizetype images = 0;
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        const QJsonObject o = array.at(i).toObject();
-        const QJsonValue role = o.value(QLatin1String("role"));
-        const QJsonValue content = o.value(QLatin1String("content"));
-        if (!array.at(i).isObject() || !role.isString() ||
-            (!content.isString() && !content.isArray()))
-            return chatErrorResponse(
-                400,
-                QStringLiteral(
-                    "message %1 must be an object with string members \"role\" and \"content\"")
-                    .arg(i));
-        const auto parts = readMessageContent(content, &problem);
-        if (!parts)
-            return chatErrorResponse(
-                400, QStringLiteral("member \"content\" of message %1 %2").arg(i).arg(problem));
-        if (const char* why = textProblem(parts->text))
-            return chatErrorResponse(400, QStringLiteral("member \"content\" of message %1 %2")
-                                              .arg(i)
-                                              .arg(QLatin1String(why)));
-        const QString r = role.toString();
-        if (r != QLatin1String("system") && r != QLatin1String("user") &&
-            r != QLatin1String("assistant"))
-            return chatErrorResponse(
-                400, QStringLiteral("message %1 has an unknown role; use system, user or assistant")
-                         .arg(i));
-        chars += parts->text.size();
-        images += parts->images.size();
-        messages.append({r, parts->text, parts->images});
-    }
+    for (const ChatMessage& message : messages)
+        images += message.images.size();
     if (images > kMaxImagesPerRequest)
         return chatErrorResponse(
             400, QStringLiteral("too many images (at most %1)").arg(kMaxImagesPerRequest));
     const auto parameters = readChatParameters(*body, &problem);
     if (!parameters)
         return chatErrorResponse(400, problem);
-    if (chars > kMaxMessageChars)
-        return chatErrorResponse(400,
-                                 QStringLiteral("the messages are too long (at most %1 characters)")
-                                     .arg(kMaxMessageChars));
     const Config& config = call.context.config;
     const ModelSettings* entry = config.findModel(*model);
     if (!entry || entry->hidden)
@@ -161,16 +134,49 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
             400,
             QStringLiteral("model \"%1\" (%2) does not take images").arg(*model, entry->label));
 
+    // A request naming a turn of a conversation has its answer stored
+    // there; a turn that is not the user's is refused before anything else.
+    std::shared_ptr<AnswerRecorder> recorder;
+    if (const QByteArray turn = request.header(kTurnHeader); !turn.isNull()) {
+        const auto turnId = parseId(turn);
+        if (!turnId)
+            return chatErrorResponse(
+                400, QStringLiteral("header %1 must be a positive integer (a turn id)")
+                         .arg(QLatin1String(kTurnHeader)));
+        // A database that fails just now costs the stored copy, not the
+        // answer: it goes out without x-quillora-answer.
+        bool stored = true;
+        try {
+            recorder = AnswerRecorder::start(call.storage, *call.context.answers, call.owner,
+                                             call.userId, *turnId, *model);
+        } catch (const StorageError& e) {
+            qWarning("chat: the answer for turn %lld is not stored: %s", *turnId, e.what());
+            stored = false;
+        }
+        if (stored && !recorder)
+            return chatErrorResponse(404, QStringLiteral("conversation turn not found"));
+    }
+
     const QString vendor = entry->provider;
     const VendorSettings settings = config.vendors.value(vendor);
     const bool stream = acceptsEventStream(request);
     if (settings.needsKey && settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
-        if (!stream)
-            return jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
-        streamPieces(
-            new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner),
-            reply.text, reply.usage, config.offlineStreamDelayMs);
+        if (!stream) {
+            HttpResponse response =
+                jsonResponse(200, chatSuccessJson(reply.text, reply.usage.toJson()));
+            if (!recorder)
+                return response;
+            auto pending = std::make_shared<HttpResponder>(std::move(call.responder));
+            recorder->complete(
+                reply.text, reply.usage,
+                [pending, response = recorder->withHeader(response)] { pending->send(response); });
+            return {};
+        }
+        auto* events =
+            new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner);
+        events->record(std::move(recorder));
+        streamPieces(events, reply.text, reply.usage, config.offlineStreamDelayMs);
         return {};
     }
     VendorRequest upstream{settings, *model, entry->upstream, messages, stream, call.userId};
@@ -178,9 +184,9 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
     upstream.temperature = parameters->temperature;
     upstream.topP = parameters->topP;
     if (stream)
-        streamVendorAnswer(call, std::move(upstream));
+        streamVendorAnswer(call, std::move(upstream), std::move(recorder));
     else
-        forwardVendorAnswer(call, std::move(upstream));
+        forwardVendorAnswer(call, std::move(upstream), std::move(recorder));
     return {};
 }
 

@@ -36,4 +36,14 @@ HttpResponse chatAnyModel(Call& call);
 // api_models.cpp
 HttpResponse listModels(Call& call);
 
+// api_conversations.cpp
+HttpResponse listConversations(Call& call);
+HttpResponse createConversation(Call& call);
+HttpResponse readConversation(Call& call);
+HttpResponse updateConversation(Call& call);
+HttpResponse deleteConversation(Call& call);
+HttpResponse addTurn(Call& call);
+HttpResponse markAnswer(Call& call);
+HttpResponse searchConversations(Call& call);
+
 } // namespace quillora::server::handlers

@@ -2,9 +2,10 @@
 
 #include "chat_stream.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <chrono>
+#include <cstdio>
 
 namespace quillora::server {
 
@@ -16,45 +17,71 @@ QByteArray toJson(const QJsonValue& v) {
     return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
 }
 
+} // namespace
+
 void appendJsonString(QByteArray& out, const QString& text) {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+    // Encoded and escaped in one pass straight into out: answers are long.
+    // Room for the longest form of every UTF-16 unit (\u00XX), cut after.
+    const qsizetype start = out.size();
+    out.resize(start + 2 + 6 * text.size());
+    char* p = out.data() + start;
+    *p++ = '"';
+    const auto* s = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
+            *p++ = char(c);
+        } else if (c < 0x80) {
+            *p++ = '\\';
             switch (c) {
-            case '\n':
-                out += "\\n";
+            case u'"':
+            case u'\\':
+                *p++ = char(c);
                 break;
-            case '\r':
-                out += "\\r";
+            case u'\n':
+                *p++ = 'n';
                 break;
-            case '\t':
-                out += "\\t";
+            case u'\r':
+                *p++ = 'r';
                 break;
-            case '\b':
-                out += "\\b";
+            case u'\t':
+                *p++ = 't';
                 break;
-            case '\f':
-                out += "\\f";
+            case u'\b':
+                *p++ = 'b';
+                break;
+            case u'\f':
+                *p++ = 'f';
                 break;
             default:
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 15];
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 15];
             }
+        } else if (c < 0x800) {
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            const char32_t cp = QChar::surrogateToUcs4(c, s[++i]);
+            *p++ = char(0xF0 | (cp >> 18));
+            *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = char(0x80 | (cp & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            *p++ = '?'; // as QString::toUtf8 writes a lone surrogate
         } else {
-            out += c;
+            *p++ = char(0xE0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
         }
     }
-    out += '"';
+    *p++ = '"';
+    out.truncate(p - out.constData());
 }
-
-} // namespace
 
 HttpResponse jsonResponse(int status, const QJsonValue& value) {
     return HttpResponse::json(status, toJson(value));
@@ -75,8 +102,19 @@ HttpResponse withRetryAfter(HttpResponse response, int seconds) {
 }
 
 QString isoUtc(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    // By hand rather than through QDateTime's formatting, which costs
+    // microseconds: a long conversation has a time per answer.
+    using namespace std::chrono;
+    const sys_time<milliseconds> at{milliseconds{ms}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                                int(date.year()), unsigned(date.month()), unsigned(date.day()),
+                                int(time.hours().count()), int(time.minutes().count()),
+                                int(time.seconds().count()), int(time.subseconds().count()));
+    return QString::fromLatin1(text, n);
 }
 
 QJsonObject entryJson(const EntryRecord& e) {

@@ -20,6 +20,8 @@ HttpResponse chatErrorResponse(int status, const QString& message, int retryAfte
 HttpResponse withRetryAfter(HttpResponse response, int seconds);
 
 QString isoUtc(qint64 ms);
+// text as a JSON string, quotes included, appended to out.
+void appendJsonString(QByteArray& out, const QString& text);
 QJsonObject entryJson(const EntryRecord& e);
 QJsonObject notebookJson(const NotebookRecord& n);
 // A page of entries with its pagination, written straight from the records.

@@ -32,6 +32,14 @@ const QList<Route>& routeTable() {
         // The user's notebooks, or one notebook.
         {"GET", "/api/notebooks/{user_id}", listNotebooks},
         {"DELETE", "/api/notebooks/{notebook_id}", deleteNotebook},
+        {"GET", "/api/conversations", listConversations},
+        {"POST", "/api/conversations", createConversation},
+        {"GET", "/api/conversations/search/{keyword}", searchConversations},
+        {"GET", "/api/conversations/{conversation_id}", readConversation},
+        {"PATCH", "/api/conversations/{conversation_id}", updateConversation},
+        {"DELETE", "/api/conversations/{conversation_id}", deleteConversation},
+        {"POST", "/api/conversations/{conversation_id}/turns", addTurn},
+        {"PATCH", "/api/conversations/{conversation_id}/answers/{answer_id}", markAnswer},
     };
     return table;
 }

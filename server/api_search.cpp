@@ -5,12 +5,6 @@
 
 namespace quillora::server::handlers {
 
-namespace {
-
-constexpr qsizetype kMaxKeyword = 200;
-
-} // namespace
-
 HttpResponse search(Call& call) {
     const auto id = parseId(call.path.value("user_id"));
     if (!id)
@@ -21,18 +15,11 @@ HttpResponse search(Call& call) {
         return errorResponse(400, problem);
     if (*id != call.userId)
         return errorResponse(404, QStringLiteral("user not found"));
-    const QString keyword = QString::fromUtf8(call.path.value("keyword"));
-    if (keyword.isEmpty())
-        return errorResponse(400, QStringLiteral("the search keyword must not be empty"));
-    if (keyword.size() > kMaxKeyword)
-        return errorResponse(
-            400, QStringLiteral("the search keyword is too long (at most %1 characters)")
-                     .arg(kMaxKeyword));
-    if (keyword.contains(QChar(0)))
-        return errorResponse(400,
-                             QStringLiteral("the search keyword must not contain a NUL character"));
+    const auto keyword = searchKeyword(call.path.value("keyword"), &problem);
+    if (!keyword)
+        return errorResponse(400, problem);
     return HttpResponse::json(
-        200, pageJson(call.storage.search(call.userId, keyword, page->page, page->pageSize),
+        200, pageJson(call.storage.search(call.userId, *keyword, page->page, page->pageSize),
                       page->page, page->pageSize));
 }
 

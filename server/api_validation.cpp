@@ -1,5 +1,8 @@
 #include "api_validation.h"
 
+#include "chat_options.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <cmath>
@@ -8,9 +11,11 @@ namespace quillora::server {
 
 namespace {
 
-constexpr qint64 kDefaultPageSize = 6;
 constexpr qint64 kMaxPageSize = 100;
 constexpr qint64 kMaxPage = 1'000'000'000;
+constexpr qsizetype kMaxKeyword = 200;
+constexpr qsizetype kMaxMessages = 100;
+constexpr qsizetype kMaxMessageChars = 200'000;
 
 std::optional<qint64> asInteger(const QJsonValue& v) {
     if (!v.isDouble())
@@ -115,7 +120,8 @@ std::optional<qint64> parseId(const QByteArray& text) {
     return v;
 }
 
-std::optional<PageRequest> pageParameters(const HttpRequest& request, QString* problem) {
+std::optional<PageRequest> pageParameters(const HttpRequest& request, QString* problem,
+                                          qint64 defaultPageSize) {
     auto read = [&](const char* name, qint64 fallback, qint64 max, bool clamp, qint64* out) {
         const QByteArray raw = request.queryValue(name);
         if (raw.isNull()) {
@@ -137,9 +143,73 @@ std::optional<PageRequest> pageParameters(const HttpRequest& request, QString* p
     };
     PageRequest out;
     if (!read("page", 1, kMaxPage, false, &out.page) ||
-        !read("pageSize", kDefaultPageSize, kMaxPageSize, true, &out.pageSize))
+        !read("pageSize", defaultPageSize, kMaxPageSize, true, &out.pageSize))
         return std::nullopt;
     return out;
+}
+
+std::optional<QString> searchKeyword(const QByteArray& decoded, QString* problem) {
+    const QString keyword = QString::fromUtf8(decoded);
+    if (keyword.isEmpty())
+        *problem = QStringLiteral("the search keyword must not be empty");
+    else if (keyword.size() > kMaxKeyword)
+        *problem = QStringLiteral("the search keyword is too long (at most %1 characters)")
+                       .arg(kMaxKeyword);
+    else if (keyword.contains(QChar(0)))
+        *problem = QStringLiteral("the search keyword must not contain a NUL character");
+    else
+        return keyword;
+    return std::nullopt;
+}
+
+std::optional<QList<ChatMessage>> chatMessages(const QJsonValue& list, QString* problem) {
+    const auto refuse = [&](const QString& text) {
+        *problem = text;
+        return std::nullopt;
+    };
+    if (list.isUndefined())
+        return refuse(QStringLiteral("member \"messages\" is missing"));
+    if (!list.isArray())
+        return refuse(QStringLiteral("member \"messages\" must be an array"));
+    const QJsonArray array = list.toArray();
+    if (array.isEmpty())
+        return refuse(QStringLiteral("member \"messages\" must not be empty"));
+    if (array.size() > kMaxMessages)
+        return refuse(QStringLiteral("too many messages (at most %1)").arg(kMaxMessages));
+    QList<ChatMessage> messages;
+    qsizetype chars = 0;
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonObject o = array.at(i).toObject();
+        const QJsonValue role = o.value(QLatin1String("role"));
+        const QJsonValue content = o.value(QLatin1String("content"));
+        if (!array.at(i).isObject() || !role.isString() ||
+            (!content.isString() && !content.isArray()))
+            return refuse(
+                QStringLiteral(
+                    "message %1 must be an object with string members \"role\" and \"content\"")
+                    .arg(i));
+        QString partProblem;
+        const auto parts = readMessageContent(content, &partProblem);
+        if (!parts)
+            return refuse(
+                QStringLiteral("member \"content\" of message %1 %2").arg(i).arg(partProblem));
+        if (const char* why = textProblem(parts->text))
+            return refuse(QStringLiteral("member \"content\" of message %1 %2")
+                              .arg(i)
+                              .arg(QLatin1String(why)));
+        const QString r = role.toString();
+        if (r != QLatin1String("system") && r != QLatin1String("user") &&
+            r != QLatin1String("assistant"))
+            return refuse(
+                QStringLiteral("message %1 has an unknown role; use system, user or assistant")
+                    .arg(i));
+        chars += parts->text.size();
+        messages.append({r, parts->text, parts->images});
+    }
+    if (chars > kMaxMessageChars)
+        return refuse(QStringLiteral("the messages are too long (at most %1 characters)")
+                          .arg(kMaxMessageChars));
+    return messages;
 }
 
 } // namespace quillora::server

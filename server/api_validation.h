@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http_message.h"
+#include "models.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -39,6 +40,15 @@ struct PageRequest {
 };
 // page and pageSize from the query: absent means the default; pageSize is
 // capped; anything that is not a positive integer is refused.
-std::optional<PageRequest> pageParameters(const HttpRequest& request, QString* problem);
+std::optional<PageRequest> pageParameters(const HttpRequest& request, QString* problem,
+                                          qint64 defaultPageSize = 6);
+
+// The keyword of a search path, decoded: not empty, at most 200
+// characters, no NUL.
+std::optional<QString> searchKeyword(const QByteArray& decoded, QString* problem);
+
+// The message list of a chat request, as the turn of a conversation keeps
+// it too: a non-empty array of {role, content} within the chat's limits.
+std::optional<QList<ChatMessage>> chatMessages(const QJsonValue& list, QString* problem);
 
 } // namespace quillora::server

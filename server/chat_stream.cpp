@@ -1,7 +1,10 @@
 #include "chat_stream.h"
 
+#include "answer_recorder.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <sse/event_stream.h>
 
@@ -48,7 +51,7 @@ void ChatEventStream::begin() {
     head.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")));
     // Reverse proxies such as nginx would otherwise hold the events back.
     head.headers.append(qMakePair(QByteArray("X-Accel-Buffering"), QByteArray("no")));
-    m_responder.startStream(head);
+    m_responder.startStream(m_recorder ? m_recorder->withHeader(std::move(head)) : head);
     m_keepAlive->start();
 }
 
@@ -56,6 +59,8 @@ void ChatEventStream::delta(const QString& text) {
     if (m_finished || text.isEmpty())
         return;
     begin();
+    if (m_recorder)
+        m_recorder->piece(text);
     event("delta", QJsonObject{{QStringLiteral("text"), text}});
 }
 
@@ -63,30 +68,56 @@ void ChatEventStream::done(const QString& response, const ChatUsage& usage) {
     if (m_finished)
         return;
     begin();
-    event("done", chatSuccessJson(response, usage.toJson()));
-    finish();
+    const auto send = [this, response, usage] {
+        event("done", chatSuccessJson(response, usage.toJson()));
+        finish();
+    };
+    if (!m_recorder) {
+        send();
+        return;
+    }
+    // Stored before the client hears of the end, so that what it reads next
+    // holds the whole answer; nothing else is sent meanwhile.
+    m_finished = true;
+    m_recorder->complete(response, usage, [self = QPointer(this), send] {
+        if (self)
+            send();
+    });
 }
 
 void ChatEventStream::fail(int status, const QString& error, int retryAfterSeconds) {
     if (m_finished)
         return;
-    if (m_begun) {
-        event("error", chatErrorJson(error));
-    } else {
-        HttpResponse r = HttpResponse::json(
-            status, QJsonDocument(chatErrorJson(error)).toJson(QJsonDocument::Compact));
-        if (retryAfterSeconds > 0)
-            r.headers.append(
-                qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
-        m_responder.send(std::move(r));
+    const auto send = [this, status, error, retryAfterSeconds] {
+        if (m_begun) {
+            event("error", chatErrorJson(error));
+        } else {
+            HttpResponse r = HttpResponse::json(
+                status, QJsonDocument(chatErrorJson(error)).toJson(QJsonDocument::Compact));
+            if (retryAfterSeconds > 0)
+                r.headers.append(
+                    qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+            m_responder.send(m_recorder ? m_recorder->withHeader(std::move(r)) : std::move(r));
+        }
+        finish();
+    };
+    if (!m_recorder) {
+        send();
+        return;
     }
-    finish();
+    m_finished = true;
+    m_recorder->failed(error, [self = QPointer(this), send] {
+        if (self)
+            send();
+    });
 }
 
 void ChatEventStream::onClientGone(std::function<void()> handler) {
     m_responder.onPeerGone([this, handler = std::move(handler)] {
         m_finished = true;
         m_keepAlive->stop();
+        if (m_recorder)
+            m_recorder->stopped();
         handler();
         deleteLater();
     });

@@ -11,10 +11,13 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
 namespace quillora::server {
+
+class AnswerRecorder;
 
 // True when the request's Accept header lists text/event-stream.
 bool acceptsEventStream(const HttpRequest& request);
@@ -42,6 +45,9 @@ public:
     void fail(int status, const QString& error, int retryAfterSeconds = 0);
     // Runs once when the client goes away before the end.
     void onClientGone(std::function<void()> handler);
+    // Stores the answer as it passes: the pieces, then how it ended; the
+    // head (or the JSON failure) names the stored answer.
+    void record(std::shared_ptr<AnswerRecorder> recorder) { m_recorder = std::move(recorder); }
 
 private:
     void event(QByteArrayView type, const QJsonObject& data);
@@ -49,6 +55,7 @@ private:
 
     HttpResponder m_responder;
     QTimer* m_keepAlive;
+    std::shared_ptr<AnswerRecorder> m_recorder;
     bool m_begun = false;
     bool m_finished = false;
 };

@@ -121,6 +121,8 @@ const Option kOptions[] = {
     {"log-requests", "on|off", "One log line per request (default on)."},
     {"search-cache-mib", "MiB",
      "Memory for remembered search results, per process (default 64; 0 disables)."},
+    {"conversation-retention-days", "days",
+     "Delete conversations not updated for this many days (default 0: keep them)."},
     {"trust-forwarded-for", "on|off",
      "Take the client address from X-Forwarded-For (only behind a proxy that sets it; default "
      "off)."},
@@ -299,6 +301,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("password-ops-limit", 1, 100, &c.passwordOpsLimit);
     integer("password-mem-kib", 8, 4 * 1024 * 1024, &c.passwordMemKiB);
     integer("search-cache-mib", 0, 1024 * 1024, &c.searchCacheMiB);
+    integer("conversation-retention-days", 0, 100'000, &c.conversationRetentionDays);
     auto boolean = [&](const char* name, bool* target) {
         const auto v = value(QString::fromLatin1(name));
         if (!v)

@@ -81,6 +81,8 @@ struct Config {
     bool trustForwardedFor = false; // behind a reverse proxy that sets X-Forwarded-For
     int retryAfterUnitMs = 1000;    // one second of a vendor's Retry-After (tests shorten it)
     qint64 streamBacklogBytes = 4 * 1024 * 1024; // a live answer left untaken beyond this ends
+    int conversationRetentionDays = 0;           // 0: conversations are kept
+    int conversationPruneIntervalMs = 3'600'000; // between retention runs (tests shorten it)
     QMap<QString, VendorSettings> vendors;       // by provider name
     QStringList providerOrder;                   // the four built-in ones first, then as configured
     // The model catalogue in the order the client offers it, hidden models included.

@@ -3,6 +3,7 @@
 #include "access_log.h"
 #include "api.h"
 #include "auth.h"
+#include "conversation_pruner.h"
 #include "http_server.h"
 #include "storage.h"
 
@@ -99,6 +100,7 @@ bool Server::start(QString* error) {
             : nullptr,
         std::make_shared<VendorGate>(vendorLimits, this)});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
+    context->answers = std::make_shared<AnswerStore>(m_config.database);
     m_context = context;
 
     HttpLimits limits;
@@ -129,6 +131,9 @@ bool Server::start(QString* error) {
                                   ? m_config.maxConnections
                                   : int(std::max<qint64>(16, files - reserve)));
     connect(m_http, &HttpServer::stopped, this, &Server::stopped);
+    if (m_config.conversationRetentionDays > 0)
+        m_pruner = new ConversationPruner(m_config.database, m_config.conversationRetentionDays,
+                                          m_config.conversationPruneIntervalMs, this);
     if (!m_http->start(address, m_config.port)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(m_config.host)

@@ -9,6 +9,7 @@
 
 namespace quillora::server {
 
+class ConversationPruner;
 class HttpServer;
 struct ServerContext;
 
@@ -32,6 +33,7 @@ private:
     Config m_config;
     std::shared_ptr<const ServerContext> m_context;
     HttpServer* m_http = nullptr;
+    ConversationPruner* m_pruner = nullptr;
 };
 
 } // namespace quillora::server

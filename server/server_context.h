@@ -2,6 +2,7 @@
 // limits and caches of the whole process. Immutable or thread-safe.
 #pragma once
 
+#include "answer_store.h"
 #include "auth.h"
 #include "client_limits.h"
 #include "config.h"
@@ -23,6 +24,7 @@ struct ServerContext {
     QByteArray dummyHash;                     // verified against for unknown e-mails (equal timing)
     std::shared_ptr<SearchCache> searchCache; // shared by the worker threads; may be null
     std::shared_ptr<VendorGate> vendorGate;   // the vendors' limits, shared by the worker threads
+    std::shared_ptr<AnswerStore> answers;     // writes the conversations' answers
 };
 
 } // namespace quillora::server

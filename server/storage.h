@@ -7,8 +7,12 @@
 // the database's condition and failures (storage_health), the schema
 // (storage_schema, scripts in storage_migrations), users, notebooks and
 // entries (storage_users, storage_notebooks, storage_entries) and the
-// search (storage_search).
+// search (storage_search); conversations, their turns and answers
+// (storage_conversations, storage_answers) and their search
+// (storage_conversation_search).
 #pragma once
+
+#include "conversation_records.h"
 
 #include <QHash>
 #include <QList>
@@ -87,9 +91,9 @@ public:
 
     bool open(QString* error);
     void close();
-    // Brings the schema to the newest version; safe to run from several
-    // processes at once.
-    bool migrate(QString* error);
+    // Brings the schema to the newest version (or to an older one, as an
+    // earlier release left it); safe to run from several processes at once.
+    bool migrate(QString* error, int version = 0);
     int schemaVersion();
     // The random id created with the schema; login tokens carry it, so that
     // a token is worth nothing on another database.
@@ -101,6 +105,10 @@ public:
     // Connections found broken are opened again at most this often (the
     // wait doubles from the first value up to the second while it fails).
     void setReconnectBackoff(int firstMs, int maxMs);
+    // Commits that return before they reach the disk (from the next open
+    // on): what they wrote survives the server process crashing, not the
+    // machine. For writes whose last second may be lost to a power cut.
+    void setLazyCommits(bool on) { m_lazyCommits = on; }
 
     // nullopt when the e-mail (by its key) is taken.
     std::optional<qint64> createUser(const QString& email, const QString& emailKey,
@@ -137,6 +145,41 @@ public:
     // (commits are not synced until it is switched off again).
     void setBulkLoad(bool on);
 
+    // Conversations, each owned by one user: what names another user's
+    // conversation, turn or answer finds nothing (nullopt or false).
+    std::optional<ConversationRecord> createConversation(qint64 userId, const QString& title,
+                                                         const QString& mode,
+                                                         const QStringList& models, qint64 nowMs);
+    // Newest updated first.
+    ConversationPage conversationsPage(qint64 userId, qint64 page, qint64 pageSize);
+    std::optional<ConversationDetail> conversation(qint64 userId, qint64 conversationId);
+    std::optional<ConversationRecord> updateConversation(qint64 userId, qint64 conversationId,
+                                                         const ConversationChange& change,
+                                                         qint64 nowMs);
+    // Its turns and answers go with it.
+    bool deleteConversation(qint64 userId, qint64 conversationId);
+    // The first turn of a conversation without a title gives it one: title.
+    TurnOutcome addTurn(qint64 userId, qint64 conversationId, const QString& prompt,
+                        const QByteArray& messagesJson, const QString& title, qint64 nowMs,
+                        qint64 maxTurns);
+    // Sets or clears carried and best of one answer; setting one clears it
+    // on the other answers of the turn.
+    std::optional<AnswerRecord> markAnswer(qint64 userId, qint64 conversationId, qint64 answerId,
+                                           std::optional<bool> carried, std::optional<bool> best);
+    bool ownsTurn(qint64 userId, qint64 turnId);
+    // Reserves count answer ids for this process; answers the first.
+    qint64 reserveAnswerIds(qint64 count);
+    // Writes answers that have ended, in one transaction; an answer whose
+    // turn is gone meanwhile is left out.
+    void storeAnswers(const QList<StoredAnswer>& answers);
+    // Prompts and answer texts holding keyword (case-insensitive, literally),
+    // newest first.
+    ConversationHitPage searchConversations(qint64 userId, const QString& keyword, qint64 page,
+                                            qint64 pageSize);
+    // Deletes at most limit conversations last updated before cutoffMs;
+    // answers how many.
+    qint64 pruneConversations(qint64 cutoffMs, qint64 limit);
+
 private:
     QSqlQuery& prepared(const QString& sql);
     void exec(QSqlQuery& q, const char* what);
@@ -168,6 +211,14 @@ private:
     QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
                                     qint64 high);
     void finalizeRawStatements();
+    // The user's next conversation text number (for the search index);
+    // nullopt for a user who is gone.
+    std::optional<qint64> nextConversationSeq(qint64 userId);
+    ConversationRecord readConversation(const QSqlQuery& q) const;
+    AnswerRecord readAnswer(const QSqlQuery& q) const;
+    QList<qint64> conversationMatchingSeqs(qint64 userId, const QString& keyword);
+    // The hits of these text numbers, in the order given.
+    QList<ConversationHit> conversationHits(qint64 userId, const QList<qint64>& seqs);
 
     QString m_url;
     QString m_name;
@@ -175,6 +226,7 @@ private:
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
     bool m_broken = false;
+    bool m_lazyCommits = false;
     bool m_writing = false; // the open transaction writes
     qint64 m_retryAtMs = 0;
     int m_backoffMs = 0;

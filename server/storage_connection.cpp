@@ -91,7 +91,8 @@ bool Storage::open(QString* error) {
             return false;
         }
         QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("SET client_min_messages TO WARNING"))) {
+        if (!q.exec(QStringLiteral("SET client_min_messages TO WARNING")) ||
+            (m_lazyCommits && !q.exec(QStringLiteral("SET synchronous_commit TO off")))) {
             *error = QStringLiteral("cannot set up the PostgreSQL session: %1")
                          .arg(q.lastError().text());
             return false;
@@ -117,8 +118,10 @@ bool Storage::open(QString* error) {
                 *error = QStringLiteral("cannot switch %1 to WAL mode").arg(path);
                 return false;
             }
-            for (const char* pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON",
-                                       "PRAGMA cache_size=-65536", "PRAGMA mmap_size=268435456"}) {
+            for (const char* pragma :
+                 {m_lazyCommits ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL",
+                  "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-65536",
+                  "PRAGMA mmap_size=268435456"}) {
                 if (!q.exec(QString::fromLatin1(pragma))) {
                     *error = QStringLiteral("cannot set up %1: %2").arg(path, q.lastError().text());
                     return false;

@@ -174,7 +174,8 @@ void Storage::setBulkLoad(bool on) {
     // large segments without merging; at the end one merge and the usual
     // settings again.
     QStringList pragmas;
-    for (const char* table : {"entries_trigram", "entries_grams"}) {
+    for (const char* table :
+         {"entries_trigram", "entries_grams", "conversation_trigram", "conversation_grams"}) {
         const QString t = QString::fromLatin1(table);
         if (on) {
             pragmas

@@ -4,7 +4,10 @@
 
 namespace quillora::server::migrations {
 
-constexpr int kCount = 5;
+constexpr int kCount = 6;
+
+// The version that adds conversations, their turns and answers.
+constexpr int kConversationsVersion = 6;
 
 // Version v is kSqlite[v - 1] or kPostgres[v - 1]. An empty script is a
 // version applied by code of its own (see Storage::applyMigration).
@@ -15,5 +18,10 @@ extern const char* const kPostgres[kCount];
 extern const char* const kPostgresSearchVersion[3];
 // Version 4 on PostgreSQL: the change log, written by the same trigger.
 extern const char* const kPostgresChangeLog[2];
+
+// Conversations on PostgreSQL: the tables, then their trigram indexes
+// (left out when pg_trgm is not available, as in version 2).
+extern const char* const kPostgresConversations[12];
+extern const char* const kPostgresConversationTrigram[3];
 
 } // namespace quillora::server::migrations

@@ -7,6 +7,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace quillora::server {
@@ -102,6 +103,31 @@ bool Storage::applyMigration(int version, QString* error) {
         return version == 3 ? run(migrations::kPostgresSearchVersion)
                             : run(migrations::kPostgresChangeLog);
     }
+    if (m_postgres && version == migrations::kConversationsVersion) {
+        QSqlQuery q(m_db);
+        for (const char* statement : migrations::kPostgresConversations) {
+            if (!q.exec(QString::fromUtf8(statement))) {
+                *error = QStringLiteral("migration %1 failed: %2")
+                             .arg(version)
+                             .arg(q.lastError().text());
+                return false;
+            }
+        }
+        // As for the entries: without pg_trgm the search answers by a scan.
+        q.exec(QStringLiteral("SAVEPOINT conversation_trgm"));
+        bool indexed = true;
+        for (const char* statement : migrations::kPostgresConversationTrigram)
+            indexed = indexed && q.exec(QString::fromUtf8(statement));
+        if (indexed) {
+            q.exec(QStringLiteral("RELEASE SAVEPOINT conversation_trgm"));
+        } else {
+            qWarning("pg_trgm is not available (%s); conversation search runs without a "
+                     "trigram index",
+                     qPrintable(q.lastError().text()));
+            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT conversation_trgm"));
+        }
+        return true;
+    }
     const char* script =
         m_postgres ? migrations::kPostgres[version - 1] : migrations::kSqlite[version - 1];
     // Statements are separated by ";\n" outside trigger bodies; triggers end
@@ -134,7 +160,8 @@ bool Storage::applyMigration(int version, QString* error) {
     return true;
 }
 
-bool Storage::migrate(QString* error) {
+bool Storage::migrate(QString* error, int version) {
+    const int target = version > 0 ? std::min(version, migrations::kCount) : migrations::kCount;
     try {
         begin(true);
         if (m_postgres)
@@ -151,7 +178,7 @@ bool Storage::migrate(QString* error) {
                     .arg(migrations::kCount);
             return false;
         }
-        for (int v = current + 1; v <= migrations::kCount; ++v) {
+        for (int v = current + 1; v <= target; ++v) {
             if (!applyMigration(v, error)) {
                 rollback();
                 return false;

@@ -474,7 +474,7 @@ ScreenPage {
 
                 card: Component {
                     ChatHistoryCard {
-                        modelLabel: chatState.cardLabel(record ? record.api_name : "")
+                        modelLabel: chatState.modelCardLabel(record ? record.api_name : "")
                         canRegenerate: chatState.offersConversations
                         onSaveRequested: position => chatState.saveToNotebook(position)
                         onViewRequested: position => chatState.showFullScreen(position)

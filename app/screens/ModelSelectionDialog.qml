@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quillora
 
-// "Select Models 模型选择": one checkbox row per offered model. Every change is
+// "Select Models 模型选择": one checkbox row per offered model, grouped under the
+// provider that serves it, each with a button to its settings. Every change is
 // made on the state's selection at once; there is no cancel, so closing the
 // dialog in any way keeps what was chosen.
 AppDialog {
@@ -48,61 +49,96 @@ AppDialog {
             Layout.preferredWidth: 300
             Layout.preferredHeight: 300
             clip: true
-            model: dialog.chatState ? dialog.chatState.availableModels : []
+            model: dialog.chatState ? dialog.chatState.dialogRows : []
             boundsBehavior: Flickable.StopAtBounds
 
-            delegate: ItemDelegate {
-                id: row
+            // A provider's heading stands above its first model.
+            delegate: Column {
+                id: entry
 
-                required property string modelData
-                readonly property bool selected: dialog.chatState.selectedModels.indexOf(modelData) >= 0
+                required property var modelData
+                readonly property string modelId: modelData.id
+                readonly property bool selected: dialog.chatState.selectedModels.indexOf(modelId) >= 0
 
-                objectName: "modelRow-" + modelData
-                Accessible.name: dialog.chatState.dialogLabel(modelData)
-                Accessible.onPressAction: AccessiblePress.press(row)
                 width: ListView.view.width
-                padding: 4
-                onClicked: dialog.chatState.setModelSelected(modelData, !selected)
 
-                contentItem: RowLayout {
-                    spacing: 8
+                Text {
+                    objectName: "providerHeading-" + entry.modelId
+                    visible: entry.modelData.provider !== ""
+                    text: entry.modelData.provider
+                    topPadding: 6
+                    leftPadding: 4
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    font.bold: true
+                    color: Theme.textOnBackground
+                    Accessible.role: Accessible.Heading
+                }
 
-                    MaterialIcon {
-                        objectName: "modelCheckMark-" + row.modelData
-                        name: "check_circle"
-                        size: 20
-                        color: "#4CAF50"
-                        opacity: row.selected ? 1 : 0
-                        visible: row.selected
-                        Layout.preferredWidth: 20
-                    }
+                ItemDelegate {
+                    id: row
 
-                    Text {
-                        objectName: "modelLabel-" + row.modelData
-                        text: dialog.chatState.dialogLabel(row.modelData)
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                        color: Theme.textOnBackground
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
+                    objectName: "modelRow-" + entry.modelId
+                    Accessible.name: entry.modelData.label
+                    Accessible.onPressAction: AccessiblePress.press(row)
+                    width: entry.width
+                    padding: 4
+                    onClicked: dialog.chatState.setModelSelected(entry.modelId, !entry.selected)
 
-                    CheckBox {
-                        id: checkBox
+                    contentItem: RowLayout {
+                        spacing: 8
 
-                        objectName: "modelCheckBox-" + row.modelData
-                        // Screen readers name the box after its model, like the row's label.
-                        Accessible.name: dialog.chatState.dialogLabel(row.modelData)
-                        Accessible.onPressAction: AccessiblePress.press(checkBox)
-                        Accessible.onToggleAction: AccessiblePress.press(checkBox)
-                        checked: row.selected
-                        onToggled: {
-                            dialog.chatState.setModelSelected(row.modelData, checked);
-                            // A press sets `checked` itself; the selection stays its source.
-                            checked = Qt.binding(() => row.selected);
+                        MaterialIcon {
+                            objectName: "modelCheckMark-" + entry.modelId
+                            name: "check_circle"
+                            size: 20
+                            color: "#4CAF50"
+                            opacity: entry.selected ? 1 : 0
+                            visible: entry.selected
+                            Layout.preferredWidth: 20
                         }
 
-                        FocusRing {
+                        Text {
+                            objectName: "modelLabel-" + entry.modelId
+                            text: entry.modelData.label
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 14
+                            color: Theme.textOnBackground
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+
+                        IconButton {
+                            readonly property bool customised: dialog.chatState.modelOptions.revision >= 0 && dialog.chatState.modelOptions.isCustomised(entry.modelId)
+
+                            objectName: "modelOptionsButton-" + entry.modelId
+                            text: "Settings of " + entry.modelData.label + " (模型设置)"
+                            iconName: customised ? "tune" : "settings"
+                            iconColor: customised ? Theme.primary : Theme.textOnBackground
+                            iconSize: 18
+                            padding: 2
+                            implicitWidth: 28
+                            implicitHeight: 28
+                            onClicked: optionsDialog.openFor(entry.modelId, entry.modelData.label)
+                        }
+
+                        CheckBox {
+                            id: checkBox
+
+                            objectName: "modelCheckBox-" + entry.modelId
+                            // Screen readers name the box after its model, like the row's label.
+                            Accessible.name: entry.modelData.label
+                            Accessible.onPressAction: AccessiblePress.press(checkBox)
+                            Accessible.onToggleAction: AccessiblePress.press(checkBox)
+                            checked: entry.selected
+                            onToggled: {
+                                dialog.chatState.setModelSelected(entry.modelId, checked);
+                                // A press sets `checked` itself; the selection stays its source.
+                                checked = Qt.binding(() => entry.selected);
+                            }
+
+                            FocusRing {
+                            }
                         }
                     }
                 }
@@ -111,6 +147,12 @@ AppDialog {
             ScrollBar.vertical: ScrollBar {
             }
         }
+    }
+
+    ModelOptionsDialog {
+        id: optionsDialog
+
+        options: dialog.chatState ? dialog.chatState.modelOptions : null
     }
 
     footer: DialogButtonBox {

@@ -9,11 +9,14 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_compare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compare_view.h
   ${CMAKE_CURRENT_LIST_DIR}/compare_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_options_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/model_options_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.h
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.cpp
 )
 qt_target_qml_sources(quillora_app QML_FILES
   screens/ModelSelectionDialog.qml
+  screens/ModelOptionsDialog.qml
   screens/ChatHistoryCard.qml
   screens/LiveStrip.qml
   screens/LiveAnswerPanel.qml

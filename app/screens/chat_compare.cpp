@@ -26,7 +26,7 @@ QList<ChatMessage> ChatScreenState::nextOwnThread(const QString& model,
                                                   const QString& prompt) const {
     QList<ChatMessage> thread = m_ownThreads.value(model);
     if (thread.isEmpty())
-        thread.append({QStringLiteral("system"), kSystemPrompt});
+        thread.append({QStringLiteral("system"), m_modelOptions.options(model).systemPrompt});
     thread.append({QStringLiteral("user"), prompt});
     if (thread.size() > kMaxContinueMessages)
         thread = thread.mid(thread.size() - kMaxContinueMessages);

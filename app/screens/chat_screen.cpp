@@ -9,10 +9,10 @@
 #include <catalogue/builtin_models.h>
 #include <catalogue/model_labels.h>
 
+#include <QVariantMap>
 #include <memory>
 
 namespace {
-using quillora::catalogue::endpointFor;
 
 // The message list as the debug line prints it: [{role: r, content: c}, ...].
 QString printable(const QList<ChatMessage>& messages) {
@@ -100,15 +100,59 @@ QString ChatScreenState::cardLabel(const QString& id) {
     return quillora::catalogue::cardLabel(id);
 }
 
+QString ChatScreenState::modelDialogLabel(const QString& id) const {
+    return m_catalogue.dialogLabel(id);
+}
+
+QString ChatScreenState::modelCardLabel(const QString& id) const {
+    return m_catalogue.cardLabel(id);
+}
+
+QVariantList ChatScreenState::dialogRows() const {
+    QVariantList rows;
+    QString provider;
+    for (const CatalogueModel& m : m_catalogue.groupedByProvider()) {
+        const bool heading = rows.isEmpty() || m.provider != provider;
+        provider = m.provider;
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), m.id},
+            {QStringLiteral("label"), m_catalogue.dialogLabel(m.id)},
+            {QStringLiteral("provider"),
+             heading ? ModelCatalogue::providerName(m.provider) : QString()},
+        });
+    }
+    return rows;
+}
+
+void ChatScreenState::loadCatalogue() {
+    api().listModels([this](const Result<HttpResponse>& result) {
+        // Anything but a readable catalogue (a server without one answers 404) leaves the
+        // built-in one in place, without a word.
+        if (!result.ok() || result.value().statusCode != 200)
+            return;
+        std::optional<ModelCatalogue> catalogue = ModelCatalogue::fromServer(result.value().body);
+        if (!catalogue)
+            return;
+        m_catalogue = std::move(*catalogue);
+        _availableModels = m_catalogue.ids();
+        emit availableModelsChanged();
+        const qsizetype before = _selectedModels.size();
+        _selectedModels.removeIf([this](const QString& id) { return !m_catalogue.find(id); });
+        if (_selectedModels.size() != before)
+            emit selectedModelsChanged();
+    });
+}
+
 // ---- state -----------------------------------------------------------------
 
 ChatScreenState::ChatScreenState(QObject* parent)
     : ScreenState(parent)
     , _messages{{QStringLiteral("system"), kSystemPrompt}}
     , m_conversations(new ConversationsPanelState(this)) {
-    for (const quillora::catalogue::Model& m : quillora::catalogue::builtinModels())
-        _availableModels << QString::fromLatin1(m.id);
+    _availableModels = m_catalogue.ids();
     _loadUserEmail();
+    if (services().config().modelsFromServer)
+        loadCatalogue();
 
     connect(this, &ScreenState::screenChanged, m_conversations,
             [this] { m_conversations->setScreen(screen()); });
@@ -139,8 +183,10 @@ ChatScreenState::~ChatScreenState() {
 }
 
 void ChatScreenState::restoreSettings() {
+    // Models of the server's catalogue are known once it has come (it drops the others).
+    const bool catalogueToCome = services().config().modelsFromServer;
     for (const QString& id : chat_settings::selectedModels())
-        if (_availableModels.contains(id) && !_selectedModels.contains(id))
+        if ((catalogueToCome || _availableModels.contains(id)) && !_selectedModels.contains(id))
             _selectedModels.append(id);
     const QString mode = chat_settings::mode();
     if (mode == u"new" || mode == u"continue" || mode == u"own")
@@ -265,10 +311,13 @@ void ChatScreenState::_sendPrompt() {
 
     if (_conversationMode == u"continue") {
         _messages.append({QStringLiteral("user"), prompt});
-        if (_messages.size() > kMaxContinueMessages)
+        if (_messages.size() > kMaxContinueMessages) {
             _messages = _messages.mid(_messages.size() - kMaxContinueMessages);
+            m_opensWithSystemPrompt = false;
+        }
     } else if (m_turnShared) {
         _messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
+        m_opensWithSystemPrompt = true;
     } // in the "own" mode each model's thread is carried on as its request is made
 
     // Once the session has been loaded this runs at once, so that the requests go on the wire
@@ -353,17 +402,17 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
 
 void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
                                         const std::shared_ptr<ChatDispatch>& dispatch) {
-    if (!endpointFor(model)) {
+    if (!m_catalogue.endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
         finishOne(dispatch);
         return;
     }
     LiveRequest request;
     request.model = model;
-    request.label = cardLabel(model);
+    request.label = m_catalogue.cardLabel(model);
     request.prompt = prompt;
     const bool own = !m_turnShared;
-    request.messages = own ? ownThreadFor(model, prompt) : dispatch->messages;
+    request.messages = own ? ownThreadFor(model, prompt) : messagesFor(model, dispatch->messages);
     request.conversationId = dispatch->conversationId;
     request.turnId = dispatch->turnId;
     request.dispatch = dispatch;
@@ -380,6 +429,11 @@ void ChatScreenState::sendLive(int key) {
     const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
         return;
+    const std::optional<QString> endpoint = m_catalogue.endpointFor(live->model);
+    if (!endpoint)
+        return;
+    // The parameters as they are set now (a retry takes a change made since).
+    const ModelOptions options = m_modelOptions.options(live->model);
     // The record made of the answer, for the id the server gives the stored answer after it.
     auto made = std::make_shared<QPointer<ChatRecord>>();
     ChatRecording recording;
@@ -391,10 +445,10 @@ void ChatScreenState::sendLive(int key) {
         };
     }
     const HttpClient::RequestId id = api().chatStream(
-        *endpointFor(live->model), live->messages, live->model,
+        *endpoint, live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
         [this, key, made](const Result<ChatAnswer>& result) { *made = onAnswer(key, result); },
-        std::move(recording));
+        ChatParameters{options.temperature, options.maxTokens}, std::move(recording));
     m_liveStrip.setRequestId(key, id);
 }
 
@@ -456,8 +510,8 @@ ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result)
             dispatch->keepsPrompt = true; // nothing was answered: it can be sent again
         } else {
             debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
-            snackBars().show(QStringLiteral("API call failed for ") + model + QStringLiteral(": ") +
-                             text);
+            snackBars().show(QStringLiteral("API call failed for ") + m_catalogue.cardLabel(model) +
+                             QStringLiteral(": ") + text);
         }
         const QString reason = result.error().bodyErrorMember();
         const QString failure = reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason;
@@ -600,7 +654,7 @@ void ChatScreenState::regenerate(int position) {
     const SharedRecord record = _chatHistory.records().at(position);
     const RecordOrigin origin = _chatHistory.origins().at(position);
     const QString model = record->value(QStringLiteral("api_name")).toString();
-    if (!endpointFor(model)) {
+    if (!m_catalogue.endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
         return;
     }
@@ -633,6 +687,8 @@ void ChatScreenState::showConversation(const Conversation& conversation, qint64 
     const int position = atTurn > 0 ? positionOfTurn(restored.origins, atTurn) : -1;
     _chatHistory.reset(std::move(restored.records), std::move(restored.origins));
     _messages = std::move(restored.messages);
+    m_opensWithSystemPrompt = !_messages.isEmpty() && _messages.first().role == u"system" &&
+                              _messages.first().content == kSystemPrompt;
     m_ownThreads = std::move(restored.ownThreads);
     m_turnShared = conversation.mode != u"own";
     m_turnAnswerCarried = !m_carriedRecord.isNull();
@@ -655,8 +711,16 @@ void ChatScreenState::showConversation(const Conversation& conversation, qint64 
 void ChatScreenState::clearConversation() {
     _chatHistory.reset({}, {});
     _messages = {{QStringLiteral("system"), kSystemPrompt}};
+    m_opensWithSystemPrompt = true;
     m_ownThreads.clear();
     m_carriedRecord = nullptr;
     m_turnAnswerCarried = false;
     m_chosenAnswer.clear();
+}
+
+QList<ChatMessage> ChatScreenState::messagesFor(const QString& model,
+                                                QList<ChatMessage> messages) const {
+    if (m_opensWithSystemPrompt && !messages.isEmpty())
+        messages.first().content = m_modelOptions.options(model).systemPrompt;
+    return messages;
 }

@@ -4,13 +4,16 @@
 #include "screens/compare_view.h"
 #include "screens/conversations_panel.h"
 #include "screens/live_strip.h"
+#include "screens/model_options_state.h"
 #include "screens/record_origin.h"
 #include "screens/screen_state.h"
 #include "services/backend_api.h"
+#include "services/model_catalogue.h"
 
 #include <QAbstractListModel>
 #include <QList>
 #include <QStringList>
+#include <QVariantList>
 #include <functional>
 #include <utility>
 
@@ -50,14 +53,19 @@ private:
     int m_unkept = 0;
 };
 
-// The chat screen's state: the models offered (the built-in catalogue) and the
+// The chat screen's state: the models offered (the server's catalogue, else the built-in one),
+// their per-model settings, and the
 // ordered selection, the conversation (mode and message list), the dispatch of
 // one prompt to every selected model at once, the history of answers, the
 // user's e-mail address and logout.
 class ChatScreenState : public ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QStringList availableModels READ availableModels CONSTANT)
+    Q_PROPERTY(QStringList availableModels READ availableModels NOTIFY availableModelsChanged)
+    // The rows of the selection dialog: {id, label, provider} grouped by provider; `provider` is
+    // set on the first row of each group only (its heading).
+    Q_PROPERTY(QVariantList dialogRows READ dialogRows NOTIFY availableModelsChanged)
+    Q_PROPERTY(ModelOptionsState* modelOptions READ modelOptions CONSTANT)
     Q_PROPERTY(QStringList selectedModels READ selectedModels NOTIFY selectedModelsChanged)
     Q_PROPERTY(QString conversationMode READ conversationMode WRITE setConversationMode NOTIFY
                    conversationModeChanged)
@@ -88,6 +96,9 @@ public:
     // The labels of the built-in catalogue, for the selection dialog and the history cards.
     Q_INVOKABLE static QString dialogLabel(const QString& id);
     Q_INVOKABLE static QString cardLabel(const QString& id);
+    // The same from the catalogue in use, which also names the models a server added.
+    Q_INVOKABLE QString modelDialogLabel(const QString& id) const;
+    Q_INVOKABLE QString modelCardLabel(const QString& id) const;
 
     static inline const QString kSystemPrompt = QStringLiteral("You are a helpful assistant.");
     static constexpr int kMaxContinueMessages = 20;
@@ -96,6 +107,8 @@ public:
     ~ChatScreenState() override;
 
     QStringList availableModels() const { return _availableModels; }
+    QVariantList dialogRows() const;
+    ModelOptionsState* modelOptions() { return &m_modelOptions; }
     QStringList selectedModels() const { return _selectedModels; }
     QString conversationMode() const { return _conversationMode; }
     void setConversationMode(const QString& mode);
@@ -156,6 +169,7 @@ public:
     Q_INVOKABLE void combine(const QString& model);
 
 signals:
+    void availableModelsChanged();
     void selectedModelsChanged();
     void conversationModeChanged();
     void promptChanged();
@@ -205,6 +219,11 @@ private:
     void finishOne(const std::shared_ptr<ChatDispatch>& dispatch);
     void setLiveViewState(int key, const QString& state);
     void _loadUserEmail();
+    // Asks the server for its catalogue; a server without one keeps the built-in catalogue.
+    void loadCatalogue();
+    // The message list of one model's request: the model's own system prompt in place of the
+    // default one that opens the conversation.
+    QList<ChatMessage> messagesFor(const QString& model, QList<ChatMessage> messages) const;
     void _saveToNotebook(int position);
     void failDispatch(const QString& text);
     // The messages this prompt sends to a model in the "own" mode (its thread carried on).
@@ -222,10 +241,14 @@ private:
     int sendOneRequest(const QString& model, const QString& prompt,
                        const QList<ChatMessage>& messages);
 
+    ModelCatalogue m_catalogue;
+    ModelOptionsState m_modelOptions;
     QStringList _availableModels;
     QStringList _selectedModels;
     QString _conversationMode = QStringLiteral("new");
     QList<ChatMessage> _messages;
+    // Whether _messages still begins with the system prompt of a new conversation.
+    bool m_opensWithSystemPrompt = true;
     ChatHistoryModel _chatHistory;
     QString _promptController;
     QString _userEmail = QStringLiteral("No email found");

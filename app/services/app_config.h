@@ -34,5 +34,9 @@ struct AppConfig {
     // How long the server dialog's check waits for /healthz.
     std::chrono::milliseconds serverCheckTimeout{std::chrono::seconds(5)};
 
+    // Whether the chat screen asks the server for the models it serves (GET /api/models); off,
+    // it offers the built-in catalogue alone.
+    bool modelsFromServer = true;
+
     static AppConfig compiledIn();
 };

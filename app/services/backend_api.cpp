@@ -285,8 +285,8 @@ void BackendApi::search(const QString& keyword, int page, int pageSize, Callback
 }
 
 HttpRequest BackendApi::chatRequest(const QString& token, const QString& endpointPath,
-                                    const QList<ChatMessage>& messages,
-                                    const QString& model) const {
+                                    const QList<ChatMessage>& messages, const QString& model,
+                                    const ChatParameters& parameters) const {
     QList<OrderedJson> list;
     list.reserve(messages.size());
     for (const ChatMessage& m : messages)
@@ -295,10 +295,14 @@ HttpRequest BackendApi::chatRequest(const QString& token, const QString& endpoin
     request.method = "POST";
     request.url = m_baseUrl + endpointPath;
     request.headers = {jsonContentType(), authHeader(token)};
-    request.body = OrderedJson::object({{"messages", OrderedJson::array(std::move(list))},
-                                        {"model", model},
-                                        {"save_to_notebook", false}})
-                       .toJson();
+    QList<OrderedJson::Member> members{{"messages", OrderedJson::array(std::move(list))},
+                                       {"model", model},
+                                       {"save_to_notebook", false}};
+    if (parameters.temperature)
+        members.append({"temperature", *parameters.temperature});
+    if (parameters.maxTokens)
+        members.append({"max_tokens", *parameters.maxTokens});
+    request.body = OrderedJson::object(std::move(members)).toJson();
     request.sendTimeout = m_chatSendTimeout;
     request.receiveTimeout = m_chatReceiveTimeout;
     return request;
@@ -315,18 +319,30 @@ void BackendApi::chat(const QString& endpointPath, const QList<ChatMessage>& mes
               {});
 }
 
-HttpClient::RequestId BackendApi::chatStream(const QString& endpointPath,
-                                             const QList<ChatMessage>& messages,
-                                             const QString& model,
-                                             std::function<void(const QString&)> onDelta,
-                                             Callback<ChatAnswer> done, ChatRecording recording) {
+void BackendApi::listModels(Callback<HttpResponse> done) {
+    withLogin(false,
+              [this, done = std::move(done)](const QString& token, qint64) {
+                  HttpRequest request;
+                  request.method = "GET";
+                  request.url = m_baseUrl + QStringLiteral("/api/models");
+                  request.headers = {authHeader(token)};
+                  send(std::move(request), done);
+              },
+              {});
+}
+
+HttpClient::RequestId
+BackendApi::chatStream(const QString& endpointPath, const QList<ChatMessage>& messages,
+                       const QString& model, std::function<void(const QString&)> onDelta,
+                       Callback<ChatAnswer> done, const ChatParameters& parameters,
+                       ChatRecording recording) {
     if (!m_http)
         return 0;
     auto id = std::make_shared<HttpClient::RequestId>(0);
-    auto start = [this, id, endpointPath, messages, model, onDelta = std::move(onDelta),
+    auto start = [this, id, endpointPath, messages, model, parameters, onDelta = std::move(onDelta),
                   done = std::move(done),
                   recording = std::move(recording)](const QString& token, qint64) {
-        HttpRequest request = chatRequest(token, endpointPath, messages, model);
+        HttpRequest request = chatRequest(token, endpointPath, messages, model, parameters);
         request.headers.append({"Accept", eventStreamType});
         if (recording.turnId > 0)
             request.headers.append({"x-quillora-turn", QByteArray::number(recording.turnId)});

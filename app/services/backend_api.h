@@ -63,6 +63,13 @@ struct ConversationChange {
     std::optional<QStringList> models;
 };
 
+// Sampling parameters of a chat request; each is sent (as "temperature", "max_tokens") only when
+// set, after the other members, so that a request without them has exactly the usual body.
+struct ChatParameters {
+    std::optional<double> temperature;
+    std::optional<int> maxTokens;
+};
+
 // For a request sent with a LoginExpiry: true when it failed because the backend refused the
 // login. The application has told the user; the caller shows nothing of its own for it.
 inline bool isExpiredLogin(const RequestError& error) {
@@ -125,6 +132,9 @@ public:
     // model, save_to_notebook:false}, with the chat send and receive time-outs.
     void chat(const QString& endpointPath, const QList<ChatMessage>& messages, const QString& model,
               Callback<ChatAnswer> done);
+    // GET /api/models: the catalogue a server publishes (a server without one answers 404).
+    // The caller reads the body (ModelCatalogue::fromServer).
+    void listModels(Callback<HttpResponse> done);
 
     // The same request asking for the answer as it is written (Accept: text/event-stream,
     // body and other headers unchanged). Each piece goes to onDelta as it arrives; `done`
@@ -136,7 +146,9 @@ public:
     HttpClient::RequestId chatStream(const QString& endpointPath,
                                      const QList<ChatMessage>& messages, const QString& model,
                                      std::function<void(const QString& piece)> onDelta,
-                                     Callback<ChatAnswer> done, ChatRecording recording = {});
+                                     Callback<ChatAnswer> done,
+                                     const ChatParameters& parameters = {},
+                                     ChatRecording recording = {});
     HttpClient* http() const { return m_http; }
 
     // The conversations our server keeps (beyond the original set of requests; a server without
@@ -181,7 +193,8 @@ private:
     void withLogin(bool namesUser, std::function<void(const QString& token, qint64 userId)> send,
                    NoUser noUser);
     HttpRequest chatRequest(const QString& token, const QString& endpointPath,
-                            const QList<ChatMessage>& messages, const QString& model) const;
+                            const QList<ChatMessage>& messages, const QString& model,
+                            const ChatParameters& parameters = {}) const;
     void send(HttpRequest request, HttpClient::Callback done,
               const std::optional<LoginExpiry>& expiry = {});
     void failLater(RequestError error, HttpClient::Callback done);

@@ -1,6 +1,6 @@
 // Fills a Quillora database with one user and many entries of realistic
 // length (chat answers in English and Chinese with Markdown and LaTeX) for
-// the load benchmarks.
+// the load benchmarks, and with conversations of such answers.
 #include "auth.h"
 #include "storage.h"
 
@@ -150,11 +150,16 @@ const char* const kModels[] = {"deepseek-chat", "qwen-max", "ep-20250421110600-d
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"database", "sqlite:PATH or postgresql:// URL", "url"},
-                       {"entries", "number of entries", "n", "100000"},
-                       {"notebooks", "number of notebooks", "n", "50"},
-                       {"email", "account e-mail", "email", "bench@example.com"},
-                       {"password", "account password", "password", "bench"}});
+    parser.addOptions(
+        {{"database", "sqlite:PATH or postgresql:// URL", "url"},
+         {"entries", "number of entries", "n", "100000"},
+         {"notebooks", "number of notebooks", "n", "50"},
+         {"conversations", "number of conversations", "n", "0"},
+         {"turns", "turns per conversation", "n", "2"},
+         {"answers", "answers per turn", "n", "5"},
+         {"answer-chars", "length of conversation answers (0: the usual mix)", "n", "0"},
+         {"email", "account e-mail", "email", "bench@example.com"},
+         {"password", "account password", "password", "bench"}});
     parser.addHelpOption();
     parser.process(app);
     if (!initCrypto())
@@ -208,9 +213,54 @@ int main(int argc, char** argv) {
         done += n;
         std::fprintf(stderr, "\rseed: %d/%d entries", done, total);
     }
-    storage.setBulkLoad(false);
     std::fprintf(stderr, "\nseed: %d entries, %d notebooks, %.1f M characters in %.1f s\n", total,
                  notebooks, chars / 1e6, timer.elapsed() / 1000.0);
+    // Conversations: each turn one prompt and its answers, each answer
+    // stored as the chat endpoint stores it.
+    const int conversations = parser.value("conversations").toInt();
+    const int turns = parser.value("turns").toInt();
+    const int answers = parser.value("answers").toInt();
+    const int answerChars = parser.value("answer-chars").toInt();
+    chars = 0;
+    timer.restart();
+    for (int c = 0; c < conversations; ++c) {
+        // Oldest first, a minute apart, so that the newest is the last one made.
+        const qint64 at = now - qint64(conversations - c) * 60'000;
+        const bool chinese = gen.uniform(0, 9) < 3;
+        const auto conversation = storage.createConversation(
+            *userId, gen.sentence(chinese).left(60), QStringLiteral("continue"),
+            {QString::fromLatin1(kModels[0]), QString::fromLatin1(kModels[3])}, at);
+        for (int t = 0; t < turns; ++t) {
+            const QString prompt = gen.sentence(chinese);
+            const QByteArray messages =
+                "[{\"role\":\"user\",\"content\":\"" + QByteArray::number(t) + "\"}]";
+            const TurnOutcome turn =
+                storage.addTurn(*userId, conversation->id, prompt, messages, {}, at + t, 1000);
+            chars += prompt.size();
+            for (int a = 0; a < answers; ++a) {
+                const QString model = QString::fromLatin1(kModels[a % 4]);
+                AnswerOutcome outcome;
+                outcome.state = AnswerState::Complete;
+                outcome.text = gen.answer(chinese, answerChars > 0 ? answerChars
+                                                   : chinese       ? gen.uniform(150, 900)
+                                                                   : gen.uniform(300, 2000));
+                outcome.durationMs = gen.uniform(800, 20'000);
+                outcome.firstPieceMs = gen.uniform(200, 800);
+                chars += outcome.text.size();
+                storage.storeAnswers({StoredAnswer{storage.reserveAnswerIds(1), *userId,
+                                                   turn.turn.id, model, outcome, at + t}});
+            }
+        }
+        if (c % 100 == 99 || c + 1 == conversations)
+            std::fprintf(stderr, "\rseed: %d/%d conversations", c + 1, conversations);
+    }
+    storage.setBulkLoad(false);
+    if (conversations > 0)
+        std::fprintf(stderr,
+                     "\nseed: %d conversations, %d turns, %d answers, %.1f M characters in "
+                     "%.1f s\n",
+                     conversations, conversations * turns, conversations * turns * answers,
+                     chars / 1e6, timer.elapsed() / 1000.0);
     std::printf("user_id=%lld first_notebook=%lld\n", qint64(*userId), notebookIds.first());
     return 0;
 }

@@ -166,10 +166,10 @@ private slots:
                 order << "answer";
                 answer->result = std::move(r);
             },
-            {.turnId = 12, .answerId = [&](qint64 id) {
-                 order << "id";
-                 ids << id;
-             }});
+            {}, {.turnId = 12, .answerId = [&](qint64 id) {
+                     order << "id";
+                     ids << id;
+                 }});
         QVERIFY(wait(answer));
         QCOMPARE(answer->result->ok(), !fails);
         QTRY_COMPARE(server->openConnectionCount(), 0);

@@ -48,6 +48,9 @@ AppFixture::AppFixture(const QString& backendUrl, CaptchaKind captcha, const Adj
 
     AppServices::Options options;
     options.config.backendBaseUrl = backendUrl;
+    // The scripted backend publishes no catalogue: each test sees its own requests alone unless
+    // it asks for the catalogue request.
+    options.config.modelsFromServer = false;
     options.urlLauncher = m_launcher;
     options.clipboard = m_clipboard;
     if (captcha == CaptchaKind::Scripted)
