@@ -20,8 +20,10 @@ public:
 
     qint64 id(const QString& name) {
         const QJsonValue v = m_object.value(name);
-        if (!isJsonInteger(v))
-            return wrong(name, QStringLiteral("an integer"), v), 0;
+        if (!isJsonInteger(v)) {
+            wrong(name, QStringLiteral("an integer"), v);
+            return 0;
+        }
         return v.toInteger();
     }
     // An integer, or 0 when null or absent.
@@ -33,8 +35,10 @@ public:
     }
     QString text(const QString& name) {
         const QJsonValue v = m_object.value(name);
-        if (!v.isString())
-            return wrong(name, QStringLiteral("a string"), v), QString();
+        if (!v.isString()) {
+            wrong(name, QStringLiteral("a string"), v);
+            return QString();
+        }
         return v.toString();
     }
     // A string, or "" when null or absent.
@@ -48,14 +52,18 @@ public:
         const QJsonValue v = m_object.value(name);
         if (v.isUndefined() || v.isNull())
             return false;
-        if (!v.isBool())
-            return wrong(name, QStringLiteral("a boolean"), v), false;
+        if (!v.isBool()) {
+            wrong(name, QStringLiteral("a boolean"), v);
+            return false;
+        }
         return v.toBool();
     }
     QJsonArray array(const QString& name) {
         const QJsonValue v = m_object.value(name);
-        if (!v.isArray())
-            return wrong(name, QStringLiteral("an array"), v), QJsonArray();
+        if (!v.isArray()) {
+            wrong(name, QStringLiteral("an array"), v);
+            return QJsonArray();
+        }
         return v.toArray();
     }
     QJsonValue value(const QString& name) const { return m_object.value(name); }
@@ -71,7 +79,6 @@ public:
     }
 
     const std::optional<RequestError>& error() const { return m_error; }
-    const QString& where() const { return m_where; }
 
 private:
     void wrong(const QString& name, const QString& wanted, const QJsonValue& found) {
