@@ -13,7 +13,8 @@ Api::Api(std::shared_ptr<const ServerContext> context, QString connectionName, Q
     , m_storage(std::make_unique<Storage>(m_context->config.database, std::move(connectionName)))
     , m_vendors(new VendorClient(VendorClientOptions{m_context->config.vendorTimeoutMs,
                                                      m_context->vendorGate,
-                                                     m_context->config.retryAfterUnitMs},
+                                                     m_context->config.retryAfterUnitMs,
+                                                     m_context->config.vendorMaxAnswerMs},
                                  this)) {
     m_storage->setSearchCache(m_context->searchCache);
     m_storage->setReconnectBackoff(std::min(100, m_context->config.databaseRetryMs),

@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <atomic>
+#include <exception>
+#include <map>
 #include <memory>
 
 namespace quillora::server::handlers {
@@ -23,6 +26,26 @@ bool plausibleEmail(const QString& email) {
 
 QString emailKey(const QString& email) {
     return email.trimmed().toCaseFolded();
+}
+
+// The password threads' own database connections (one per thread and
+// database): a registration's row is written on the thread that made its
+// hash, so that the workers serving pages never wait for the database's
+// write lock or a commit's sync on a stranger's behalf.
+Storage& passwordThreadStorage(const ServerContext& context) {
+    thread_local std::map<QString, std::unique_ptr<Storage>> connections;
+    std::unique_ptr<Storage>& storage = connections[context.config.database];
+    if (!storage) {
+        static std::atomic<int> serial{0};
+        storage = std::make_unique<Storage>(context.config.database,
+                                            QStringLiteral("quillora-password-%1").arg(serial++));
+        storage->setReconnectBackoff(std::min(100, context.config.databaseRetryMs),
+                                     context.config.databaseRetryMs);
+        QString problem;
+        if (!storage->open(&problem))
+            database_health::noteFailure(StorageError::Kind::Unavailable, problem);
+    }
+    return *storage;
 }
 
 HttpResponse busy() {
@@ -58,29 +81,42 @@ HttpResponse registerUser(Call& call) {
             400,
             QStringLiteral("the password is too long (at most %1 bytes)").arg(kMaxPasswordBytes));
     const QString address = clientAddress(request, context.config.trustForwardedFor);
-    if (auto refusal = registrationRefusal(context, address))
+    const std::shared_ptr<SharedCounts> shared = sharedCounts(call.storage);
+    if (auto refusal = registrationRefusal(context, shared.get(), address))
         return *refusal;
     const QString key = emailKey(trimmed);
     if (call.storage.findUserByEmailKey(key))
         return errorResponse(409, QStringLiteral("this e-mail address is already registered"));
     const QString name = username && !username->trimmed().isEmpty() ? *username : trimmed;
 
-    auto hash = std::make_shared<QByteArray>();
+    struct Outcome {
+        std::optional<qint64> id;
+        std::exception_ptr failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
     auto pending = std::make_shared<HttpResponder>(std::move(call.responder));
     const PasswordCost cost = context.passwordCost;
-    Storage* storage = &call.storage;
     const bool queued = context.passwords->submit(
-        call.owner, [hash, passwordBytes, cost] { *hash = hashPassword(passwordBytes, cost); },
-        [request, pending, hash, storage, trimmed, key, name] {
-            pending->send(guarded(request, [&] {
-                if (hash->isEmpty())
+        call.owner,
+        [&context, outcome, passwordBytes, cost, trimmed, key, name] {
+            try {
+                const QByteArray hash = hashPassword(passwordBytes, cost);
+                if (hash.isEmpty())
                     throw std::runtime_error("password hashing failed");
-                const auto id = storage->createUser(trimmed, key, name, *hash,
-                                                    QDateTime::currentMSecsSinceEpoch());
-                if (!id)
+                outcome->id = passwordThreadStorage(context).createUser(
+                    trimmed, key, name, hash, QDateTime::currentMSecsSinceEpoch());
+            } catch (...) {
+                outcome->failure = std::current_exception();
+            }
+        },
+        [request, pending, outcome, trimmed, name] {
+            pending->send(guarded(request, [&] {
+                if (outcome->failure)
+                    std::rethrow_exception(outcome->failure);
+                if (!outcome->id)
                     return errorResponse(
                         409, QStringLiteral("this e-mail address is already registered"));
-                return jsonResponse(201, QJsonObject{{QStringLiteral("id"), *id},
+                return jsonResponse(201, QJsonObject{{QStringLiteral("id"), *outcome->id},
                                                      {QStringLiteral("email"), trimmed},
                                                      {QStringLiteral("username"), name}});
             }));
@@ -89,7 +125,7 @@ HttpResponse registerUser(Call& call) {
         call.responder = std::move(*pending);
         return busy();
     }
-    context.registrations->add(address);
+    context.registrations->add(address, shared.get());
     return {};
 }
 
@@ -106,7 +142,8 @@ HttpResponse login(Call& call) {
         return errorResponse(400, m.problem);
     const QString key = emailKey(*email);
     const QString address = clientAddress(call.request, context.config.trustForwardedFor);
-    const LoginAdmission admission = admitLogin(context, key, address);
+    const std::shared_ptr<SharedCounts> shared = sharedCounts(call.storage);
+    const LoginAdmission admission = admitLogin(context, shared.get(), key, address);
     if (admission.refusal)
         return *admission.refusal;
     const auto user = call.storage.findUserByEmailKey(key);
@@ -122,15 +159,24 @@ HttpResponse login(Call& call) {
         [ok, storedHash, passwordBytes = password->toUtf8(), known = bool(user)] {
             *ok = verifyPassword(storedHash, passwordBytes) && known;
         },
-        [&context, owner, pending, ok, userId, key, address, delayMs = admission.delayMs] {
+        [&context, owner, pending, ok, userId, key, address, shared, delayMs = admission.delayMs] {
+            // A count that cannot be written (the database went away just
+            // now) does not hold the answer back.
+            const auto count = [](const std::function<void()>& record) {
+                try {
+                    record();
+                } catch (const StorageError&) {
+                }
+            };
             if (!*ok) {
-                context.limiter->recordFailure(key, address);
+                count([&] { context.limiter->recordFailure(key, address, shared.get()); });
                 sendLoginAnswer(
                     owner, pending,
                     errorResponse(401, QStringLiteral("invalid e-mail address or password")),
                     delayMs);
                 return;
             }
+            count([&] { context.limiter->recordSuccess(address, shared.get()); });
             const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
             const QByteArray token =
                 context.signer.sign(userId, now, now + qint64(context.config.tokenDays) * 86400);

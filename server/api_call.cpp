@@ -1,6 +1,7 @@
 #include "api_call.h"
 
 #include "api_json.h"
+#include "api_routes.h"
 #include "storage.h"
 
 namespace quillora::server {
@@ -13,7 +14,7 @@ HttpResponse guarded(const HttpRequest& request, const std::function<HttpRespons
         // (see database_health), not once per request.
         if (e.kind() == StorageError::Kind::Failed)
             qWarning("storage failure on %s %s: %s", request.method.constData(),
-                     request.rawPath.left(200).constData(), e.what());
+                     pathForLog(request.rawPath).left(200).constData(), e.what());
         const QString text = e.kind() == StorageError::Kind::Full
                                  ? QStringLiteral("storage is full")
                              : e.kind() == StorageError::Kind::ReadOnly
@@ -22,7 +23,7 @@ HttpResponse guarded(const HttpRequest& request, const std::function<HttpRespons
         return withRetryAfter(errorResponse(503, text), 1);
     } catch (const std::exception& e) {
         qWarning("failure on %s %s: %s", request.method.constData(),
-                 request.rawPath.left(200).constData(), e.what());
+                 pathForLog(request.rawPath).left(200).constData(), e.what());
         return errorResponse(500, QStringLiteral("internal error"));
     }
 }

@@ -51,10 +51,11 @@ void forwardVendorAnswer(Call& call, VendorRequest request,
 }
 
 // A vendor's answer as events while it is written.
-void streamVendorAnswer(Call& call, VendorRequest request,
-                        std::shared_ptr<AnswerRecorder> recorder) {
+void streamVendorAnswer(Call& call, VendorRequest request, std::shared_ptr<AnswerRecorder> recorder,
+                        std::shared_ptr<void> slot) {
     QPointer<ChatEventStream> stream = new ChatEventStream(
         std::move(call.responder), call.context.config.streamKeepAliveMs, call.owner);
+    stream->hold(std::move(slot));
     stream->record(std::move(recorder));
     VendorCallbacks callbacks;
     // The stream begins with the vendor's first chunk; failures before it are
@@ -134,6 +135,18 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
             400,
             QStringLiteral("model \"%1\" (%2) does not take images").arg(*model, entry->label));
 
+    const QString vendor = entry->provider;
+    const VendorSettings settings = config.vendors.value(vendor);
+    const bool stream = acceptsEventStream(request);
+    std::shared_ptr<void> slot;
+    if (stream && !(slot = call.context.streams->take(call.userId)))
+        return chatErrorResponse(
+            429,
+            QStringLiteral("%1 live answers of this account are running already; try again when "
+                           "one has ended")
+                .arg(config.maxStreamsPerUser),
+            1);
+
     // A request naming a turn of a conversation has its answer stored
     // there; a turn that is not the user's is refused before anything else.
     std::shared_ptr<AnswerRecorder> recorder;
@@ -157,9 +170,6 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
             return chatErrorResponse(404, QStringLiteral("conversation turn not found"));
     }
 
-    const QString vendor = entry->provider;
-    const VendorSettings settings = config.vendors.value(vendor);
-    const bool stream = acceptsEventStream(request);
     if (settings.needsKey && settings.apiKey.isEmpty()) {
         const OfflineReply reply = offlineReply(vendor, *model, messages);
         if (!stream) {
@@ -175,6 +185,7 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
         }
         auto* events =
             new ChatEventStream(std::move(call.responder), config.streamKeepAliveMs, call.owner);
+        events->hold(std::move(slot));
         events->record(std::move(recorder));
         streamPieces(events, reply.text, reply.usage, config.offlineStreamDelayMs);
         return {};
@@ -184,7 +195,7 @@ HttpResponse chatWithModel(Call& call, const std::optional<QString>& pathVendor)
     upstream.temperature = parameters->temperature;
     upstream.topP = parameters->topP;
     if (stream)
-        streamVendorAnswer(call, std::move(upstream), std::move(recorder));
+        streamVendorAnswer(call, std::move(upstream), std::move(recorder), std::move(slot));
     else
         forwardVendorAnswer(call, std::move(upstream), std::move(recorder));
     return {};

@@ -80,4 +80,11 @@ std::optional<RouteMatch> matchRoute(const QByteArray& rawPath) {
     return match;
 }
 
+QByteArray pathForLog(const QByteArray& rawPath) {
+    const std::optional<RouteMatch> match = matchRoute(rawPath);
+    if (!match)
+        return rawPath;
+    return match->rows.first()->pattern.hiding(match->segments, "keyword");
+}
+
 } // namespace quillora::server

@@ -49,4 +49,8 @@ struct RouteMatch {
 // nullopt when no row fits the path (then 404).
 std::optional<RouteMatch> matchRoute(const QByteArray& rawPath);
 
+// The path as logs show it: what a user searched for (a capture named
+// "keyword") is the user's own and appears as "{keyword}".
+QByteArray pathForLog(const QByteArray& rawPath);
+
 } // namespace quillora::server

@@ -1,5 +1,7 @@
 #include "auth.h"
 
+#include "password_hash.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -36,18 +38,13 @@ bool initCrypto() {
 }
 
 QByteArray hashPassword(const QByteArray& password, PasswordCost cost) {
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.constData(), size_t(password.size()), cost.opsLimit,
-                              cost.memLimitBytes, crypto_pwhash_ALG_ARGON2ID13) != 0)
-        return {};
-    return QByteArray(out);
+    return argon2idHash(password, cost);
 }
 
 bool verifyPassword(const QByteArray& storedHash, const QByteArray& password) {
     if (storedHash.isEmpty())
         return false;
-    return crypto_pwhash_str_verify(storedHash.constData(), password.constData(),
-                                    size_t(password.size())) == 0;
+    return argon2idVerify(storedHash, password);
 }
 
 QByteArray randomBytes(int count) {
@@ -125,6 +122,12 @@ std::optional<QByteArray> loadOrCreateSecret(const QString& path, QString* error
                 QStringLiteral("cannot read the token secret %1: %2").arg(path, file.errorString());
             return std::nullopt;
         }
+        // Anyone who reads the secret can sign a token for any account.
+        struct stat st {};
+        if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0)
+            qWarning("the token secret %s has mode %04o: other users may read it; make it 0600 "
+                     "(chmod 600 %s)",
+                     qPrintable(path), unsigned(st.st_mode & 07777), qPrintable(path));
         const QByteArray secret = QByteArray::fromBase64(file.readAll().trimmed());
         if (secret.size() < 32) {
             *error = QStringLiteral("the token secret %1 is shorter than 32 bytes").arg(path);

@@ -2,10 +2,36 @@
 
 #include "api_json.h"
 #include "server_context.h"
+#include "storage.h"
 
 #include <QTimer>
 
 namespace quillora::server {
+
+namespace {
+
+class StorageCounts final : public SharedCounts {
+public:
+    explicit StorageCounts(Storage& storage)
+        : m_storage(storage) {}
+    QList<int> counts(const QStringList& keys, qint64 windowMs) override {
+        return m_storage.windowCounts(keys, windowMs);
+    }
+    void add(const QStringList& keys, qint64 windowMs) override {
+        m_storage.addToWindows(keys, windowMs);
+    }
+
+private:
+    Storage& m_storage;
+};
+
+} // namespace
+
+std::shared_ptr<SharedCounts> sharedCounts(Storage& storage) {
+    if (!storage.sharesLimits())
+        return nullptr;
+    return std::make_shared<StorageCounts>(storage);
+}
 
 QString clientAddress(const HttpRequest& request, bool trustForwarded) {
     if (trustForwarded) {
@@ -16,10 +42,10 @@ QString clientAddress(const HttpRequest& request, bool trustForwarded) {
     return request.peer.toString();
 }
 
-std::optional<HttpResponse> registrationRefusal(const ServerContext& context,
+std::optional<HttpResponse> registrationRefusal(const ServerContext& context, SharedCounts* shared,
                                                 const QString& address) {
     const int perAddress = context.config.registrationsPerAddress;
-    if (perAddress <= 0 || context.registrations->count(address) < perAddress)
+    if (perAddress <= 0 || context.registrations->count(address, shared) < perAddress)
         return std::nullopt;
     return withRetryAfter(
         errorResponse(429,
@@ -27,14 +53,19 @@ std::optional<HttpResponse> registrationRefusal(const ServerContext& context,
         context.config.registrationWindowSeconds);
 }
 
-LoginAdmission admitLogin(const ServerContext& context, const QString& emailKey,
-                          const QString& address) {
-    const LoginLimiter::Verdict verdict = context.limiter->check(emailKey, address);
+LoginAdmission admitLogin(const ServerContext& context, SharedCounts* shared,
+                          const QString& emailKey, const QString& address) {
+    const LoginLimiter::Verdict verdict = context.limiter->check(emailKey, address, shared);
     if (verdict == LoginLimiter::Verdict::Refuse)
         return {withRetryAfter(
                     errorResponse(
                         429, QStringLiteral("too many failed login attempts; try again later")),
                     context.config.loginWindowSeconds),
+                0};
+    if (verdict == LoginLimiter::Verdict::RefuseSuccesses)
+        return {withRetryAfter(errorResponse(429, QStringLiteral("too many logins from this "
+                                                                 "address; try again later")),
+                               context.config.loginWindowSeconds),
                 0};
     // Many failures for this e-mail from everywhere: every attempt, right
     // or wrong, is answered late, which slows guessing down without

@@ -15,13 +15,19 @@ class QObject;
 namespace quillora::server {
 
 struct ServerContext;
+class SharedCounts;
+class Storage;
+
+// The counts of the limits below as every server on the same PostgreSQL
+// database shares them; null on SQLite, where the process counts alone.
+std::shared_ptr<SharedCounts> sharedCounts(Storage& storage);
 
 // The client's address as the limits count it: the last X-Forwarded-For
 // entry when the proxy in front is trusted, the peer otherwise.
 QString clientAddress(const HttpRequest& request, bool trustForwarded);
 
 // 429 when this address has registered too often within the window.
-std::optional<HttpResponse> registrationRefusal(const ServerContext& context,
+std::optional<HttpResponse> registrationRefusal(const ServerContext& context, SharedCounts* shared,
                                                 const QString& address);
 
 // What the limits make of a login attempt before its password is checked.
@@ -29,8 +35,8 @@ struct LoginAdmission {
     std::optional<HttpResponse> refusal; // 429: too many failed attempts
     int delayMs = 0;                     // the answer, right or wrong, is held back this long
 };
-LoginAdmission admitLogin(const ServerContext& context, const QString& emailKey,
-                          const QString& address);
+LoginAdmission admitLogin(const ServerContext& context, SharedCounts* shared,
+                          const QString& emailKey, const QString& address);
 
 // Sends a login's answer after delayMs (at once when 0) without holding
 // the worker; not at all once owner is gone.

@@ -10,12 +10,28 @@
 
 namespace quillora::server {
 
+namespace {
+constexpr qint64 kMaxOfflineBacklog = 16 * 1024;
+}
+
 bool acceptsEventStream(const HttpRequest& request) {
-    // Media ranges separated by commas, each possibly with parameters.
+    // Media ranges separated by commas, each possibly with parameters; a
+    // quality of 0 ("q=0") says the type is not acceptable.
     for (const QByteArray& range : request.header("accept").split(',')) {
-        const QByteArray type = range.split(';').first().trimmed();
-        if (type.compare("text/event-stream", Qt::CaseInsensitive) == 0)
-            return true;
+        const QList<QByteArray> parts = range.split(';');
+        if (parts.first().trimmed().compare("text/event-stream", Qt::CaseInsensitive) != 0)
+            continue;
+        bool acceptable = true;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray& parameter = parts.at(i);
+            const qsizetype eq = parameter.indexOf('=');
+            if (eq < 0 || parameter.left(eq).trimmed().compare("q", Qt::CaseInsensitive) != 0)
+                continue;
+            bool ok = false;
+            const double quality = parameter.mid(eq + 1).trimmed().toDouble(&ok);
+            acceptable = ok && quality > 0;
+        }
+        return acceptable;
     }
     return false;
 }
@@ -125,15 +141,24 @@ void ChatEventStream::onClientGone(std::function<void()> handler) {
 
 void streamPieces(ChatEventStream* stream, const QString& text, const ChatUsage& usage,
                   int delayMs) {
-    auto pieces = std::make_shared<QStringList>(textPieces(text));
+    // The next piece is cut from the text when its turn comes: a list of
+    // all the pieces of a long answer would take several times its size.
+    auto offset = std::make_shared<qsizetype>(0);
     auto* timer = new QTimer(stream); // goes with the stream, also when the client leaves
-    auto next = [stream, timer, pieces, text, usage] {
-        if (pieces->isEmpty()) {
+    auto next = [stream, timer, offset, text, usage] {
+        // A client that has not taken the last pieces gets no new ones
+        // meanwhile: a slow reader holds the answer, not a growing pile of
+        // events.
+        if (stream->backlog() > kMaxOfflineBacklog)
+            return;
+        if (*offset >= text.size()) {
             timer->stop();
             stream->done(text, usage);
             return;
         }
-        stream->delta(pieces->takeFirst());
+        const qsizetype end = pieceEnd(text, *offset);
+        stream->delta(text.mid(*offset, end - *offset));
+        *offset = end;
     };
     stream->onClientGone([timer] { timer->stop(); });
     QObject::connect(timer, &QTimer::timeout, stream, next);

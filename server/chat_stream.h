@@ -37,6 +37,7 @@ public:
     // Sends the head of the stream unless it is out already.
     void begin();
     bool hasBegun() const { return m_begun; }
+    qint64 backlog() const { return m_responder.backlog(); }
     void delta(const QString& text);
     // The answer is complete: "done", then the response ends. Deletes itself.
     void done(const QString& response, const ChatUsage& usage);
@@ -48,12 +49,15 @@ public:
     // Stores the answer as it passes: the pieces, then how it ended; the
     // head (or the JSON failure) names the stored answer.
     void record(std::shared_ptr<AnswerRecorder> recorder) { m_recorder = std::move(recorder); }
+    // Kept until the stream is gone (the account's stream slot).
+    void hold(std::shared_ptr<void> slot) { m_slot = std::move(slot); }
 
 private:
     void event(QByteArrayView type, const QJsonObject& data);
     void finish();
 
     HttpResponder m_responder;
+    std::shared_ptr<void> m_slot;
     QTimer* m_keepAlive;
     std::shared_ptr<AnswerRecorder> m_recorder;
     bool m_begun = false;

@@ -17,7 +17,9 @@ void WindowCounter::prune(qint64 now) {
         it = now - it->windowStart >= m_windowMs ? m_buckets.erase(it) : std::next(it);
 }
 
-int WindowCounter::count(const QString& key) {
+int WindowCounter::count(const QString& key, SharedCounts* shared) {
+    if (shared)
+        return shared->counts({QStringLiteral("w:") + key}, m_windowMs).value(0);
     std::lock_guard lock(m_mutex);
     const qint64 now = m_clock();
     prune(now);
@@ -27,7 +29,11 @@ int WindowCounter::count(const QString& key) {
     return it->count;
 }
 
-void WindowCounter::add(const QString& key) {
+void WindowCounter::add(const QString& key, SharedCounts* shared) {
+    if (shared) {
+        shared->add({QStringLiteral("w:") + key}, m_windowMs);
+        return;
+    }
     std::lock_guard lock(m_mutex);
     const qint64 now = m_clock();
     Bucket& b = m_buckets[key];
@@ -49,20 +55,64 @@ QString pairKey(const QString& email, const QString& address) {
 }
 } // namespace
 
-LoginLimiter::Verdict LoginLimiter::check(const QString& email, const QString& address) {
-    auto over = [&](const QString& key, int max) { return max > 0 && m_counts.count(key) >= max; };
-    if (over(pairKey(email, address), m_thresholds.perPair) ||
-        over(QStringLiteral("a:") + address, m_thresholds.perAddress))
+LoginLimiter::Verdict LoginLimiter::check(const QString& email, const QString& address,
+                                          SharedCounts* shared) {
+    const QStringList keys{pairKey(email, address), QStringLiteral("a:") + address,
+                           QStringLiteral("s:") + address, QStringLiteral("e:") + email};
+    QList<int> counts;
+    if (shared) {
+        counts = shared->counts(keys, m_counts.windowMs());
+    } else {
+        for (const QString& key : keys)
+            counts.append(m_counts.count(key));
+    }
+    auto over = [&](qsizetype i, int max) { return max > 0 && counts.value(i) >= max; };
+    if (over(0, m_thresholds.perPair) || over(1, m_thresholds.perAddress))
         return Verdict::Refuse;
-    if (over(QStringLiteral("e:") + email, m_thresholds.perEmail))
+    if (over(2, m_thresholds.successesPerAddress))
+        return Verdict::RefuseSuccesses;
+    if (over(3, m_thresholds.perEmail))
         return Verdict::Slow;
     return Verdict::Allow;
 }
 
-void LoginLimiter::recordFailure(const QString& email, const QString& address) {
-    m_counts.add(pairKey(email, address));
-    m_counts.add(QStringLiteral("a:") + address);
-    m_counts.add(QStringLiteral("e:") + email);
+void LoginLimiter::recordSuccess(const QString& address, SharedCounts* shared) {
+    const QString key = QStringLiteral("s:") + address;
+    if (shared)
+        shared->add({key}, m_counts.windowMs());
+    else
+        m_counts.add(key);
+}
+
+void LoginLimiter::recordFailure(const QString& email, const QString& address,
+                                 SharedCounts* shared) {
+    const QStringList keys{pairKey(email, address), QStringLiteral("a:") + address,
+                           QStringLiteral("e:") + email};
+    if (shared) {
+        shared->add(keys, m_counts.windowMs());
+        return;
+    }
+    for (const QString& key : keys)
+        m_counts.add(key);
+}
+
+StreamSlots::StreamSlots(int perUser)
+    : m_perUser(perUser) {}
+
+std::shared_ptr<void> StreamSlots::take(qint64 userId) {
+    {
+        std::lock_guard lock(m_mutex);
+        int& running = m_running[userId];
+        if (m_perUser > 0 && running >= m_perUser)
+            return nullptr;
+        ++running;
+    }
+    // The slot goes back when the last holder lets go of it.
+    return std::shared_ptr<void>(this, [this, userId](void*) {
+        std::lock_guard lock(m_mutex);
+        if (--m_running[userId] <= 0)
+            m_running.remove(userId);
+    });
 }
 
 } // namespace quillora::server

@@ -90,6 +90,9 @@ const Option kOptions[] = {
      "Failed logins for one e-mail from all addresses within the window after which every "
      "further attempt for it is delayed, never refused (default 100; 0 disables)."},
     {"login-slow-delay-ms", "ms", "That delay (default 2000)."},
+    {"logins-per-address", "n",
+     "Successful logins per client address within the login window before 429 (default 60; 0 "
+     "disables)."},
     {"login-window-seconds", "s", "Window of the failed-login limits (default 900)."},
     {"registrations-per-address", "n",
      "Registrations per client address within the window before 429 (default 10; 0 disables)."},
@@ -106,6 +109,18 @@ const Option kOptions[] = {
     {"database-retry-ms", "ms",
      "Longest wait between attempts to reconnect to the database (default 1000)."},
     {"vendor-timeout-ms", "ms", "Inactivity time-out of vendor requests (default 60000)."},
+    {"vendor-max-answer-ms", "ms",
+     "A vendor's answer that takes longer than this in all ends with 504, freeing its slot "
+     "(default 600000)."},
+    {"vendor-lease-ms", "ms",
+     "With PostgreSQL, servers share the vendors' limits through leases they renew; a stopped "
+     "server's lapse after this (default 30000)."},
+    {"max-streams-per-user", "n",
+     "Live answers one account may have at once; beyond, 429 (default 16; 0: no limit)."},
+    {"min-read-bytes-per-second", "bytes",
+     "A client that takes less of a waiting answer than this per second over the window is "
+     "disconnected (default 1024; 0: no minimum)."},
+    {"min-read-window-ms", "ms", "That window (default 30000)."},
     {"offline-stream-delay-ms", "ms",
      "Pause between the pieces of a streamed offline answer (default 20)."},
     {"stream-keep-alive-ms", "ms",
@@ -284,6 +299,7 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("login-max-failures-per-address", 0, 1'000'000, &c.loginMaxFailuresPerAddress);
     integer("login-max-failures-per-email", 0, 1'000'000, &c.loginMaxFailuresPerEmail);
     integer("login-slow-delay-ms", 0, 60'000, &c.loginSlowDelayMs);
+    integer("logins-per-address", 0, 1'000'000, &c.loginsPerAddress);
     integer("login-window-seconds", 1, 86'400 * 30, &c.loginWindowSeconds);
     integer("registrations-per-address", 0, 1'000'000, &c.registrationsPerAddress);
     integer("registration-window-seconds", 1, 86'400 * 30, &c.registrationWindowSeconds);
@@ -293,6 +309,11 @@ ConfigOutcome loadConfig(const QStringList& arguments, const QProcessEnvironment
     integer("bodies-in-memory-mib", 1, 1024 * 1024, &c.bodiesInMemoryMiB);
     integer("database-retry-ms", 1, 60'000, &c.databaseRetryMs);
     integer("vendor-timeout-ms", 1, 3'600'000, &c.vendorTimeoutMs);
+    integer("vendor-max-answer-ms", 1, 86'400'000, &c.vendorMaxAnswerMs);
+    integer("vendor-lease-ms", 100, 3'600'000, &c.vendorLeaseMs);
+    integer("max-streams-per-user", 0, 1'000'000, &c.maxStreamsPerUser);
+    integer("min-read-bytes-per-second", 0, 1 << 30, &c.minReadBytesPerSecond);
+    integer("min-read-window-ms", 1, 3'600'000, &c.minReadWindowMs);
     integer("offline-stream-delay-ms", 0, 60'000, &c.offlineStreamDelayMs);
     integer("stream-keep-alive-ms", 1, 3'600'000, &c.streamKeepAliveMs);
     integer("shutdown-grace-ms", 0, 3'600'000, &c.shutdownGraceMs);

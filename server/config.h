@@ -58,6 +58,7 @@ struct Config {
     int loginMaxFailuresPerPair = 5;
     int loginMaxFailuresPerAddress = 20;
     int loginMaxFailuresPerEmail = 100; // then each attempt is delayed
+    int loginsPerAddress = 60;          // successful logins within the window; 0: no limit
     int loginSlowDelayMs = 2000;
     int loginWindowSeconds = 900;
     int registrationsPerAddress = 10; // 0: no limit
@@ -68,6 +69,13 @@ struct Config {
     int bodiesInMemoryMiB = 128; // request bodies being received, all connections together
     int databaseRetryMs = 1000;  // longest wait between reconnection attempts
     int vendorTimeoutMs = 60'000;
+    int vendorMaxAnswerMs = 600'000; // a vendor's answer ends after this long in all
+    int vendorLeaseMs = 30'000; // PostgreSQL: a crashed server's vendor slots come back after this
+    int maxStreamsPerUser = 16; // live answers one account may have at once; 0: no limit
+    // A peer that takes less than this much of a waiting answer per second,
+    // measured over the window, is cut off (0: no minimum).
+    int minReadBytesPerSecond = 1024;
+    int minReadWindowMs = 30'000;
     int offlineStreamDelayMs = 20;  // between the pieces of a streamed offline answer
     int streamKeepAliveMs = 15'000; // a comment after this long without an event
     int shutdownGraceMs = 30'000;

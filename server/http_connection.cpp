@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QTcpSocket>
 #include <QTimer>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -19,15 +21,18 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeou
     , m_timeouts(timeouts)
     , m_handler(std::move(handlers.handle))
     , m_checkHead(std::move(handlers.checkHead))
+    , m_logPathOf(std::move(handlers.logPath))
     , m_limits(limits)
     , m_counters(std::move(counters))
-    , m_timer(new QTimer(this)) {
+    , m_timer(new QTimer(this))
+    , m_rateTimer(new QTimer(this)) {
     m_socket->setParent(this);
     // Qt reads no further ahead than this; beyond, the peer's bytes wait in
     // the kernel and TCP flow control slows it down.
     m_socket->setReadBufferSize(limits.socketReadBytes);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
+    connect(m_rateTimer, &QTimer::timeout, this, &HttpConnection::checkReadRate);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::closeNow);
@@ -62,7 +67,8 @@ void HttpConnection::onReadyRead() {
     processBuffer();
 }
 
-void HttpConnection::onBytesWritten() {
+void HttpConnection::onBytesWritten(qint64 bytes) {
+    m_taken += bytes;
     if (m_socket->bytesToWrite() > 0) {
         if (m_waitingForDrain || m_streaming)
             m_timer->start(m_timeouts.idleMs); // the peer is taking it, slowly
@@ -80,6 +86,49 @@ void HttpConnection::onBytesWritten() {
         m_waitingForDrain = false;
         m_timer->stop();
         processBuffer();
+    }
+}
+
+qint64 HttpConnection::unacknowledged() const {
+    // What the kernel holds that the peer has not acknowledged yet: a slow
+    // reader's answer may sit there rather than in the socket's own buffer.
+    int queued = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+        queued = 0;
+    return queued;
+}
+
+void HttpConnection::watchReadRate() {
+    if (m_timeouts.minReadBytesPerSecond <= 0 || m_rateTimer->isActive())
+        return;
+    m_pendingAtCheck = m_socket->bytesToWrite() + unacknowledged();
+    m_takenAtCheck = m_taken - unacknowledged();
+    m_rateTimer->start(m_timeouts.minReadWindowMs);
+}
+
+void HttpConnection::checkReadRate() {
+    const qint64 inKernel = unacknowledged();
+    const qint64 pending = m_socket->bytesToWrite() + inKernel;
+    const qint64 taken = m_taken - inKernel; // by the peer, acknowledged
+    const qint64 minimum =
+        qint64(m_timeouts.minReadBytesPerSecond) * m_timeouts.minReadWindowMs / 1000;
+    // A peer is slow when it took less than the minimum although more
+    // than it took was waiting for it from the window's start on: not when
+    // the answer itself comes slowly, nor when it took all there was.
+    const qint64 tookNow = taken - m_takenAtCheck;
+    const bool slow = tookNow < minimum && tookNow < m_pendingAtCheck;
+    m_pendingAtCheck = pending;
+    m_takenAtCheck = taken;
+    if (pending == 0)
+        m_rateTimer->stop();
+    if (slow) {
+        // As if the peer had gone: a stream's work stops, and the answer's
+        // bytes are let go, those in the kernel's buffer too (a reset, not
+        // a close that would still deliver them at the peer's pace).
+        const linger reset{1, 0};
+        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                     sizeof reset);
+        abortNow();
     }
 }
 
@@ -198,7 +247,8 @@ void HttpConnection::processBuffer() {
 
 void HttpConnection::logLine(int status) {
     const double ms = m_started.isValid() ? m_started.nsecsElapsed() / 1e6 : 0.0;
-    logRequestLine(m_logMethod, m_logPath, status, ms);
+    if (requestLoggingEnabled())
+        logRequestLine(m_logMethod, m_logPathOf ? m_logPathOf(m_logPath) : m_logPath, status, ms);
     m_started.invalidate();
 }
 
@@ -247,9 +297,11 @@ void HttpConnection::writePiece(quint64 serial, const QByteArray& piece) {
         abortNow();
         return;
     }
-    // A peer that takes nothing for the idle time is gone (see onTimeout).
+    // A peer that takes nothing for the idle time is gone (see onTimeout),
+    // and one that takes too little is cut (see checkReadRate).
     if (backlog > 0 && !m_timer->isActive())
         m_timer->start(m_timeouts.idleMs);
+    watchReadRate();
 }
 
 void HttpConnection::endStream(quint64 serial, bool complete) {
@@ -288,6 +340,7 @@ void HttpConnection::finishAnswer() {
     // the one answer this connection may hold, and no further request is
     // read until the peer has taken it.
     m_socket->flush();
+    watchReadRate();
     if (m_socket->bytesToWrite() > 0) {
         m_waitingForDrain = true;
         m_timer->start(m_timeouts.idleMs);
@@ -296,6 +349,10 @@ void HttpConnection::finishAnswer() {
     // Answers given from inside the handler return to processBuffer's loop;
     // answers given later pick up any request that was sent meanwhile.
     QMetaObject::invokeMethod(this, &HttpConnection::processBuffer, Qt::QueuedConnection);
+}
+
+qint64 HttpConnection::backlog(quint64 serial) const {
+    return serial == m_serial && m_streaming ? m_socket->bytesToWrite() : 0;
 }
 
 bool HttpConnection::setPeerGoneHandler(quint64 serial, std::function<void()> handler) {
@@ -326,6 +383,7 @@ void HttpConnection::refuseHead(const HttpResponse& response) {
     m_socket->write(serializeResponse(response, true));
     logLine(response.status);
     m_socket->flush();
+    watchReadRate();
     if (m_socket->bytesToWrite() > 0) {
         m_waitingForDrain = true;
         m_timer->start(m_timeouts.idleMs);
@@ -365,6 +423,7 @@ void HttpConnection::abortNow() {
 void HttpConnection::closeNow() {
     if (m_timer)
         m_timer->stop();
+    m_rateTimer->stop();
     if (m_socket->state() != QAbstractSocket::UnconnectedState && !m_closing)
         m_socket->abort();
     if (m_busy) {

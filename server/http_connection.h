@@ -31,6 +31,11 @@ struct HttpTimeouts {
     int idleMs = 60'000;    // keep-alive connection without a request, or an answer not taken
     int requestMs = 30'000; // from the first byte of a request to its last
     int lingerMs = 2'000;   // after a refusal, the peer's rest is read and dropped this long
+    // A peer that takes less than this much per second of an answer that
+    // waits for it, over a window, is cut off: taking a byte now and then
+    // would otherwise hold the answer in memory for as long as it likes.
+    int minReadBytesPerSecond = 0; // 0: no minimum
+    int minReadWindowMs = 30'000;
 };
 
 class HttpConnection : public QObject {
@@ -45,6 +50,8 @@ public:
     void writePiece(quint64 serial, const QByteArray& piece);
     // complete: the body ended as it should; otherwise the connection is cut.
     void endStream(quint64 serial, bool complete);
+    // Bytes of the stream still in this side's buffer, not yet taken by the kernel.
+    qint64 backlog(quint64 serial) const;
     // Returns false when the client is already gone.
     bool setPeerGoneHandler(quint64 serial, std::function<void()> handler);
     // Finishes the request in progress, if any, and then closes.
@@ -55,8 +62,13 @@ signals:
 
 private:
     void onReadyRead();
-    void onBytesWritten();
+    void onBytesWritten(qint64 bytes);
     void onTimeout();
+    // An answer waits in the socket's buffer: from now on, how fast the
+    // peer takes it counts.
+    void watchReadRate();
+    void checkReadRate();
+    qint64 unacknowledged() const;
     void processBuffer();
     void sendError(int status, const QByteArray& message);
     // Answers a request refused on its head; its body, if it comes, is
@@ -77,12 +89,17 @@ private:
     HttpTimeouts m_timeouts;
     RequestHandler m_handler;
     HeadCheck m_checkHead;
+    LogPath m_logPathOf;
     QByteArray m_buffer;
     qint64 m_discard = 0;  // body bytes of a refused request still to drop
     qint64 m_reserved = 0; // this connection's share of HttpCounters::bodyBytes
     HttpLimits m_limits;
     std::shared_ptr<HttpCounters> m_counters;
     QTimer* m_timer;
+    QTimer* m_rateTimer;
+    qint64 m_taken = 0;          // bytes the kernel has taken from this connection
+    qint64 m_takenAtCheck = 0;   // ... and the peer had acknowledged, at the window's start
+    qint64 m_pendingAtCheck = 0; // bytes waiting for the peer then
     bool m_busy = false;
     bool m_waitingForDrain = false; // the last answer is not yet taken by the peer
     bool m_lingering = false;

@@ -41,6 +41,10 @@ void HttpResponder::abandon() {
         m_connection->endStream(m_serial, false);
 }
 
+qint64 HttpResponder::backlog() const {
+    return m_state == State::Streaming && m_connection ? m_connection->backlog(m_serial) : 0;
+}
+
 bool HttpResponder::isValid() const {
     return m_state != State::Done && m_connection;
 }

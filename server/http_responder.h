@@ -39,6 +39,9 @@ public:
     // A request has one such handler; a later call replaces it.
     void onPeerGone(std::function<void()> handler);
 
+    // Bytes of the stream written but not yet handed to the peer's
+    // connection (0 when it keeps up): a stream that can wait should.
+    qint64 backlog() const;
     // Still to answer, to a connection still there.
     bool isValid() const;
     bool isStreaming() const { return m_state == State::Streaming; }
@@ -58,9 +61,13 @@ using RequestHandler = std::function<void(HttpRequest&&, HttpResponder&&)>;
 // nullopt lets it go on.
 using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
 
+// The path as the request log shows it (a raw path in, the logged form out).
+using LogPath = std::function<QByteArray(const QByteArray& rawPath)>;
+
 struct RequestHandlers {
     RequestHandler handle;
     HeadCheck checkHead; // may be empty
+    LogPath logPath;     // may be empty: the raw path is logged
 };
 
 } // namespace quillora::server

@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,9 @@ HttpServer::HttpServer(int threads, HttpWorker::HandlerFactory factory, HttpLimi
     // dropped while the accepting thread catches up.
     setListenBacklogSize(1024);
     m_lingerMs = timeouts.lingerMs;
+    auto* trim = new QTimer(this);
+    connect(trim, &QTimer::timeout, this, &HttpServer::trimAfterBursts);
+    trim->start(1000);
     threads = std::max(1, threads);
     for (int i = 0; i < threads; ++i) {
         auto* thread = new QThread;
@@ -153,6 +157,18 @@ void HttpServer::refuseConnection(int fd) {
         socket->abort();
         socket->deleteLater();
     });
+}
+
+void HttpServer::trimAfterBursts() {
+    // glibc keeps what thousands of connections and their answers freed in
+    // its per-thread heaps, mostly small pieces that no threshold returns;
+    // an idle server would keep the peak of the last burst for good.
+    const int open = m_counters->connections.load();
+    m_connectionPeak = std::max(m_connectionPeak, open);
+    if (m_connectionPeak - open < 64 || open > m_connectionPeak / 2)
+        return;
+    malloc_trim(0);
+    m_connectionPeak = open;
 }
 
 void HttpServer::stop(int graceMs) {

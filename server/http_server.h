@@ -68,6 +68,9 @@ protected:
 private:
     void finishStop();
     void refuseConnection(int fd);
+    // Gives the heap's free memory back to the system once a crowd of
+    // connections has gone.
+    void trimAfterBursts();
 
     std::vector<QThread*> m_threads;
     std::vector<HttpWorker*> m_workers;
@@ -77,6 +80,7 @@ private:
     QByteArray m_refusal;
     static constexpr int kMaxRefusedLingering = 64;
     int m_refusedLingering = 0;
+    int m_connectionPeak = 0; // since the heap was last trimmed
     int m_lingerMs = 2000;
     size_t m_next = 0;
     int m_drainedCount = 0;

@@ -97,22 +97,24 @@ ChatUsage countedUsage(const QList<ChatMessage>& messages, const QString& answer
     return usage;
 }
 
-QStringList textPieces(const QString& text, int wordsPerPiece) {
-    QStringList pieces;
-    qsizetype start = 0;
-    qsizetype i = 0;
-    int words = 0;
-    while (i < text.size()) {
+qsizetype pieceEnd(const QString& text, qsizetype start, int wordsPerPiece) {
+    qsizetype i = start;
+    for (int words = 0; words < wordsPerPiece && i < text.size(); ++words) {
         // A word: a run of non-blanks; the blanks after it belong to it.
         while (i < text.size() && !text[i].isSpace())
             ++i;
         while (i < text.size() && text[i].isSpace())
             ++i;
-        if (++words == wordsPerPiece || i == text.size()) {
-            pieces << text.mid(start, i - start);
-            start = i;
-            words = 0;
-        }
+    }
+    return i;
+}
+
+QStringList textPieces(const QString& text, int wordsPerPiece) {
+    QStringList pieces;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype end = pieceEnd(text, start, wordsPerPiece);
+        pieces << text.mid(start, end - start);
+        start = end;
     }
     return pieces;
 }

@@ -56,6 +56,9 @@ OfflineReply offlineReply(const QString& vendor, const QString& modelId,
 // after its words, so that the pieces joined give the text back. The offline
 // model streams its reply in these.
 QStringList textPieces(const QString& text, int wordsPerPiece = 3);
+// Where the piece that begins at start ends (the pieces of textPieces one at
+// a time, for a long answer streamed without a list of all its pieces).
+qsizetype pieceEnd(const QString& text, qsizetype start, int wordsPerPiece = 3);
 
 // Token counts as the offline model makes them, for an answer whose vendor
 // reported none.

@@ -41,6 +41,16 @@ bool RoutePattern::match(const QList<QByteArray>& segments, PathCaptures* captur
     return true;
 }
 
+QByteArray RoutePattern::hiding(const QList<QByteArray>& segments, QByteArrayView capture) const {
+    QByteArray out;
+    for (qsizetype i = 0; i < segments.size() && i < m_segments.size(); ++i) {
+        const Segment& s = m_segments[i];
+        out += '/';
+        out += s.capture && s.text == capture ? '{' + s.text + '}' : segments[i];
+    }
+    return out;
+}
+
 bool RoutePattern::sameShape(const RoutePattern& other) const {
     if (m_segments.size() != other.m_segments.size())
         return false;

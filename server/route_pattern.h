@@ -34,6 +34,9 @@ public:
     // Same literals and captures at the same places, whatever the names:
     // patterns that name one resource.
     bool sameShape(const RoutePattern& other) const;
+    // The path of fitting segments with the capture of that name written as
+    // "{name}" instead of what it took.
+    QByteArray hiding(const QList<QByteArray>& segments, QByteArrayView capture) const;
 
 private:
     struct Segment {

@@ -76,6 +76,45 @@ QByteArray gramToken(const QString& keyword) {
     return out;
 }
 
+namespace {
+// 21 bits per code point: the first in the high half, the second (0 for a
+// one-character sequence; no text holds NUL) in the low one; the user above.
+qint64 gramKey(qint64 userId, char32_t first, char32_t second) {
+    return (userId << 42) | (qint64(first) << 21) | qint64(second);
+}
+} // namespace
+
+QByteArray shortGramKeys(qint64 userId, const QString& prompt, const QString& answer) {
+    if (userId <= 0 || userId >= kGramKeyUserLimit)
+        return {};
+    std::unordered_set<qint64> keys;
+    for (const QString* text : {&prompt, &answer}) {
+        const QList<char32_t> cps = foldedCodePoints(*text);
+        for (qsizetype i = 0; i < cps.size(); ++i) {
+            keys.insert(gramKey(userId, cps[i], 0));
+            if (i + 1 < cps.size())
+                keys.insert(gramKey(userId, cps[i], cps[i + 1]));
+        }
+    }
+    QByteArray out;
+    out.reserve(qsizetype(keys.size()) * 17 + 2);
+    out.append('{');
+    for (qint64 key : keys) {
+        if (out.size() > 1)
+            out.append(',');
+        out.append(QByteArray::number(key));
+    }
+    out.append('}');
+    return out;
+}
+
+std::optional<qint64> shortGramKey(qint64 userId, const QString& keyword) {
+    const QList<char32_t> cps = foldedCodePoints(keyword);
+    if (userId <= 0 || userId >= kGramKeyUserLimit || cps.isEmpty() || cps.size() > 2)
+        return std::nullopt;
+    return gramKey(userId, cps[0], cps.size() == 2 ? cps[1] : 0);
+}
+
 QString trigramPhrase(const QString& keyword) {
     QString escaped = keyword;
     escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace quillora::server {
 
@@ -23,5 +24,18 @@ QByteArray gramToken(const QString& keyword);
 
 // An FTS5 phrase that matches the keyword literally (quotes doubled).
 QString trigramPhrase(const QString& keyword);
+
+// PostgreSQL's index for keywords of one and two characters, which pg_trgm
+// cannot serve: per entry the distinct one- and two-character sequences of
+// prompt and answer (folded as above, never spanning the two texts), each
+// as a 64-bit key that holds the user id too, so that one key's list in a
+// GIN index holds exactly one user's entries that contain the sequence.
+// Accounts with ids from kGramKeyUserLimit on are searched without it.
+constexpr qint64 kGramKeyUserLimit = qint64(1) << 21;
+// The keys as a PostgreSQL array literal ("{1,2,3}"); empty for an account
+// beyond the limit.
+QByteArray shortGramKeys(qint64 userId, const QString& prompt, const QString& answer);
+// The key of a keyword of one or two code points; nullopt otherwise.
+std::optional<qint64> shortGramKey(qint64 userId, const QString& keyword);
 
 } // namespace quillora::server

@@ -2,10 +2,13 @@
 
 #include "access_log.h"
 #include "api.h"
+#include "api_routes.h"
 #include "auth.h"
 #include "conversation_pruner.h"
 #include "http_server.h"
+#include "search_index_fill.h"
 #include "storage.h"
+#include "vendor_leases.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -39,6 +42,7 @@ Server::Server(Config config, QObject* parent)
     , m_config(std::move(config)) {}
 
 Server::~Server() {
+    m_indexFill.reset();
     delete m_http;
 }
 
@@ -89,7 +93,8 @@ bool Server::start(QString* error) {
         TokenSigner(*secret, databaseId),
         std::make_shared<LoginLimiter>(LoginLimiter::Thresholds{m_config.loginMaxFailuresPerPair,
                                                                 m_config.loginMaxFailuresPerAddress,
-                                                                m_config.loginMaxFailuresPerEmail},
+                                                                m_config.loginMaxFailuresPerEmail,
+                                                                m_config.loginsPerAddress},
                                        qint64(m_config.loginWindowSeconds) * 1000),
         std::make_shared<WindowCounter>(qint64(m_config.registrationWindowSeconds) * 1000),
         std::make_shared<PasswordPool>(passwordThreads, m_config.passwordQueue),
@@ -98,7 +103,12 @@ bool Server::start(QString* error) {
         m_config.searchCacheMiB > 0
             ? std::make_shared<SearchCache>(qint64(m_config.searchCacheMiB) * 1024 * 1024)
             : nullptr,
-        std::make_shared<VendorGate>(vendorLimits, this)});
+        std::make_shared<VendorGate>(vendorLimits, this, VendorGate::Clock{},
+                                     m_config.database.startsWith(QLatin1String("sqlite:"))
+                                         ? nullptr
+                                         : std::make_shared<DatabaseVendorLeases>(
+                                               m_config.database, qint64(m_config.vendorLeaseMs))),
+        std::make_shared<StreamSlots>(m_config.maxStreamsPerUser)});
     context->dummyHash = hashPassword(randomBytes(16).toHex(), context->passwordCost);
     context->answers = std::make_shared<AnswerStore>(m_config.database);
     m_context = context;
@@ -108,7 +118,11 @@ bool Server::start(QString* error) {
     limits.maxBodiesInMemory =
         std::max(qint64(m_config.bodiesInMemoryMiB) * 1024 * 1024, m_config.maxBodyBytes);
     limits.maxStreamBacklogBytes = m_config.streamBacklogBytes;
-    HttpTimeouts timeouts{m_config.idleTimeoutMs, m_config.requestTimeoutMs};
+    HttpTimeouts timeouts;
+    timeouts.idleMs = m_config.idleTimeoutMs;
+    timeouts.requestMs = m_config.requestTimeoutMs;
+    timeouts.minReadBytesPerSecond = m_config.minReadBytesPerSecond;
+    timeouts.minReadWindowMs = m_config.minReadWindowMs;
     const int threads =
         m_config.threads > 0 ? m_config.threads : std::max(2, QThread::idealThreadCount());
     static std::atomic<int> apiSerial{0};
@@ -120,7 +134,8 @@ bool Server::start(QString* error) {
             return RequestHandlers{[api](HttpRequest&& request, HttpResponder&& responder) {
                                        api->handle(std::move(request), std::move(responder));
                                    },
-                                   [api](const HttpRequest& head) { return api->checkHead(head); }};
+                                   [api](const HttpRequest& head) { return api->checkHead(head); },
+                                   pathForLog};
         },
         limits, timeouts);
     // Every connection is a file; so are the database connections, the
@@ -134,6 +149,11 @@ bool Server::start(QString* error) {
     if (m_config.conversationRetentionDays > 0)
         m_pruner = new ConversationPruner(m_config.database, m_config.conversationRetentionDays,
                                           m_config.conversationPruneIntervalMs, this);
+    if (!m_config.database.startsWith(QLatin1String("sqlite:"))) {
+        m_indexFill =
+            std::make_unique<SearchIndexFill>(m_config.database, m_config.databaseRetryMs);
+        m_indexFill->start(QThread::LowPriority);
+    }
     if (!m_http->start(address, m_config.port)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(m_config.host)

@@ -11,6 +11,7 @@ namespace quillora::server {
 
 class ConversationPruner;
 class HttpServer;
+class SearchIndexFill;
 struct ServerContext;
 
 class Server : public QObject {
@@ -34,6 +35,7 @@ private:
     std::shared_ptr<const ServerContext> m_context;
     HttpServer* m_http = nullptr;
     ConversationPruner* m_pruner = nullptr;
+    std::unique_ptr<SearchIndexFill> m_indexFill;
 };
 
 } // namespace quillora::server

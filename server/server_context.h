@@ -24,6 +24,7 @@ struct ServerContext {
     QByteArray dummyHash;                     // verified against for unknown e-mails (equal timing)
     std::shared_ptr<SearchCache> searchCache; // shared by the worker threads; may be null
     std::shared_ptr<VendorGate> vendorGate;   // the vendors' limits, shared by the worker threads
+    std::shared_ptr<StreamSlots> streams;     // live answers per account
     std::shared_ptr<AnswerStore> answers;     // writes the conversations' answers
 };
 

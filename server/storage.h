@@ -12,6 +12,8 @@
 // (storage_conversation_search).
 #pragma once
 
+#include "storage_migrations.h"
+
 #include "conversation_records.h"
 
 #include <QHash>
@@ -20,6 +22,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +32,9 @@ struct sqlite3_stmt;
 namespace quillora::server {
 
 class SearchCache;
+
+// The longest window of a shared limit that the database keeps counts for.
+constexpr qint64 kLongestLimitWindowMs = qint64(31) * 86'400'000;
 
 class StorageError : public std::runtime_error {
 public:
@@ -52,6 +58,9 @@ void noteFailure(StorageError::Kind kind, const QString& cause);
 // wrote: a write went through (which also ends "read-only" and "full").
 void noteSuccess(bool wrote);
 StorageError::Kind lastFailure(); // Failed when the last outcome was a success
+// How often a connection of the process has found the database gone.
+void noteConnectionLost();
+quint64 connectionsLost();
 } // namespace database_health
 
 struct UserRecord {
@@ -180,6 +189,30 @@ public:
     // answers how many.
     qint64 pruneConversations(qint64 cutoffMs, qint64 limit);
 
+    // PostgreSQL's index of short sequences for entries made before it
+    // existed: whether it still lacks some (false on SQLite), whether this
+    // connection may fill it (one server at a time), and one batch of rows
+    // for the entries after *afterId, which moves on; the index counts as
+    // complete once a batch finds nothing left anywhere.
+    bool shortGramsMissing();
+    bool claimShortGramsFill();
+    void fillShortGrams(qint64* afterId, int batch);
+
+    // Limits that every server on one PostgreSQL database shares
+    // (storage_limits.cpp; SQLite deployments count in the process).
+    bool sharesLimits() const { return m_postgres; }
+    // Events of each key within its window (which opens with the key's
+    // first event), by the database's clock.
+    QList<int> windowCounts(const QStringList& keys, qint64 windowMs);
+    void addToWindows(const QStringList& keys, qint64 windowMs);
+    // A vendor slot for holder when fewer than maxConcurrent leases are
+    // held and fewer than maxPerMinute were taken in the last minute; it
+    // lapses leaseMs after it was taken or last renewed.
+    std::optional<qint64> takeVendorLease(const QString& vendor, const QString& holder,
+                                          int maxConcurrent, int maxPerMinute, qint64 leaseMs);
+    void returnVendorLease(qint64 lease);
+    void renewVendorLeases(const QString& holder, qint64 leaseMs);
+
 private:
     QSqlQuery& prepared(const QString& sql);
     void exec(QSqlQuery& q, const char* what);
@@ -205,11 +238,19 @@ private:
                                             qint64 to, const QList<qint64>& ids);
     bool entryMatches(qint64 userId, qint64 entryId, const QString& keyword);
     // The SQLite search tables hold no text of their own: an entry's old
-    // text is taken out and its new one put in (PostgreSQL's indexes follow
-    // the table by themselves).
+    // text is taken out and its new one put in (PostgreSQL's trigram indexes
+    // follow the table by themselves; its index of short sequences gets the
+    // entry's new row).
     void replaceIndexedAnswer(qint64 userId, const EntryRecord& entry, const QString& answer);
     QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
                                     qint64 high);
+    // PostgreSQL: an entry's row in the index of short sequences, in the
+    // transaction that writes the entry.
+    void indexShortGrams(qint64 userId, qint64 entryId, const QString& prompt,
+                         const QString& answer);
+    // Whether the index of short sequences covers every entry (read again
+    // now and then until it does).
+    bool shortGramsComplete();
     void finalizeRawStatements();
     // The user's next conversation text number (for the search index);
     // nullopt for a user who is gone.
@@ -223,16 +264,24 @@ private:
     QString m_url;
     QString m_name;
     bool m_postgres = false;
+    // The schema version this connection works with: the newest, unless it was migrated
+    // to an older one on purpose (a database as an earlier release left it).
+    int m_schemaTarget = migrations::kCount;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
     bool m_broken = false;
     bool m_lazyCommits = false;
     bool m_writing = false; // the open transaction writes
     qint64 m_retryAtMs = 0;
+    qint64 m_lostAtMs = 0;     // PostgreSQL: when this connection was found lost
+    quint64 m_openedEpoch = 0; // database_health::connectionsLost() when opened
     int m_backoffMs = 0;
     int m_firstBackoffMs = 100;
     int m_maxBackoffMs = 1000;
     std::shared_ptr<SearchCache> m_searchCache;
+    qint64 m_limitWrites = 0;
+    bool m_gramsComplete = false;
+    qint64 m_gramsCheckedMs = -1;
     QHash<const char*, sqlite3_stmt*> m_rawStatements; // keyed by their static SQL text
 };
 

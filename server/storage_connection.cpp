@@ -1,13 +1,22 @@
 #include "storage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace quillora::server {
 
@@ -17,6 +26,90 @@ qint64 monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The database holds password hashes: it, its WAL and its shared-memory
+// file are the server's alone, whatever the umask. SQLite gives the WAL
+// and the -shm file the mode of the database file, so a new database file
+// is made 0600 before SQLite opens it, and files of an earlier, more
+// permissive start are tightened.
+void keepSqliteFilesPrivate(const QString& path) {
+    if (path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
+        return;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QByteArray file = native + suffix;
+        struct stat st {};
+        if (::stat(file.constData(), &st) != 0 || (st.st_mode & 077) == 0)
+            continue;
+        if (::chmod(file.constData(), st.st_mode & 0700) == 0)
+            qWarning("database: %s was open to other users; it is now mode %o", file.constData(),
+                     unsigned(st.st_mode & 0700));
+        else
+            qWarning("database: %s is open to other users and cannot be changed: %s",
+                     file.constData(), std::strerror(errno));
+    }
+}
+
+// While a PostgreSQL database is lost, one thread of the process asks it
+// for a connection every 100 ms, and the workers ask nobody: a connection
+// attempt may wait for the connect time-out, and a worker waiting there
+// would serve nothing meanwhile, nor notice that the database came back
+// until its attempt ended. Once the thread gets through, every worker opens
+// its connection again with its next request.
+class Reconnector {
+public:
+    ~Reconnector() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // When the thread last got a connection (monotonic ms; 0: never).
+    qint64 backAtMs() const { return m_backAtMs; }
+    bool watching() {
+        std::lock_guard lock(m_mutex);
+        return m_watching;
+    }
+    void watch(const QString& url) {
+        std::lock_guard lock(m_mutex);
+        if (m_watching)
+            return;
+        m_watching = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        m_thread = std::thread([this, url] {
+            static std::atomic<int> serial{0};
+            while (!m_stop) {
+                Storage probe(url, QStringLiteral("quillora-reconnect-%1").arg(serial++));
+                QString error;
+                if (probe.open(&error)) {
+                    m_backAtMs = monotonicMs();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
+            }
+            std::lock_guard lock(m_mutex);
+            m_watching = false;
+        });
+    }
+
+private:
+    static constexpr int kProbeMs = 100;
+    std::mutex m_mutex;
+    std::thread m_thread;
+    bool m_watching = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_backAtMs{0};
+};
+
+Reconnector& reconnector() {
+    static Reconnector instance;
+    return instance;
 }
 
 } // namespace
@@ -100,6 +193,7 @@ bool Storage::open(QString* error) {
     } else {
         const QString path = m_url.mid(7);
         QDir().mkpath(QFileInfo(path).absolutePath());
+        keepSqliteFilesPrivate(path);
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
@@ -130,6 +224,7 @@ bool Storage::open(QString* error) {
         }
     }
     m_broken = false;
+    m_openedEpoch = database_health::connectionsLost();
     return true;
 }
 
@@ -139,11 +234,36 @@ void Storage::setReconnectBackoff(int firstMs, int maxMs) {
 }
 
 void Storage::checkConnection() {
+    // A connection opened before another one of the process found the
+    // database gone is most likely dead too: opened again before its
+    // request fails on it.
+    if (!m_broken && m_postgres && m_openedEpoch != database_health::connectionsLost())
+        m_broken = true;
     if (!m_broken)
         return;
-    // A database that is down is asked again after a short wait, not by
-    // every request: each attempt may cost a connect time-out.
     const qint64 now = monotonicMs();
+    if (m_postgres) {
+        if (m_lostAtMs == 0)
+            m_lostAtMs = now;
+        // Only the first to find the database gone tries here; while the
+        // reconnecting thread has not got through, the others do not wait.
+        if (reconnector().watching() && reconnector().backAtMs() <= m_lostAtMs) {
+            reconnector().watch(m_url);
+            throw StorageError("the database connection is lost; reconnecting",
+                               StorageError::Kind::Unavailable);
+        }
+        QString error;
+        if (!open(&error)) {
+            reconnector().watch(m_url);
+            m_lostAtMs = monotonicMs();
+            database_health::noteFailure(StorageError::Kind::Unavailable, error);
+            throw StorageError(error.toStdString(), StorageError::Kind::Unavailable);
+        }
+        m_lostAtMs = 0;
+        return;
+    }
+    // A database that is down is asked again after a short wait, not by
+    // every request: each attempt may cost a time-out.
     if (now < m_retryAtMs)
         throw StorageError("the database connection is lost; reconnecting",
                            StorageError::Kind::Unavailable);

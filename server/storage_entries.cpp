@@ -43,6 +43,7 @@ std::optional<EntryRecord> Storage::addEntry(qint64 userId, qint64 notebookId,
         q.finish();
         if (!m_postgres && e.id >= kEntryIdLimit)
             throw StorageError("entry ids exhausted");
+        indexShortGrams(userId, e.id, prompt, answer);
         commit();
         return e;
     } catch (...) {
@@ -222,7 +223,8 @@ bool Storage::importEntries(qint64 userId, qint64 notebookId, const QList<EntryR
         }
         QSqlQuery& q = prepared(
             QStringLiteral("INSERT INTO entries (notebook_id, user_id, api_name, prompt, answer, "
-                           "timestampmillisasid, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+                           "timestampmillisasid, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                           "RETURNING id"));
         for (const EntryRecord& e : entries) {
             q.addBindValue(notebookId);
             q.addBindValue(userId);
@@ -233,7 +235,11 @@ bool Storage::importEntries(qint64 userId, qint64 notebookId, const QList<EntryR
                                              : QVariant(QMetaType(QMetaType::LongLong)));
             q.addBindValue(e.createdMs);
             exec(q, "import entry");
+            if (!q.next())
+                throw StorageError("import entry returned no id");
+            const qint64 id = q.value(0).toLongLong();
             q.finish();
+            indexShortGrams(userId, id, e.prompt, e.answer);
         }
         commit();
         return true;

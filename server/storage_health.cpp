@@ -42,14 +42,23 @@ StorageError::Kind classifySqlite(int code, bool* broken) {
 
 StorageError::Kind classify(const QSqlError& error, bool postgres, bool* broken) {
     const QString code = error.nativeErrorCode();
+    if (!postgres) {
+        // Qt's SQLite driver types every failed step as a connection error,
+        // a full disk and a broken constraint alike: SQLite's own code says
+        // what happened.
+        bool ok = false;
+        const int n = code.toInt(&ok);
+        if (ok)
+            return classifySqlite(n, broken);
+        if (error.type() == QSqlError::ConnectionError) {
+            *broken = true;
+            return StorageError::Kind::Unavailable;
+        }
+        return StorageError::Kind::Failed;
+    }
     if (error.type() == QSqlError::ConnectionError) {
         *broken = true;
         return StorageError::Kind::Unavailable;
-    }
-    if (!postgres) {
-        bool ok = false;
-        const int n = code.toInt(&ok);
-        return ok ? classifySqlite(n, broken) : StorageError::Kind::Failed;
     }
     // libpq gives no SQLSTATE when the connection itself is gone.
     if (code.isEmpty() || code.startsWith(QLatin1String("08")) ||
@@ -114,12 +123,26 @@ StorageError::Kind lastFailure() {
     return g_health.load();
 }
 
+namespace {
+std::atomic<quint64> g_connectionsLost{0};
+}
+
+void noteConnectionLost() {
+    ++g_connectionsLost;
+}
+
+quint64 connectionsLost() {
+    return g_connectionsLost.load();
+}
+
 } // namespace database_health
 
 void Storage::fail(const QSqlError& error, const char* what) {
     bool broken = false;
     StorageError::Kind kind = classify(error, m_postgres, &broken);
     if (broken || !m_db.isOpen()) {
+        if (!m_broken)
+            database_health::noteConnectionLost();
         m_broken = true;
         kind = StorageError::Kind::Unavailable;
     }

@@ -172,6 +172,9 @@ const char* const kSqlite[kCount] = {
          INSERT INTO conversation_grams(conversation_grams, rowid, grams)
            VALUES ('delete', (old.user_id << 32) | old.seq, quillora_grams(old.text, ''));
        END;)",
+    // 7: nothing on SQLite, whose search indexes serve every keyword length
+    // already (PostgreSQL gets an index of short sequences).
+    "",
 };
 
 const char* const kPostgres[kCount] = {
@@ -212,6 +215,7 @@ const char* const kPostgres[kCount] = {
     "",
     // 6: conversations (see the SQLite schema); applied separately because
     // the trigram indexes are optional.
+    // 7: the index of short sequences, applied separately.
     "",
 };
 
@@ -311,6 +315,43 @@ const char* const kPostgresConversationTrigram[3] = {
     "CREATE EXTENSION IF NOT EXISTS pg_trgm",
     "CREATE INDEX turns_prompt_trgm ON turns USING gin (prompt gin_trgm_ops)",
     "CREATE INDEX answers_text_trgm ON answers USING gin (text gin_trgm_ops)",
+};
+
+const char* const kPostgresGrams[3] = {
+    // One row per entry, written in the entry's transaction; an entry's
+    // deletion (its notebook's too) takes its row along. The keys go to the
+    // TOAST table even compressed (a row in the table is then some 60 bytes
+    // instead of 1 KB): a search visits the rows of every match in the
+    // table, never the keys.
+    R"(CREATE TABLE entry_grams (
+         entry_id BIGINT PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
+         keys BIGINT[] NOT NULL) WITH (toast_tuple_target = 128))",
+    "CREATE INDEX entry_grams_keys ON entry_grams USING gin (keys)",
+    // Whether every entry has its row: until then the search does without
+    // the index. A database without entries is complete at once; entries
+    // made before this version get their rows in batches after start-up,
+    // without a lock on the entries.
+    R"(CREATE TABLE search_index_state AS
+         SELECT NOT EXISTS (SELECT 1 FROM entries) AS grams_complete)",
+};
+
+const char* const kPostgresSharedLimits[4] = {
+    // Failed and successful logins and registrations, per key within its
+    // window (storage_limits.cpp).
+    R"(CREATE TABLE limit_counts (
+         key TEXT PRIMARY KEY,
+         window_start_ms BIGINT NOT NULL,
+         count INTEGER NOT NULL))",
+    // Vendor slots held by the servers, each renewed by its holder while it
+    // runs and lapsing when it is not (a crashed server's).
+    R"(CREATE TABLE vendor_leases (
+         id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+         vendor TEXT NOT NULL,
+         holder TEXT NOT NULL,
+         expires_ms BIGINT NOT NULL))",
+    // Vendor requests started within the last minute, for the per-minute limits.
+    "CREATE TABLE vendor_starts (vendor TEXT NOT NULL, at_ms BIGINT NOT NULL)",
+    "CREATE INDEX vendor_starts_vendor ON vendor_starts (vendor, at_ms)",
 };
 
 } // namespace quillora::server::migrations

@@ -4,10 +4,12 @@
 
 namespace quillora::server::migrations {
 
-constexpr int kCount = 6;
+constexpr int kCount = 7;
 
 // The version that adds conversations, their turns and answers.
 constexpr int kConversationsVersion = 6;
+// The version that adds the index of short sequences and the shared limits.
+constexpr int kSharedLimitsVersion = 7;
 
 // Version v is kSqlite[v - 1] or kPostgres[v - 1]. An empty script is a
 // version applied by code of its own (see Storage::applyMigration).
@@ -18,6 +20,11 @@ extern const char* const kPostgres[kCount];
 extern const char* const kPostgresSearchVersion[3];
 // Version 4 on PostgreSQL: the change log, written by the same trigger.
 extern const char* const kPostgresChangeLog[2];
+// Version 7 on PostgreSQL: the index of short sequences (search_grams.h),
+// filled for the entries already there by the servers after start-up.
+extern const char* const kPostgresGrams[3];
+// Also version 7 on PostgreSQL: the limits every server shares.
+extern const char* const kPostgresSharedLimits[4];
 
 // Conversations on PostgreSQL: the tables, then their trigram indexes
 // (left out when pg_trgm is not available, as in version 2).

@@ -128,6 +128,23 @@ bool Storage::applyMigration(int version, QString* error) {
         }
         return true;
     }
+    if (m_postgres && version == migrations::kSharedLimitsVersion) {
+        QSqlQuery q(m_db);
+        QStringList all;
+        for (const char* statement : migrations::kPostgresGrams)
+            all << QString::fromUtf8(statement);
+        for (const char* statement : migrations::kPostgresSharedLimits)
+            all << QString::fromUtf8(statement);
+        for (const QString& statement : std::as_const(all)) {
+            if (!q.exec(statement)) {
+                *error = QStringLiteral("migration %1 failed: %2")
+                             .arg(version)
+                             .arg(q.lastError().text());
+                return false;
+            }
+        }
+        return true;
+    }
     const char* script =
         m_postgres ? migrations::kPostgres[version - 1] : migrations::kSqlite[version - 1];
     // Statements are separated by ";\n" outside trigger bodies; triggers end
@@ -162,6 +179,7 @@ bool Storage::applyMigration(int version, QString* error) {
 
 bool Storage::migrate(QString* error, int version) {
     const int target = version > 0 ? std::min(version, migrations::kCount) : migrations::kCount;
+    m_schemaTarget = target;
     try {
         begin(true);
         if (m_postgres)

@@ -7,6 +7,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 #include <algorithm>
+#include <chrono>
 #include <sqlite3.h>
 
 namespace quillora::server {
@@ -24,7 +25,121 @@ QString likePattern(const QString& keyword) {
     return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
+// How long a connection trusts its reading that the index of short
+// sequences is still being filled.
+constexpr qint64 kGramsRecheckMs = 2000;
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// "{3,1,2}" (PostgreSQL's text form of a bigint array, or empty for none).
+QList<qint64> parseIdArray(const QByteArray& text) {
+    QList<qint64> ids;
+    ids.reserve(text.count(',') + 1);
+    qint64 n = 0;
+    bool inNumber = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + (c - '0');
+            inNumber = true;
+        } else if (inNumber) {
+            ids.append(n);
+            n = 0;
+            inNumber = false;
+        }
+    }
+    return ids;
+}
+
 } // namespace
+
+void Storage::indexShortGrams(qint64 userId, qint64 entryId, const QString& prompt,
+                              const QString& answer) {
+    // The index came with a schema version of its own; an older schema has no table for it.
+    if (!m_postgres || m_schemaTarget < migrations::kSharedLimitsVersion)
+        return;
+    const QByteArray keys = shortGramKeys(userId, prompt, answer);
+    QSqlQuery& q = prepared(
+        QStringLiteral("INSERT INTO entry_grams (entry_id, keys) VALUES (?, CAST(? AS BIGINT[])) "
+                       "ON CONFLICT (entry_id) DO UPDATE SET keys = EXCLUDED.keys"));
+    q.addBindValue(entryId);
+    q.addBindValue(keys.isEmpty() ? QStringLiteral("{}") : QString::fromLatin1(keys));
+    exec(q, "index entry");
+    q.finish();
+}
+
+bool Storage::shortGramsComplete() {
+    if (m_gramsComplete)
+        return true;
+    const qint64 now = steadyMs();
+    if (m_gramsCheckedMs >= 0 && now - m_gramsCheckedMs < kGramsRecheckMs)
+        return false;
+    QSqlQuery& q = prepared(QStringLiteral("SELECT grams_complete FROM search_index_state"));
+    exec(q, "search index state");
+    m_gramsComplete = q.next() && q.value(0).toBool();
+    q.finish();
+    m_gramsCheckedMs = now;
+    return m_gramsComplete;
+}
+
+bool Storage::shortGramsMissing() {
+    if (!m_postgres)
+        return false;
+    m_gramsCheckedMs = -1;
+    return !shortGramsComplete();
+}
+
+bool Storage::claimShortGramsFill() {
+    // Held by this connection until it closes: one server fills, the
+    // others search without the index meanwhile.
+    QSqlQuery& q = prepared(QStringLiteral("SELECT pg_try_advisory_lock(72700312)"));
+    exec(q, "claim index fill");
+    const bool claimed = q.next() && q.value(0).toBool();
+    q.finish();
+    return claimed;
+}
+
+void Storage::fillShortGrams(qint64* afterId, int batch) {
+    begin(true);
+    try {
+        // The entries are only shared-locked against deletion while their
+        // batch is written: additions, reads and searches go on.
+        QSqlQuery& q = prepared(QStringLiteral(
+            "SELECT e.id, e.user_id, e.prompt, e.answer FROM entries e WHERE e.id > ? AND NOT "
+            "EXISTS (SELECT 1 FROM entry_grams g WHERE g.entry_id = e.id) ORDER BY e.id LIMIT ? "
+            "FOR KEY SHARE OF e"));
+        q.addBindValue(*afterId);
+        q.addBindValue(batch);
+        exec(q, "entries to index");
+        struct Row {
+            qint64 id, userId;
+            QString prompt, answer;
+        };
+        QList<Row> rows;
+        while (q.next())
+            rows.append({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString(),
+                         q.value(3).toString()});
+        q.finish();
+        for (const Row& r : std::as_const(rows))
+            indexShortGrams(r.userId, r.id, r.prompt, r.answer);
+        if (!rows.isEmpty()) {
+            *afterId = rows.last().id;
+        } else if (*afterId > 0) {
+            *afterId = 0; // once more from the start: entries may have come meanwhile
+        } else {
+            execSql(QStringLiteral("UPDATE search_index_state SET grams_complete = true"),
+                    "index complete");
+            m_gramsComplete = true;
+        }
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
 
 std::optional<qint64> Storage::searchVersion(qint64 userId) {
     QSqlQuery& q = prepared(QStringLiteral("SELECT search_version FROM users WHERE id = ?"));
@@ -83,6 +198,22 @@ QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& matc
 
 QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
     if (m_postgres) {
+        if (const std::optional<qint64> key = shortGramKey(userId, keyword);
+            key && shortGramsComplete()) {
+            // One list of the index; the heap is visited for visibility
+            // only. A common sequence is in nearly every entry, and the
+            // planner would read the whole table for it instead.
+            execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
+            QSqlQuery& q =
+                prepared(QStringLiteral("SELECT array_agg(entry_id) FROM entry_grams WHERE keys @> "
+                                        "ARRAY[CAST(? AS BIGINT)]"));
+            q.addBindValue(*key);
+            exec(q, "search");
+            QList<qint64> ids = q.next() ? parseIdArray(q.value(0).toByteArray()) : QList<qint64>();
+            q.finish();
+            std::sort(ids.begin(), ids.end(), std::greater<>());
+            return ids;
+        }
         const QString pattern = likePattern(keyword);
         QSqlQuery& q =
             prepared(QStringLiteral("SELECT id FROM entries WHERE user_id = ? AND "
@@ -113,7 +244,13 @@ QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
 
 bool Storage::entryMatches(qint64 userId, qint64 entryId, const QString& keyword) {
     QSqlQuery* q;
-    if (m_postgres) {
+    const std::optional<qint64> key = m_postgres ? shortGramKey(userId, keyword) : std::nullopt;
+    if (key && shortGramsComplete()) {
+        q = &prepared(QStringLiteral("SELECT 1 FROM entry_grams WHERE entry_id = ? AND keys @> "
+                                     "ARRAY[CAST(? AS BIGINT)]"));
+        q->addBindValue(entryId);
+        q->addBindValue(*key);
+    } else if (m_postgres) {
         const QString pattern = likePattern(keyword);
         q = &prepared(QStringLiteral("SELECT 1 FROM entries WHERE id = ? AND user_id = ? AND "
                                      "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\')"));
@@ -182,11 +319,12 @@ std::optional<QList<qint64>> Storage::updatedIds(qint64 userId, const QString& k
 }
 
 void Storage::replaceIndexedAnswer(qint64 userId, const EntryRecord& entry, const QString& answer) {
-    if (m_postgres)
+    if (m_postgres) {
+        indexShortGrams(userId, entry.id, entry.prompt, answer);
         return;
+    }
     // The SQLite search tables hold no content of their own: take the
-    // old text out and put the new one in (PostgreSQL's indexes follow
-    // the table by themselves).
+    // old text out and put the new one in.
     const qint64 rowid = searchRowId(userId, entry.id);
     QSqlQuery& out = prepared(
         QStringLiteral("INSERT INTO entries_trigram(entries_trigram, rowid, prompt, answer) "

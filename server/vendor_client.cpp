@@ -52,6 +52,7 @@ struct VendorClient::Call {
     VendorCallbacks callbacks;
     QByteArray requestBody;
     QTimer queueWait; // how long it may wait for its turn
+    QTimer total;     // the whole answer, from the first attempt on
     QElapsedTimer started;
     VendorGate::Ticket ticket = 0;
     bool waiting = false;                       // in the vendor's queue
@@ -114,6 +115,14 @@ void VendorClient::granted(quint64 id) {
 
 void VendorClient::send(Call& call) {
     const VendorRequest& r = call.request;
+    // A vendor that drips its answer would hold its slot for as long as it drips: the
+    // answer as a whole has a limit too.
+    if (!call.total.isActive() && m_options.maxAnswerMs > 0) {
+        const quint64 id = call.id;
+        call.total.setSingleShot(true);
+        connect(&call.total, &QTimer::timeout, this, [this, id] { tookTooLong(id); });
+        call.total.start(m_options.maxAnswerMs);
+    }
     if (call.requestBody.isEmpty())
         call.requestBody = vendorRequestBody(r);
     curlqt::Request request;
@@ -312,6 +321,21 @@ VendorResult VendorClient::streamOutcome(Call& call, bool endedWell) {
                                        : QStringLiteral("the answer stream broke off")),
                          call.request.vendor.apiKey);
     return r;
+}
+
+void VendorClient::tookTooLong(quint64 id) {
+    const auto it = m_calls.find(id);
+    if (it == m_calls.end())
+        return;
+    Call& call = *it->second;
+    if (call.transfer)
+        call.transfer->abort();
+    VendorResult r;
+    r.status = 504;
+    r.error = QStringLiteral("%1 did not finish its answer within %2 s")
+                  .arg(call.request.vendor.name)
+                  .arg(m_options.maxAnswerMs / 1000.0);
+    complete(id, std::move(r));
 }
 
 void VendorClient::complete(quint64 id, VendorResult result) {

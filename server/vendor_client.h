@@ -48,6 +48,7 @@ struct VendorClientOptions {
     int inactivityTimeoutMs = 60'000;
     std::shared_ptr<VendorGate> gate; // none: no limits
     int retryAfterUnitMs = 1000;      // one second of a vendor's Retry-After
+    int maxAnswerMs = 0; // from the first attempt on, however steadily bytes move; 0: none
 };
 
 class VendorClient : public QObject {
@@ -70,6 +71,7 @@ private:
     void received(quint64 id, const QByteArray& bytes);
     void finished(quint64 id, curlqt::Outcome outcome);
     void queueTimedOut(quint64 id);
+    void tookTooLong(quint64 id);
     VendorResult outcome(Call& call, const curlqt::Outcome& transfer);
     VendorResult streamOutcome(Call& call, bool endedWell);
     void complete(quint64 id, VendorResult result);

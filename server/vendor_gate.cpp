@@ -9,11 +9,15 @@ namespace quillora::server {
 
 namespace {
 constexpr qint64 kMinuteMs = 60'000;
-}
+// How soon a request waiting for a slot that other servers hold asks again.
+constexpr qint64 kSharedRetryMs = 100;
+} // namespace
 
-VendorGate::VendorGate(QMap<QString, Limits> limits, QObject* timers, Clock clock)
+VendorGate::VendorGate(QMap<QString, Limits> limits, QObject* timers, Clock clock,
+                       std::shared_ptr<SharedSlots> shared)
     : m_clock(std::move(clock))
-    , m_timers(timers) {
+    , m_timers(timers)
+    , m_shared(std::move(shared)) {
     if (!m_clock) {
         auto started = std::make_shared<QElapsedTimer>();
         started->start();
@@ -69,6 +73,10 @@ void VendorGate::release(const QString& vendor) {
         std::lock_guard lock(m_mutex);
         Lane& lane = m_lanes[vendor];
         lane.running = std::max(0, lane.running - 1);
+        if (!lane.leases.empty()) {
+            m_shared->give(lane.leases.back());
+            lane.leases.pop_back();
+        }
         grants = admit(vendor, lane, nowMs());
     }
     deliver(std::move(grants));
@@ -93,18 +101,17 @@ std::vector<VendorGate::Waiter> VendorGate::admit(const QString& vendor, Lane& l
         if (lane.limits.maxPerMinute > 0 &&
             qsizetype(lane.startsMs.size()) >= lane.limits.maxPerMinute) {
             // Come back when the oldest start leaves the window.
-            if (!lane.wakeScheduled && m_timers) {
-                lane.wakeScheduled = true;
-                const qint64 wait = lane.startsMs.front() + kMinuteMs - now;
-                std::weak_ptr<bool> alive = m_alive;
-                QMetaObject::invokeMethod(m_timers, [this, alive, vendor, wait, timers = m_timers] {
-                    QTimer::singleShot(std::max<qint64>(1, wait), timers, [this, alive, vendor] {
-                        if (alive.lock())
-                            pump(vendor);
-                    });
-                });
-            }
+            wakeAfter(vendor, lane, lane.startsMs.front() + kMinuteMs - now);
             break;
+        }
+        if (m_shared) {
+            const std::optional<qint64> lease = m_shared->take(vendor, lane.limits);
+            if (!lease) {
+                // The other servers hold the slots: ask again soon.
+                wakeAfter(vendor, lane, kSharedRetryMs);
+                break;
+            }
+            lane.leases.push_back(*lease);
         }
         const qint64 user = lane.turn.front();
         lane.turn.pop_front();
@@ -120,6 +127,19 @@ std::vector<VendorGate::Waiter> VendorGate::admit(const QString& vendor, Lane& l
         lane.startsMs.push_back(now);
     }
     return grants;
+}
+
+void VendorGate::wakeAfter(const QString& vendor, Lane& lane, qint64 waitMs) {
+    if (lane.wakeScheduled || !m_timers)
+        return;
+    lane.wakeScheduled = true;
+    std::weak_ptr<bool> alive = m_alive;
+    QMetaObject::invokeMethod(m_timers, [this, alive, vendor, waitMs, timers = m_timers] {
+        QTimer::singleShot(std::max<qint64>(1, waitMs), timers, [this, alive, vendor] {
+            if (alive.lock())
+                pump(vendor);
+        });
+    });
 }
 
 void VendorGate::deliver(std::vector<Waiter> grants) {

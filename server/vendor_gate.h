@@ -11,7 +11,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -32,9 +34,23 @@ public:
     using Ticket = quint64;
     using Clock = std::function<qint64()>; // milliseconds, steady
 
+    // The limits as every server on one database holds them together
+    // (vendor_leases.h): a slot of the process's own is granted only with
+    // a lease of the shared ones.
+    class SharedSlots {
+    public:
+        // Given when the shared limits could not be asked (the process's own hold).
+        static constexpr qint64 kNoLease = 0;
+        virtual ~SharedSlots() = default;
+        // A lease, or nullopt while the servers together are at the limits.
+        virtual std::optional<qint64> take(const QString& vendor, const Limits& limits) = 0;
+        virtual void give(qint64 lease) = 0;
+    };
+
     // timers: an object whose thread runs an event loop; the gate's own
     // timers (the per-minute window opening again) run there.
-    VendorGate(QMap<QString, Limits> limits, QObject* timers, Clock clock = {});
+    VendorGate(QMap<QString, Limits> limits, QObject* timers, Clock clock = {},
+               std::shared_ptr<SharedSlots> shared = {});
     ~VendorGate();
     VendorGate(const VendorGate&) = delete;
     VendorGate& operator=(const VendorGate&) = delete;
@@ -70,6 +86,7 @@ private:
         std::map<qint64, std::deque<Waiter>> waiting; // per user, in arrival order
         std::unordered_map<Ticket, qint64> waiterUser;
         bool wakeScheduled = false;
+        std::vector<qint64> leases; // of the requests running, one each
         QString lastError;
         qint64 lastErrorMs = 0;
     };
@@ -78,10 +95,12 @@ private:
     std::vector<Waiter> admit(const QString& vendor, Lane& lane, qint64 nowMs);
     static void deliver(std::vector<Waiter> grants);
     void pump(const QString& vendor);
+    void wakeAfter(const QString& vendor, Lane& lane, qint64 waitMs);
     qint64 nowMs() const { return m_clock(); }
 
     Clock m_clock;
     QPointer<QObject> m_timers;
+    std::shared_ptr<SharedSlots> m_shared;
     mutable std::mutex m_mutex;
     std::map<QString, Lane> m_lanes;
     Ticket m_next = 0;

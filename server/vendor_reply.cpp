@@ -41,6 +41,18 @@ QString errorMessage(const QJsonValue& error) {
 
 } // namespace
 
+QString storableText(QString text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isNull() || c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 VendorResult parseVendorReply(const QString& vendor, const QByteArray& body, ProviderKind kind) {
     if (kind == ProviderKind::Anthropic)
         return parseMessagesReply(vendor, body);
@@ -60,7 +72,7 @@ VendorResult parseVendorReply(const QString& vendor, const QByteArray& body, Pro
         r.error = QStringLiteral("malformed reply from %1: no answer text in it").arg(vendor);
         return r;
     }
-    r.response = content.toString();
+    r.response = storableText(content.toString());
     r.usage = usageOf(doc.object().value(QLatin1String("usage")));
     return r;
 }
@@ -197,7 +209,7 @@ QString CompletionStreamReader::readChunk(const QByteArray& data) {
             fail(QStringLiteral("malformed chunk in the answer stream"));
             return {};
         }
-        content = text.toString();
+        content = storableText(text.toString());
         const QJsonValue reason = choice.toObject().value(QLatin1String("finish_reason"));
         if (reason.isString() && !reason.toString().isEmpty())
             m_finishReason = true;

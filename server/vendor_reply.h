@@ -29,6 +29,11 @@ VendorFault classifyVendorError(int httpStatus, const QJsonValue& error);
 // (check the model map)"; empty for Other. RateLimit's names the wait.
 QString vendorFaultText(VendorFault fault, int retryAfterSeconds = 0);
 
+// A vendor's text with every NUL and every unpaired surrogate replaced by
+// U+FFFD: the client could not save the answer otherwise (entries refuse
+// both), and the answer the client sees is the one it can keep.
+QString storableText(QString text);
+
 // Parses a chat-completions answer (or a Messages one for an Anthropic provider); on
 // failure the result holds status 502 and an error text.
 VendorResult parseVendorReply(const QString& vendor, const QByteArray& body,

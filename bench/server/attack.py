@@ -5,8 +5,10 @@ docs/performance.md.
 
   attack.py --bin build/bin/quillora-server [--postgres-bin DIR] [--only NAME ...]
 
-Phases: partial-bodies, pipelined-reads, registration-flood, idle-connections,
-postgres-restart (needs PostgreSQL's programs; skipped without them).
+Phases: partial-bodies, pipelined-reads, registration-flood,
+registration-flood-addresses, idle-connections, connection-cap, slow-readers,
+dripping-vendor, postgres-restart (needs PostgreSQL's programs; skipped without
+them).
 """
 import argparse
 import asyncio
@@ -38,12 +40,13 @@ def rss_mib(pid):
 class Server:
     """One quillora-server process with a data folder of its own."""
 
-    def __init__(self, binary, extra=(), database=None):
+    def __init__(self, binary, extra=(), database=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="quillora-attack.")
         args = [binary, "--port", "0", "--data-dir", self.dir, "--log-requests", "off"]
         if database:
             args += ["--database", database]
-        self.proc = subprocess.Popen(list(args) + list(extra), stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(list(args) + list(extra), stderr=subprocess.PIPE, text=True,
+                                     env={**os.environ, **(env or {})})
         self.log = []
         self.port = None
         for line in self.proc.stderr:
@@ -304,6 +307,79 @@ async def registration_flood(binary, clients=16, seconds=10.0):
         server.stop()
 
 
+async def fresh_reads(port, path, token, seconds, latencies, errors):
+    """Page reads, each on a connection of its own."""
+    request = (f"GET {path} HTTP/1.1\r\nHost: x\r\nx-auth-token: {token}\r\n"
+               f"Connection: close\r\n\r\n").encode()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t0 = time.monotonic()
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            writer.write(request)
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+            await reader.readexactly(length)
+            writer.close()
+            if int(head.split()[1]) == 200:
+                latencies.append((time.monotonic() - t0) * 1000)
+            else:
+                errors.append(int(head.split()[1]))
+        except (ConnectionError, asyncio.IncompleteReadError) as e:
+            errors.append(type(e).__name__)
+        await asyncio.sleep(0.01)
+
+
+async def registration_flood_addresses(binary, clients=32, seconds=10.0):
+    """Fresh-connection page reads while registrations come from many addresses
+    (a new X-Forwarded-For each, so no per-address limit applies), each on a
+    connection of its own."""
+    server = Server(binary, ["--trust-forwarded-for", "on"])
+    try:
+        token, uid = account(server.port)
+        nb = seed_notebook(server.port, token, uid, 30, 2000)
+        path = f"/api/notebooks/entries/{nb}?page=1&pageSize=6"
+        quiet, quiet_errors = [], []
+        await fresh_reads(server.port, path, token, 3.0, quiet, quiet_errors)
+        counts = {}
+        serial = [0]
+
+        async def registrar(n):
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                serial[0] += 1
+                i = serial[0]
+                body = json.dumps({"email": f"many{i}@example.com", "password": "pw"}).encode()
+                address = f"10.{(i >> 16) & 255}.{(i >> 8) & 255}.{i & 255}"
+                try:
+                    reader, writer = await asyncio.open_connection("127.0.0.1", server.port)
+                    writer.write(b"POST /api/auth/register HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: "
+                                 + address.encode() + b"\r\nConnection: close\r\nContent-Length: "
+                                 + str(len(body)).encode() + b"\r\n\r\n" + body)
+                    head = await reader.readuntil(b"\r\n\r\n")
+                    status = int(head.split()[1])
+                    writer.close()
+                except (ConnectionError, asyncio.IncompleteReadError):
+                    status = "dropped"
+                counts[status] = counts.get(status, 0) + 1
+                if status == 503:
+                    await asyncio.sleep(0.05)
+
+        latencies, errors = [], []
+        flood = [asyncio.create_task(registrar(n)) for n in range(clients)]
+        await asyncio.sleep(0.5)
+        await fresh_reads(server.port, path, token, seconds - 1.0, latencies, errors)
+        await asyncio.gather(*flood)
+        print(f"fresh-connection page reads alone: p50 {percentile(quiet, 50):.2f} ms, "
+              f"p99 {percentile(quiet, 99):.2f} ms ({len(quiet)} reads)")
+        print(f"fresh-connection page reads during registrations from {clients} clients with a new "
+              f"address each: p50 {percentile(latencies, 50):.2f} ms, p99 "
+              f"{percentile(latencies, 99):.2f} ms ({len(latencies)} reads, {len(errors)} failed); "
+              f"registrations answered: " + ", ".join(f"{k}: {v}" for k, v in sorted(counts.items(), key=str)))
+    finally:
+        server.stop()
+
+
 async def idle_connections(binary, idle=3000, reads=200):
     """Requests served while thousands of connections sit idle."""
     server = Server(binary)
@@ -366,6 +442,180 @@ async def connection_cap(binary, cap=500, idle=800):
         print(f"connection cap {cap} with {idle} idle connections: new requests answered "
               + ", ".join(f"{k}: {v}" for k, v in statuses.items())
               + f"; after they closed: {after}")
+    finally:
+        server.stop()
+
+
+TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # tcp_info.tcpi_state
+
+
+async def dripping_vendor(binary, slots=8, waiting=8, max_answer_ms=5000, drip_seconds=40.0):
+    """A vendor that sends its first answers one byte per second: they hold the
+    vendor's slots, and the requests behind them wait; later ones it answers
+    at once."""
+    served = [0]
+
+    async def vendor(reader, writer):
+        try:
+            await reader.readuntil(b"\r\n\r\n")  # the body follows; it is not needed
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                         b"Connection: close\r\n\r\n")
+            chunk = b'data: {"choices":[{"delta":{"content":"drip "}}]}\n\n'
+            served[0] += 1
+            if served[0] > slots:
+                writer.write(chunk + b'data: {"choices":[{"delta":{},"finish_reason":"stop"}]}'
+                             b"\n\ndata: [DONE]\n\n")
+                await writer.drain()
+                writer.close()
+                return
+            end = time.monotonic() + drip_seconds
+            while time.monotonic() < end:
+                for b in chunk:
+                    writer.write(bytes([b]))
+                    await writer.drain()
+                    await asyncio.sleep(1.0)
+                    if time.monotonic() >= end:
+                        break
+        except (ConnectionError, asyncio.IncompleteReadError):
+            pass
+        writer.close()
+
+    upstream = await asyncio.start_server(vendor, "127.0.0.1", 0)
+    url = f"http://127.0.0.1:{upstream.sockets[0].getsockname()[1]}/chat/completions"
+    # A server without the total limit (an older build) runs without the option.
+    limit = ["--vendor-max-answer-ms", str(max_answer_ms)]
+    if "--vendor-max-answer-ms" not in subprocess.run([binary, "--help"], capture_output=True,
+                                                      text=True).stdout:
+        limit = []
+    server = Server(binary, ["--qwen-base-url", url, "--qwen-max-concurrent", str(slots),
+                             "--vendor-timeout-ms", "20000"] + limit,
+                    env={"QUILLORA_QWEN_API_KEY": "sk-bench"})
+    try:
+        token, _ = account(server.port)
+        body = json.dumps({"messages": [{"role": "user", "content": "hi"}], "model": "qwen-max",
+                           "save_to_notebook": False}).encode()
+
+        async def ask():
+            t0 = time.monotonic()
+            reader, writer = await asyncio.open_connection("127.0.0.1", server.port)
+            writer.write(b"POST /api/ai/qwen/chat HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream"
+                         b"\r\nx-auth-token: " + token.encode() + b"\r\nContent-Length: "
+                         + str(len(body)).encode() + b"\r\n\r\n" + body)
+            head = await reader.readuntil(b"\r\n\r\n")
+            status = int(head.split()[1])
+            first = time.monotonic() - t0
+            rest = b""
+            if status == 200:
+                while b"event: error" not in rest and b"event: done" not in rest:
+                    piece = await reader.read(4096)
+                    if not piece:
+                        break
+                    rest += piece
+            writer.close()
+            return status, first, time.monotonic() - t0, b"event: done" in rest
+
+        holders = [asyncio.create_task(ask()) for _ in range(slots)]
+        await asyncio.sleep(1.0)
+        behind = [asyncio.create_task(ask()) for _ in range(waiting)]
+        held = await asyncio.gather(*holders)
+        queued = await asyncio.gather(*behind)
+        ended = [t for s, _, t, _ in held]
+        answered = [t for s, _, t, done in queued if done]
+        print(f"dripping vendor (1 byte/s for {drip_seconds:.0f} s, {slots} slots, "
+              f"{' '.join(limit) or 'no total limit'}, --vendor-timeout-ms 20000): the {slots} "
+              f"dripping answers ended after {min(ended):.1f}-{max(ended):.1f} s with "
+              f"{sorted(set(s for s, _, _, _ in held))}; of {waiting} requests queued behind "
+              f"them {len(answered)} were answered, after "
+              f"{min(answered, default=float('nan')):.1f}-"
+              f"{max(answered, default=float('nan')):.1f} s; their statuses "
+              f"{sorted(set(s for s, _, _, _ in queued))}")
+    finally:
+        server.stop()
+        upstream.close()
+
+
+def accounts(port, count, prefix):
+    return [account(port, f"{prefix}{i}@example.com") for i in range(count)]
+
+
+async def slow_readers(binary, streams=2000, prompt_chars=50_000, read_seconds=75.0):
+    """Live answers of long offline replies, each read at 1 byte per second."""
+    server = Server(binary, ["--threads", "2", "--registrations-per-address", "0"])
+    try:
+        per_account = 16
+        tokens = [t for t, _ in accounts(server.port, (streams + per_account - 1) // per_account,
+                                         "slow")]
+        words = ("integral matrix theorem gradient 能量 函数 ") * (prompt_chars // 40 + 1)
+        body = json.dumps({"messages": [{"role": "user", "content": words[:prompt_chars]}],
+                           "model": "qwen-max", "save_to_notebook": False}).encode()
+        before = server.rss()
+        peak = [before]
+        stop = asyncio.Event()
+        sampler = asyncio.create_task(sample_rss(server, stop, peak))
+        outcome = {"cut": 0, "ended": 0, "refused": 0, "open": 0}
+        socks = []
+
+        async def one(i):
+            token = tokens[i // per_account]
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.setblocking(False)
+            loop = asyncio.get_running_loop()
+            try:
+                await loop.sock_connect(sock, ("127.0.0.1", server.port))
+                await loop.sock_sendall(sock, b"POST /api/ai/qwen/chat HTTP/1.1\r\nHost: x\r\n"
+                                        b"Accept: text/event-stream\r\nx-auth-token: "
+                                        + token.encode() + b"\r\nContent-Length: "
+                                        + str(len(body)).encode() + b"\r\n\r\n" + body)
+            except OSError:
+                outcome["refused"] += 1
+                sock.close()
+                return
+            socks.append(sock)
+            end = time.monotonic() + read_seconds
+            first = True
+            while time.monotonic() < end:
+                # The client's own buffer still holds bytes after a reset;
+                # the socket's state tells whether the server let go.
+                state = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+                if state == TCP_CLOSE:
+                    outcome["cut"] += 1
+                    return
+                if state == TCP_CLOSE_WAIT:
+                    outcome["ended"] += 1
+                    return
+                try:
+                    data = await asyncio.wait_for(loop.sock_recv(sock, 1 if not first else 16), 2.0)
+                except asyncio.TimeoutError:
+                    continue
+                except OSError:
+                    outcome["cut"] += 1
+                    return
+                if not data:
+                    outcome["ended"] += 1
+                    return
+                if first and data.startswith(b"HTTP/1.1 429"):
+                    outcome["refused"] += 1
+                    return
+                first = False
+                await asyncio.sleep(1.0)
+            outcome["open"] += 1
+
+        t0 = time.monotonic()
+        await asyncio.gather(*(one(i) for i in range(streams)))
+        during = peak[0]
+        for s in socks:
+            s.close()
+        await asyncio.sleep(5.0)
+        stop.set()
+        await sampler
+        after = server.rss()
+        print(f"slow readers: {streams} live answers of {prompt_chars:,}-character prompts "
+              f"(offline model), each read at 1 byte/s for up to {read_seconds:.0f} s: resident "
+              f"{before:.0f} MiB before, peak {during:.0f} MiB (+{during - before:.0f}), "
+              f"{after:.0f} MiB 5 s after they closed (+{after - before:.0f}); cut by the server "
+              f"{outcome['cut']}, ended {outcome['ended']}, refused {outcome['refused']}, still "
+              f"open at the end {outcome['open']}; {time.monotonic() - t0:.0f} s")
     finally:
         server.stop()
 
@@ -456,8 +706,11 @@ def main():
         "partial-bodies-token": lambda: partial_bodies(args.bin, connections=100, with_token=True),
         "pipelined-reads": lambda: pipelined_reads(args.bin),
         "registration-flood": lambda: registration_flood(args.bin),
+        "registration-flood-addresses": lambda: registration_flood_addresses(args.bin),
         "idle-connections": lambda: idle_connections(args.bin),
         "connection-cap": lambda: connection_cap(args.bin),
+        "slow-readers": lambda: slow_readers(args.bin),
+        "dripping-vendor": lambda: dripping_vendor(args.bin),
         "postgres-restart": lambda: postgres_restart(args.bin, args.postgres_bin),
     }
     for name, phase in phases.items():

@@ -304,6 +304,7 @@ quillora::server::Config testConfig(const QString& dataDir, const QString& datab
     c.passwordOpsLimit = 1;
     c.passwordMemKiB = 64;
     c.registrationsPerAddress = 0; // tests register many accounts from one address
+    c.loginsPerAddress = 0;        // and log each of them in
     c.vendorTimeoutMs = 2'000;
     c.shutdownGraceMs = 2'000;
     c.logRequests = false;

@@ -327,6 +327,62 @@ private slots:
             201);
     }
 
+    // Two servers on one PostgreSQL database count together: failed logins
+    // spread over both reach the pair's limit, successful logins and
+    // registrations from one address too; another address is not affected.
+    void limitsSharedByServersOnOneDatabase() {
+        PostgresDatabase pg;
+        if (pg.url().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL tests skipped: ") + pg.problem()));
+        const auto adjust = [](Config& c) {
+            c.trustForwardedFor = true;
+            c.loginMaxFailuresPerPair = 4;
+            c.loginsPerAddress = 3;
+            c.registrationsPerAddress = 3;
+        };
+        const auto a = serverWith(adjust, pg.url());
+        const auto b = serverWith(adjust, pg.url());
+        QVERIFY(a && b);
+        const quint16 ports[2] = {a->port(), b->port()};
+        const QString email = newEmail();
+        QCOMPARE(
+            postFrom(ports[0], "10.2.0.1", "/api/auth/register", loginBody(email, "right")).status,
+            201);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(
+                postFrom(ports[i % 2], "10.2.0.66", "/api/auth/login", loginBody(email, "wrong"))
+                    .status,
+                401);
+        for (const quint16 port : ports) {
+            const Reply locked =
+                postFrom(port, "10.2.0.66", "/api/auth/login", loginBody(email, "right"));
+            QCOMPARE(locked.status, 429);
+            QVERIFY(locked.object().value("error").toString().contains("failed login"));
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(
+                postFrom(ports[i % 2], "10.2.0.1", "/api/auth/login", loginBody(email, "right"))
+                    .status,
+                200);
+        const Reply tooMany =
+            postFrom(ports[1], "10.2.0.1", "/api/auth/login", loginBody(email, "right"));
+        QCOMPARE(tooMany.status, 429);
+        QVERIFY(tooMany.object().value("error").toString().contains("too many logins"));
+        QCOMPARE(
+            postFrom(ports[1], "10.2.0.2", "/api/auth/login", loginBody(email, "right")).status,
+            200);
+        // Registrations: one made above, two more over both servers, then 429 on either.
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(postFrom(ports[i % 2], "10.2.0.1", "/api/auth/register",
+                              loginBody(newEmail(), "pw"))
+                         .status,
+                     201);
+        for (const quint16 port : ports)
+            QCOMPARE(postFrom(port, "10.2.0.1", "/api/auth/register", loginBody(newEmail(), "pw"))
+                         .status,
+                     429);
+    }
+
     // One hashing thread and no queue: registrations sent at once find it
     // busy and get 503 with Retry-After rather than waiting behind it.
     void passwordPoolFullAnswers503() {
@@ -439,6 +495,65 @@ private slots:
         QVERIFY2(lines.size() == 2, qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(lines[0].contains(QStringLiteral("read-only")));
         QVERIFY(lines[1].contains(QStringLiteral("available again")));
+    }
+
+    // The disk under a SQLite database fills up: writes are answered 503
+    // "storage is full" (never "not available"), reads go on, and once
+    // there is room again writes are taken.
+    void fullDiskSqlite() {
+        if (::geteuid() != 0)
+            QSKIP("a full disk is a small file system mounted for the test, which needs root");
+        QTemporaryDir mountPoint;
+        const QString folder = mountPoint.path() + QStringLiteral("/data");
+        auto mountOptions = [&](const char* size) {
+            return QProcess::execute(QStringLiteral("mount"),
+                                     {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                      QStringLiteral("-o"), QString::fromLatin1(size),
+                                      QStringLiteral("tmpfs"), mountPoint.path()}) == 0;
+        };
+        if (!mountOptions("size=3m"))
+            QSKIP("this machine cannot mount a tmpfs for the test");
+        std::unique_ptr<TestServer> server;
+        const auto unmount = qScopeGuard([&] {
+            server.reset();
+            QProcess::execute(QStringLiteral("umount"), {mountPoint.path()});
+        });
+        server = std::make_unique<TestServer>(testConfig(folder));
+        QVERIFY(server->ok());
+        const quint16 port = server->port();
+        const Account a = registerAndLogin(port, newEmail());
+        Client c(port);
+        const qint64 nb =
+            c.post("/api/notebooks/create", {{"user_id", a.id}, {"name", "full"}}, a.token)
+                .object()
+                .value("id")
+                .toInteger();
+        QVERIFY(nb > 0);
+        Reply refused;
+        for (int i = 0; i < 100 && refused.status == 0; ++i) {
+            const Reply r = c.post("/api/notebooks/entry/add",
+                                   {{"notebook_id", nb},
+                                    {"api_name", "a"},
+                                    {"prompt", QString::number(i)},
+                                    {"answer", QString(60'000, QChar(u'x' + i % 2))}},
+                                   a.token);
+            if (r.status != 201)
+                refused = r;
+        }
+        QCOMPARE(refused.status, 503);
+        QCOMPARE(refused.object().value("error").toString(), QStringLiteral("storage is full"));
+        QCOMPARE(refused.header("retry-after"), QByteArray("1"));
+        QCOMPARE(c.get("/healthz").object().value("error").toString(),
+                 QStringLiteral("storage is full"));
+        QCOMPARE(c.get("/api/notebooks/entries/" + QByteArray::number(nb), a.token).status, 200);
+        QVERIFY(QProcess::execute(QStringLiteral("mount"),
+                                  {QStringLiteral("-o"), QStringLiteral("remount,size=64m"),
+                                   mountPoint.path()}) == 0);
+        QCOMPARE(c.post("/api/notebooks/entry/add",
+                        {{"notebook_id", nb}, {"api_name", "a"}, {"prompt", "p"}, {"answer", "a"}},
+                        a.token)
+                     .status,
+                 201);
     }
 
     // PostgreSQL stops and starts again under a running server: every kind

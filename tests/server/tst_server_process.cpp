@@ -4,6 +4,7 @@
 // cleanly.
 #include "server_test_support.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <csignal>
 #include <set>
+#include <sys/stat.h>
 
 using namespace qtest;
 
@@ -21,7 +23,7 @@ const QString kApiKey = QStringLiteral("sk-live-do-not-log-77aa");
 
 class ServerProcess {
 public:
-    explicit ServerProcess(const QString& dataDir) {
+    explicit ServerProcess(const QString& dataDir, const QStringList& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUILLORA_PASSWORD_MEM_KIB", "64");
         env.insert("QUILLORA_PASSWORD_OPS_LIMIT", "1");
@@ -31,8 +33,9 @@ public:
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setReadChannel(QProcess::StandardError);
         m_process.start(QStringLiteral(QUILLORA_SERVER_BIN),
-                        {"--port", "0", "--data-dir", dataDir, "--threads", "2",
-                         "--shutdown-grace-ms", "5000"});
+                        QStringList{"--port", "0", "--data-dir", dataDir, "--threads", "2",
+                                    "--shutdown-grace-ms", "5000"} +
+                            extra);
         static const QRegularExpression listening(
             QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         while (m_process.waitForReadyRead(10'000) || m_process.state() == QProcess::Running) {
@@ -177,6 +180,11 @@ private slots:
                      .status,
                  401);
         QCOMPARE(c.get("/api/notebooks/" + QByteArray::number(a.id), a.token).status, 200);
+        // What a user searches for stays out of the log.
+        const QByteArray searches = "/api/notebooks/users/" + QByteArray::number(a.id) + "/search/";
+        QCOMPARE(c.get(searches + "mysecretword?page=1", a.token).status, 200);
+        QCOMPARE(c.get(searches + "%E7%A7%98%E5%AF%86", a.token).status, 200); // 秘密
+        QCOMPARE(c.get(searches + QByteArray(201, 'k'), a.token).status, 400);
         const Reply chat =
             c.post("/api/ai/deepseek/chat",
                    {{"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "hi"}}}},
@@ -201,6 +209,118 @@ private slots:
         QVERIFY(!log.contains(a.token));
         QVERIFY(!log.contains(a.token.split('.').last()));
         QVERIFY(!log.contains(kApiKey.toLatin1()));
+        QCOMPARE(log.count("method=GET path=" + searches + "{keyword} status=200"), 2);
+        QVERIFY2(log.contains("method=GET path=" + searches + "{keyword} status=400"),
+                 log.constData());
+        QVERIFY(!log.contains("mysecretword"));
+        QVERIFY(!log.contains("%E7%A7%98"));
+        QVERIFY(!log.contains("kkkkk"));
+    }
+
+    // The database and its WAL and shared-memory files are the server's
+    // alone even under umask 0, and are tightened when an earlier start
+    // left them open; a signing secret that others may read is warned about.
+    void filesKeptFromOtherUsers() {
+        QTemporaryDir dir;
+        const QString secretPath = dir.path() + "/jwt-secret";
+        QFile secret(secretPath);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write(QByteArray(32, 's').toBase64() + '\n');
+        secret.close();
+        QVERIFY(secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                      QFile::ReadOther));
+        const QString database = dir.path() + "/quillora.sqlite3";
+        const auto modeOf = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777
+                                                                         : 0xFFFFu;
+        };
+        for (int start = 0; start < 2; ++start) {
+            const mode_t previous = ::umask(0);
+            ServerProcess server(dir.path());
+            ::umask(previous);
+            QVERIFY2(server.port() != 0, server.log().constData());
+            registerAndLogin(server.port(), QStringLiteral("files%1@example.com").arg(start));
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QCOMPARE(modeOf(database + suffix), 0600u);
+            const QByteArray log = server.log();
+            QVERIFY2(log.contains("the token secret " + QFile::encodeName(secretPath) +
+                                  " has mode 0644"),
+                     log.constData());
+            QCOMPARE(log.contains("was open to other users"), start == 1);
+            server.process().kill();
+            server.process().waitForFinished();
+            // An earlier version's files, made under umask 022.
+            for (const char* suffix : {"", "-wal", "-shm"})
+                ::chmod(QFile::encodeName(database + suffix).constData(), 0644);
+        }
+    }
+
+    // With PostgreSQL the vendors' limits hold for all servers together:
+    // while a server holds the one slot, another's request waits; when the
+    // first is killed without returning its lease, the lease lapses and the
+    // waiting request goes ahead.
+    void crashedServersVendorLeasesLapse() {
+        PostgresDatabase pg;
+        if (pg.url().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL tests skipped: ") + pg.problem()));
+        FakeVendor vendor;
+        VendorScript hold;
+        hold.steps = {{0, VendorScript::delta("held")}};
+        hold.end = VendorScript::End::Stall;
+        vendor.setScripts({hold, VendorScript::json(200, R"({"choices":[{"message":{"role":)"
+                                                         R"("assistant","content":"freed"}}]})")});
+        QTemporaryDir dir;
+        const QStringList shared{
+            "--database",        pg.url(), "--deepseek-max-concurrent", "1",
+            "--vendor-lease-ms", "1000",   "--deepseek-base-url",       vendor.url()};
+        ServerProcess first(dir.path() + "/a", shared);
+        QVERIFY2(first.port() != 0, first.log().constData());
+        const Account a = registerAndLogin(first.port(), "lease@example.com");
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"messages", QJsonArray{QJsonObject{{"role", "user"},
+                                                                          {"content", "hi"}}}},
+                                      {"model", "deepseek-chat"},
+                                      {"save_to_notebook", false}})
+                .toJson(QJsonDocument::Compact);
+        const QByteArray request =
+            "POST /api/ai/deepseek/chat HTTP/1.1\r\nContent-Type: "
+            "application/json\r\nAccept: text/event-stream\r\n"
+            "x-auth-token: " +
+            a.token + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        Client holder(first.port());
+        holder.sendOnly(request);
+        QTRY_COMPARE_WITH_TIMEOUT(vendor.inFlight(), 1, 5000);
+
+        auto config = testConfig(dir.path() + "/b", pg.url());
+        config.jwtSecretFile = dir.path() + "/a/jwt-secret"; // one secret for both
+        config.vendorLeaseMs = 1000;
+        config.vendorTimeoutMs = 10'000;
+        config.vendors["deepseek"].baseUrl = vendor.url();
+        config.vendors["deepseek"].apiKey = kApiKey;
+        config.vendors["deepseek"].maxConcurrent = 1;
+        TestServer second(config);
+        QVERIFY2(second.ok(), qPrintable(second.error()));
+        Client waiting(second.port());
+        waiting.sendOnly(QByteArray(request).replace("Accept: text/event-stream\r\n", ""));
+        // The slot is the first server's: the second one's request waits.
+        QTRY_COMPARE_WITH_TIMEOUT(Client(second.port())
+                                      .get("/api/vendors/status", a.token)
+                                      .object()
+                                      .value("vendors")
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value("queue_length")
+                                      .toInt(),
+                                  1, 5000);
+        QCOMPARE(vendor.requestCount(), 1);
+        ::kill(pid_t(first.process().processId()), SIGKILL);
+        QVERIFY(first.process().waitForFinished(5000));
+        const Reply freed = waiting.readReply();
+        QCOMPARE(freed.status, 200);
+        QCOMPARE(freed.object().value("response").toString(), QStringLiteral("freed"));
+        QCOMPARE(vendor.requestCount(), 2);
     }
 
     void refusesBadSettings() {

@@ -8,6 +8,7 @@
 #include "server_test_support.h"
 #include "storage.h"
 
+#include <QSqlQuery>
 #include <QTest>
 #include <map>
 #include <random>
@@ -50,7 +51,114 @@ class ServerSearchTest : public QObject {
         return ok;
     }
 
+    static std::unique_ptr<qtest::PostgresDatabase>
+    databaseFor(const QString& kind, const QTemporaryDir& dir, QString* url) {
+        *url = QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/search.sqlite3");
+        if (kind != QLatin1String("postgres"))
+            return nullptr;
+        auto pg = std::make_unique<qtest::PostgresDatabase>();
+        *url = pg->url();
+        return pg;
+    }
+
 private slots:
+    void databases_data() {
+        QTest::addColumn<QString>("database");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+
+    // Keywords of one and two characters, which the indexes of short
+    // sequences serve, find exactly the entries whose prompt or answer holds
+    // them (simple case folding): Latin, Greek and Chinese text, sequences
+    // that would span the prompt and the answer, characters beyond the BMP,
+    // wildcards and blanks as plain characters. On PostgreSQL the same holds
+    // while the index of an older database is still being filled, and after.
+    void shortKeywordsMatchSubstrings_data() { databases_data(); }
+    void shortKeywordsMatchSubstrings() {
+        QFETCH(QString, database);
+        QTemporaryDir dir;
+        QString url;
+        const auto pg = databaseFor(database, dir, &url);
+        if (pg && url.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL tests skipped: ") + pg->problem()));
+        Storage s(url, QStringLiteral("short-keywords"));
+        QVERIFY(open(s, true));
+        const QList<QPair<QString, QString>> texts{
+            {"Machine learning 机器学习", "梯度下降 gradient"},
+            {"机器学", "习题 AI"},       // 学习 only across prompt and answer
+            {"ΟΔΟΣ", "Straße 100% a_b"}, // Σ folds to σ
+            {"οδος", "strasse"},         // final ς folds to σ too
+            {"emoji 😀 here", "x😀y"},
+            {"ai", "能量守恒"},
+            {"", "函数 f(x)"},
+            {"QQ", "q q"},
+        };
+        const QStringList keywords{"学",   "学习", "习题", "器学", "ai", "AI",   "Ai", "σ",
+                                   "ς",    "Σ",    "ß",    "ss",   "SS", "%",    "_",  "0%",
+                                   "😀",    "x😀",   "😀y",   "q",    "q ", " q",   "qq", "能量",
+                                   "量守", "f(",   "(x",   "x)",   "zz", "习机", "a_", " "};
+        const auto user = s.createUser("short@example.com", "short@example.com", "u", "x", 1);
+        const auto other = s.createUser("other@example.com", "other@example.com", "o", "x", 1);
+        QVERIFY(user && other);
+        const qint64 nb = s.createNotebook(*user, "nb", 1)->id;
+        const qint64 theirs = s.createNotebook(*other, "nb", 1)->id;
+        std::map<qint64, Model> entries;
+        for (const auto& [prompt, answer] : texts) {
+            const auto e = s.addEntry(*user, nb, "m", prompt, answer, {}, 1);
+            QVERIFY(e);
+            entries[e->id] = {nb, prompt, answer};
+            s.addEntry(*other, theirs, "m", prompt, answer, {}, 1); // never found for user
+        }
+        // An answer changed afterwards is found by its new text only.
+        const qint64 changed = entries.begin()->first;
+        QVERIFY(s.updateEntryAnswer(*user, changed, "Σ σ 新答案"));
+        entries[changed].answer = "Σ σ 新答案";
+        auto compare = [&](Storage& by, const char* when, const QStringList& skipped = {}) {
+            for (const QString& keyword : keywords) {
+                if (skipped.contains(keyword))
+                    continue;
+                const QList<qint64> want = expected(entries, keyword);
+                const EntryPage got = by.search(*user, keyword, 1, 100);
+                QList<qint64> ids;
+                for (const EntryRecord& e : got.entries)
+                    ids.append(e.id);
+                if (ids != want || got.total != want.size())
+                    qWarning("%s: keyword \"%s\": %lld found, %lld expected", when,
+                             qPrintable(keyword), qint64(ids.size()), qint64(want.size()));
+                QCOMPARE(ids, want);
+            }
+        };
+        try {
+            compare(s, "indexed as written");
+            if (!pg)
+                return;
+            QVERIFY(!s.shortGramsMissing());
+            // A database from before the index: its rows are filled in
+            // batches while searches (by a server started meanwhile) go on.
+            QSqlQuery wipe(QSqlDatabase::database("short-keywords"));
+            QVERIFY(wipe.exec("DELETE FROM entry_grams"));
+            QVERIFY(wipe.exec("UPDATE search_index_state SET grams_complete = false"));
+            Storage fresh(url, QStringLiteral("short-keywords-fresh"));
+            QVERIFY(open(fresh, false));
+            QVERIFY(fresh.shortGramsMissing());
+            // Without the index PostgreSQL's own case rules apply, which do
+            // not take a final ς for σ.
+            compare(fresh, "before the fill", {"σ", "ς", "Σ"});
+            Storage filler(url, QStringLiteral("short-keywords-filler"));
+            QVERIFY(open(filler, false));
+            QVERIFY(filler.claimShortGramsFill());
+            qint64 after = 0;
+            for (int batch = 0; batch < 20 && filler.shortGramsMissing(); ++batch)
+                filler.fillShortGrams(&after, 3);
+            QVERIFY(!filler.shortGramsMissing());
+            QVERIFY(!fresh.shortGramsMissing());
+            compare(fresh, "after the fill");
+        } catch (const StorageError& e) {
+            QFAIL(e.what());
+        }
+    }
+
     void matchesModel_data() {
         QTest::addColumn<QString>("database");
         QTest::newRow("sqlite") << QStringLiteral("sqlite");

@@ -8,6 +8,9 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QTest>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qtest;
 using quillora::server::ChatMessage;
@@ -40,6 +43,42 @@ QStringList texts(const StreamReply& r) {
     QStringList out;
     for (const QJsonObject& o : r.data("delta"))
         out << o.value("text").toString();
+    return out;
+}
+
+// Sends a request on a socket with a small receive buffer and takes the
+// answer a few bytes at a time until the server closes or time runs out.
+struct SlowRead {
+    qint64 bytes = 0;
+    bool cut = false; // the server closed before the answer was complete
+};
+SlowRead readSlowly(quint16 port, const QByteArray& request, int bytesPerStep, int pauseMs,
+                    int maxMs) {
+    SlowRead out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int receiveBuffer = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        ::close(fd);
+        return out;
+    }
+    QByteArray buffer(bytesPerStep, Qt::Uninitialized);
+    QDeadlineTimer deadline(maxMs);
+    while (!deadline.hasExpired()) {
+        const ssize_t n = ::recv(fd, buffer.data(), size_t(bytesPerStep), 0);
+        if (n <= 0) {
+            out.cut = true;
+            break;
+        }
+        out.bytes += n;
+        QThread::msleep(pauseMs);
+    }
+    ::close(fd);
     return out;
 }
 
@@ -279,6 +318,58 @@ private slots:
         QCOMPARE(c.raw(chatRequest("qwen", "qwen-max", m_account.token, false)).status, 200);
     }
 
+    // An escaped NUL or lone surrogate in a vendor's answer reaches the
+    // client as U+FFFD, in the live and the whole form alike, so that the
+    // answer can be saved as it was shown.
+    void unstorableVendorTextReplaced_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("live answer") << true;
+        QTest::newRow("whole answer") << false;
+    }
+    void unstorableVendorTextReplaced() {
+        QFETCH(bool, stream);
+        const QByteArray text = R"(nul\u0000 high\ud800 low\udc00 pair\ud83d\ude00 end)";
+        const QString expected = QStringLiteral("nul\uFFFD high\uFFFD low\uFFFD pair") +
+                                 QString::fromUcs4(U"\U0001F600") + QStringLiteral(" end");
+        m_vendor->setScript(
+            stream ? Script{200,
+                            "text/event-stream",
+                            {},
+                            {{0, R"(data: {"choices":[{"delta":{"content":")" + text +
+                                     R"("},"finish_reason":"stop"}]})" + "\n\n"},
+                             {0, Script::done()}},
+                            Script::End::Complete}
+                   : Script::json(200, R"({"choices":[{"message":{"role":"assistant","content":")" +
+                                           text + R"("}}]})"));
+        Client c(m_server->port());
+        QString answer;
+        if (stream) {
+            c.sendOnly(chatRequest("deepseek", "deepseek-chat", m_account.token, true));
+            const StreamReply r = c.readStream();
+            QCOMPARE(texts(r).join(QString()), expected);
+            answer = r.data("done").value(0).value("response").toString();
+        } else {
+            const Reply r = c.raw(chatRequest("deepseek", "deepseek-chat", m_account.token, false));
+            QCOMPARE(r.status, 200);
+            answer = r.object().value("response").toString();
+        }
+        QCOMPARE(answer, expected);
+        const qint64 notebook =
+            c.post("/api/notebooks/create", {{"user_id", m_account.id}, {"name", "kept"}},
+                   m_account.token)
+                .object()
+                .value("id")
+                .toInteger();
+        QCOMPARE(c.post("/api/notebooks/entry/add",
+                        {{"notebook_id", notebook},
+                         {"api_name", "deepseek-chat"},
+                         {"prompt", "p"},
+                         {"answer", answer}},
+                        m_account.token)
+                     .status,
+                 201);
+    }
+
     void keepAliveWhileTheVendorIsQuiet() {
         Script script;
         script.steps = {{0, Script::delta("a")},
@@ -349,6 +440,152 @@ private slots:
         QCOMPARE(r.status, 200);
         QVERIFY(!r.complete);
         QVERIFY(r.data("done").isEmpty());
+    }
+
+    // One account's live answers at once are capped: the one beyond gets
+    // 429 as JSON, other accounts are not affected, and a slot is free again
+    // when a stream ends.
+    void streamsPerAccountCapped() {
+        QTemporaryDir dir;
+        auto config = testConfig(dir.path());
+        config.maxStreamsPerUser = 2;
+        config.vendors["deepseek"].baseUrl = m_vendor->url();
+        config.vendors["deepseek"].apiKey = kKey;
+        TestServer server(config);
+        QVERIFY(server.ok());
+        const Account a = registerAndLogin(server.port(), "cap@example.com");
+        const Account b = registerAndLogin(server.port(), "other@example.com");
+        Script script;
+        script.steps = {{0, Script::delta("held")}};
+        script.end = Script::End::Stall;
+        m_vendor->setScript(script);
+        Client first(server.port());
+        Client second(server.port());
+        first.sendOnly(chatRequest("deepseek", "deepseek-chat", a.token, true));
+        second.sendOnly(chatRequest("glm", "glm-4", a.token, true)); // offline streams count too
+        QCOMPARE(first.readStream(1).events.size(), 1);
+        QCOMPARE(second.readStream(1).events.size(), 1);
+        Client third(server.port());
+        const Reply refused = third.raw(chatRequest("glm", "glm-4", a.token, true));
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(refused.header("retry-after"), QByteArray("1"));
+        QCOMPARE(refused.object().value("success"), QJsonValue(false));
+        QVERIFY(refused.object().value("error").toString().contains("live answers"));
+        // Answers as JSON are not streams.
+        QCOMPARE(third.raw(chatRequest("glm", "glm-4", a.token, false)).status, 200);
+        Client other(server.port());
+        other.sendOnly(chatRequest("glm", "glm-4", b.token, true));
+        QCOMPARE(other.readStream().data("done").size(), 1);
+        first.close();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                Client again(server.port());
+                again.sendOnly(chatRequest("glm", "glm-4", a.token, true));
+                return again.readStream().data("done").size() == 1;
+            }(),
+            5000);
+    }
+
+    // A client that takes its answer, live or whole, far slower than the
+    // minimum read rate is cut off, and the vendor request with it.
+    void slowReaderCut_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("live answer") << true;
+        QTest::newRow("whole page") << false;
+    }
+    void slowReaderCut() {
+        QFETCH(bool, stream);
+        QTemporaryDir dir;
+        auto config = testConfig(dir.path());
+        config.minReadBytesPerSecond = 1024 * 1024;
+        config.minReadWindowMs = 300;
+        config.streamBacklogBytes = qint64(64) << 20; // the read rate decides, not the backlog
+        config.vendorTimeoutMs = 10'000;
+        config.vendors["deepseek"].baseUrl = m_vendor->url();
+        config.vendors["deepseek"].apiKey = kKey;
+        TestServer server(config);
+        QVERIFY(server.ok());
+        const Account a = registerAndLogin(server.port(), "trickle@example.com");
+        QByteArray request;
+        const int abandonedBefore = m_vendor->abandonedCount();
+        if (stream) {
+            Script script;
+            const QString piece(16 * 1024, QChar('s'));
+            for (int i = 0; i < 600; ++i)
+                script.steps.append({1, Script::delta(piece)});
+            script.steps.append({0, Script::finish() + Script::done()});
+            m_vendor->setScript(script);
+            request = chatRequest("deepseek", "deepseek-chat", a.token, true);
+        } else {
+            Client setup(server.port());
+            const qint64 nb =
+                setup.post("/api/notebooks/create", {{"user_id", a.id}, {"name", "big"}}, a.token)
+                    .object()
+                    .value("id")
+                    .toInteger();
+            for (int i = 0; i < 40; ++i)
+                QCOMPARE(setup
+                             .post("/api/notebooks/entry/add",
+                                   {{"notebook_id", nb},
+                                    {"api_name", "a"},
+                                    {"prompt", "p"},
+                                    {"answer", QString(200'000, QChar('w'))}},
+                                   a.token)
+                             .status,
+                         201);
+            request = "GET /api/notebooks/entries/" + QByteArray::number(nb) +
+                      "?page=1&pageSize=40 HTTP/1.1\r\nx-auth-token: " + a.token + "\r\n\r\n";
+        }
+        // 512 bytes every 20 ms: about 25 KiB/s, a fortieth of the minimum.
+        const SlowRead read = readSlowly(server.port(), request, 512, 20, 15'000);
+        QVERIFY2(read.cut, qPrintable(QString::number(read.bytes)));
+        QVERIFY(read.bytes < (stream ? 600 * 16 * 1024 : 40 * 200'000));
+        if (stream)
+            QTRY_COMPARE_WITH_TIMEOUT(m_vendor->abandonedCount(), abandonedBefore + 1, 5000);
+        // A reader that keeps up is served in full by the same server.
+        if (!stream) {
+            Client fast(server.port());
+            QCOMPARE(fast.raw(request).object().value("results").toArray().size(), 40);
+        }
+    }
+
+    // A vendor that drips its answer holds its slot no longer than the
+    // total limit: the answer ends with an error event, the vendor request
+    // is closed and the request waiting for the slot goes ahead.
+    void drippingVendorFreesItsSlot() {
+        QTemporaryDir dir;
+        auto config = testConfig(dir.path());
+        config.vendorTimeoutMs = 5'000; // each drop comes well within it
+        config.vendorMaxAnswerMs = 500;
+        config.vendors["deepseek"].baseUrl = m_vendor->url();
+        config.vendors["deepseek"].apiKey = kKey;
+        config.vendors["deepseek"].maxConcurrent = 1;
+        TestServer server(config);
+        QVERIFY(server.ok());
+        const Account a = registerAndLogin(server.port(), "drip@example.com");
+        Script drip;
+        for (int i = 0; i < 200; ++i)
+            drip.steps.append({50, Script::delta("d")});
+        drip.steps.append({0, Script::finish() + Script::done()});
+        Script quick;
+        quick.steps = {{0, Script::delta("quick")}, {0, Script::finish() + Script::done()}};
+        m_vendor->setScripts({drip, quick});
+        const int abandonedBefore = m_vendor->abandonedCount();
+        Client dripping(server.port());
+        dripping.sendOnly(chatRequest("deepseek", "deepseek-chat", a.token, true));
+        QTRY_COMPARE_WITH_TIMEOUT(m_vendor->inFlight(), 1, 2000);
+        Client waiting(server.port());
+        waiting.sendOnly(chatRequest("deepseek", "deepseek-chat", a.token, true));
+        const StreamReply cut = dripping.readStream();
+        QCOMPARE(cut.data("done").size(), 0);
+        QVERIFY(texts(cut).size() < 100);
+        QVERIFY2(cut.data("error").value(0).value("error").toString().contains(
+                     "did not finish its answer within 0.5 s"),
+                 cut.body.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(m_vendor->abandonedCount(), abandonedBefore + 1, 2000);
+        const StreamReply next = waiting.readStream();
+        QCOMPARE(texts(next).join(QString()), QString("quick"));
+        QCOMPARE(next.data("done").size(), 1);
     }
 
     void clientLeavingTheOfflineStream() {

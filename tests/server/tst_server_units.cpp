@@ -21,6 +21,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sodium.h>
 
 using namespace quillora::server;
 
@@ -290,6 +291,20 @@ private slots:
         QVERIFY(!verifyPassword(hash, "password"));
         QVERIFY(!verifyPassword({}, "x"));
         QVERIFY(hashPassword("pässwörd", cheap) != hash); // salted
+        // Hashes libsodium made before are checked as ever, and libsodium
+        // reads ours.
+        char sodiumHash[crypto_pwhash_STRBYTES];
+        QCOMPARE(crypto_pwhash_str_alg(sodiumHash, "pässwörd", qstrlen("pässwörd"), 1, 64 * 1024,
+                                       crypto_pwhash_ALG_ARGON2ID13),
+                 0);
+        QVERIFY(verifyPassword(sodiumHash, "pässwörd"));
+        QVERIFY(!verifyPassword(sodiumHash, "pässwörd!"));
+        QCOMPARE(crypto_pwhash_str_verify(hash.constData(), "pässwörd", qstrlen("pässwörd")), 0);
+        QVERIFY(hash.startsWith("$argon2id$v=19$m=64,t=1,p=1$")); // 64 KiB
+        // A stored hash that names a cost no server would use is refused, not computed.
+        QVERIFY(!verifyPassword("$argon2id$v=19$m=99999999,t=1,p=1$" + hash.split('$').value(4) +
+                                    '$' + hash.split('$').value(5),
+                                "pässwörd"));
     }
 
     void failedLoginLimiter() {
@@ -310,6 +325,16 @@ private slots:
         now = 1000;                                       // the window has passed
         QCOMPARE(limiter.check("a", "1.1.1.1"), V::Allow);
         QCOMPARE(limiter.check("a", "9.9.9.9"), V::Allow);
+
+        // Logins that work count per address too: each costs a hash.
+        LoginLimiter successes({0, 0, 0, 2}, 1000, [&] { return now; });
+        successes.recordSuccess("1.1.1.1");
+        QCOMPARE(successes.check("a", "1.1.1.1"), V::Allow);
+        successes.recordSuccess("1.1.1.1");
+        QCOMPARE(successes.check("b", "1.1.1.1"), V::RefuseSuccesses);
+        QCOMPARE(successes.check("a", "2.2.2.2"), V::Allow);
+        now = 2000;
+        QCOMPARE(successes.check("a", "1.1.1.1"), V::Allow);
     }
 
     void passwordPoolRefusesBeyondItsQueue() {
@@ -382,6 +407,11 @@ private slots:
         QTest::newRow("among others, any case")
             << QByteArray("application/json;q=0.5, Text/Event-Stream;q=1") << true;
         QTest::newRow("anything") << QByteArray("*/*") << false;
+        QTest::newRow("quality 0: not acceptable") << QByteArray("text/event-stream;q=0") << false;
+        QTest::newRow("quality 0 with blanks, beside json")
+            << QByteArray("application/json, text/event-stream ; Q = 0.000") << false;
+        QTest::newRow("low quality is still acceptable")
+            << QByteArray("text/event-stream;charset=utf-8;q=0.1") << true;
     }
     void eventStreamAccept() {
         QFETCH(QByteArray, accept);

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Cold keyword searches on SQLite and PostgreSQL: 100,000 seeded entries,
+# the result cache off (--search-cache-mib 0), so every request looks its
+# keyword up in the index; one connection, one request at a time, per class
+# of keyword length (1, 2, 3 and 5+ characters, Latin and Chinese). Runs
+# inside scripts/test-session for its PostgreSQL cluster
+# (`scripts/bench server-cold-search`); without one, SQLite only.
+# QUILLORA_BENCH_ENTRIES and QUILLORA_BENCH_SECONDS shorten a trial run;
+# QUILLORA_BENCH_DB keeps the seeded SQLite file between runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/server/common.sh
+. "$root/bench/server/common.sh"
+bin=${QUILLORA_BIN_DIR:-$root/build/bin}
+entries=${QUILLORA_BENCH_ENTRIES:-100000}
+seconds=${QUILLORA_BENCH_SECONDS:-10}
+work=$(mktemp -d /tmp/quillora-bench-cold.XXXXXX)
+chmod 755 "$work"
+server_pid=""
+database=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$database" ]; then
+    psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "DROP DATABASE IF EXISTS $database" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+bench_search_paths a x "的" "矩" q "学" >"$work/1.txt"
+bench_search_paths in AI "函数" "学习" py "能量" >"$work/2.txt"
+bench_search_paths the ing ion "特征值" "神经网" "不存在" >"$work/3.txt"
+bench_search_paths matrix integral "quantum mechanics" python eigenvalue "gradient descent" \
+  theorem zebra "不存在的词" "机器学习算法" >"$work/5.txt"
+
+measure() { # database-url label
+  "$bin/quillora-server" --port 0 --database "$1" --data-dir "$work/data" --threads 2 \
+    --search-cache-mib 0 --log-requests off 2>"$work/server.log" &
+  server_pid=$!
+  local base port
+  port=$(bench_port "$work/server.log")
+  base="http://127.0.0.1:$port"
+  QUILLORA_BENCH_TOKEN=$(bench_login "$base")
+  export QUILLORA_BENCH_TOKEN
+  # Until a server has indexed an older PostgreSQL database's entries for
+  # short keywords it searches without that index; the seeded one is new.
+  for class in 1 2 3 5; do
+    QUILLORA_BENCH_PATHS="$work/$class.txt" wrk -t1 -c1 -d2s -s "$root/bench/server/load.lua" "$base" >/dev/null
+    out=$(QUILLORA_BENCH_PATHS="$work/$class.txt" wrk -t1 -c1 -d"${seconds}s" \
+      -s "$root/bench/server/load.lua" "$base" | sed -n 's/^RESULT //p')
+    printf '%-10s %s-character keywords, cache off, 1 connection: %s\n' "$2" "$class" "$out"
+  done
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+echo "== cold searches, $entries entries; $(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+db=${QUILLORA_BENCH_DB:-$work/bench.sqlite3}
+if [ ! -s "$db" ]; then
+  "$bin/quillora-bench-seed" --database "sqlite:$db" --entries "$entries" --notebooks 50 \
+    --email bench@example.com --password bench-password >/dev/null
+fi
+measure "sqlite:$db" SQLite
+if [ -n "${QUILLORA_TEST_POSTGRES_URL:-}" ]; then
+  database="quillora_cold_$$"
+  psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "CREATE DATABASE $database" >/dev/null
+  db_url=$(printf '%s' "$QUILLORA_TEST_POSTGRES_URL" | sed "s|^\(postgresql://[^/]*/\)[^?]*|\1$database|")
+  start=$(date +%s)
+  "$bin/quillora-bench-seed" --database "$db_url" --entries "$entries" --notebooks 50 \
+    --email bench@example.com --password bench-password >/dev/null
+  echo "PostgreSQL seeded in $(($(date +%s) - start)) s"
+  psql -q "$db_url" -c "VACUUM ANALYZE" >/dev/null
+  psql -q "$db_url" -c "CHECKPOINT" >/dev/null
+  echo "PostgreSQL $(psql -At "$db_url" -c "SHOW server_version"): database $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_database_size(current_database()))"), index of short sequences $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_total_relation_size('entry_grams'))")"
+  measure "$db_url" PostgreSQL
+else
+  echo "PostgreSQL: skipped (no cluster; run inside scripts/test-session)"
+fi
+echo "   load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,56 @@
+#include "search_index_fill.h"
+
+#include "storage.h"
+
+#include <atomic>
+
+namespace quillora::server {
+
+namespace {
+constexpr int kBatch = 500;
+} // namespace
+
+SearchIndexFill::SearchIndexFill(QString database, int retryMs)
+    : m_database(std::move(database))
+    , m_retryMs(retryMs) {
+    setObjectName(QStringLiteral("search-index-fill"));
+}
+
+SearchIndexFill::~SearchIndexFill() {
+    m_stop = true;
+    wait();
+}
+
+void SearchIndexFill::run() {
+    static std::atomic<int> serial{0};
+    Storage storage(m_database, QStringLiteral("quillora-index-fill-%1").arg(serial++));
+    QString error;
+    if (!storage.open(&error)) {
+        qWarning("search index: cannot fill it now: %s", qPrintable(error));
+        return;
+    }
+    try {
+        if (!storage.shortGramsMissing() || !storage.claimShortGramsFill())
+            return;
+        qWarning("search index: indexing the existing entries for short keywords");
+        qint64 after = 0;
+        qint64 batches = 0;
+        while (!m_stop) {
+            try {
+                if (!storage.shortGramsMissing())
+                    break;
+                storage.fillShortGrams(&after, kBatch);
+                ++batches;
+            } catch (const StorageError&) {
+                // The database went away for a while: the next batch tries again.
+                QThread::msleep(uint(m_retryMs));
+            }
+        }
+        if (!m_stop)
+            qWarning("search index: complete (%lld batches)", batches);
+    } catch (const StorageError& e) {
+        qWarning("search index: cannot fill it now: %s", e.what());
+    }
+}
+
+} // namespace quillora::server
