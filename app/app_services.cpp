@@ -38,12 +38,15 @@ void AppServices::showExpiredLogin(const LoginExpiry& expiry) {
         const Navigator* navigator = Navigator::instance();
         return navigator && navigator->isOnStack(screen);
     };
-    if (!isShown())
+    // Requests refused together (the models of one dispatch) share one message.
+    if (!isShown() || m_expiryShowing)
         return;
+    m_expiryShowing = true;
     SnackBarMessage message{.text = QStringLiteral("登录过期，请重新登录"), .durationMs = 4000};
     if (expiry.redBackground)
         message.background = QColor(Qt::red);
-    message.onClosed = [isShown, requireShownAtEnd = expiry.requireShownAtEnd] {
+    message.onClosed = [this, isShown, requireShownAtEnd = expiry.requireShownAtEnd] {
+        m_expiryShowing = false;
         if (requireShownAtEnd && !isShown())
             return;
         if (auto* navigator = Navigator::instance())

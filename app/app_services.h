@@ -19,7 +19,8 @@
 // (the session's loginExpired): unless the screen of the refused request has left the
 // navigator's stack, "登录过期，请重新登录" for 4 seconds (on red when asked), and once that
 // message has closed, timed out or dismissed, the login screen in place of the current one. The
-// stored token stays until the next login overwrites it.
+// stored token stays until the next login overwrites it. Refusals that come while that message is
+// up add nothing.
 class AppServices : public QObject {
     Q_OBJECT
 
@@ -53,4 +54,5 @@ private:
     Options m_options;
     SessionStore* m_session;
     ServerSetting* m_server;
+    bool m_expiryShowing = false;
 };

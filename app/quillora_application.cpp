@@ -5,6 +5,7 @@
 #include "navigation/enter_presses_buttons.h"
 #include "platform/font_setup.h"
 #include "platform/scene_graph.h"
+#include "platform/window_geometry.h"
 #include "widgets/labelled_field_accessible.h"
 
 #include <QGuiApplication>
@@ -48,6 +49,7 @@ QuilloraApplication::QuilloraApplication(AppServices::Options options, QObject* 
 
 QuilloraApplication::~QuilloraApplication() {
     // The window and its screens go first: their states still reach the services.
+    m_windowGeometry.reset();
     m_engine.reset();
 }
 
@@ -63,7 +65,10 @@ bool QuilloraApplication::start() {
     m_engine->load(main);
     EnterPressesButtons::install(window());
     LabelledFieldAccessible::install();
-    return window() != nullptr;
+    if (!window())
+        return false;
+    m_windowGeometry = std::make_unique<WindowGeometry>(window());
+    return true;
 }
 
 QQuickWindow* QuilloraApplication::window() const {

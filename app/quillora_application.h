@@ -3,10 +3,12 @@
 #include "app_services.h"
 #include "navigation/navigator.h"
 #include "navigation/snack_bar_host.h"
+#include "platform/window_geometry.h"
 #include "widgets/theme_setting.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <memory>
 
 // The whole client: services, navigator, snack-bar host and the QML window.
 // main() runs one; tests build one in-process with their own options (a
@@ -42,6 +44,7 @@ private:
     SnackBarHost m_snackBars;
     Navigator m_navigator;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<WindowGeometry> m_windowGeometry;
 };
 
 // main(): the application with its settings and the command line (--server, --help).

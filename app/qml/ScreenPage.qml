@@ -19,6 +19,8 @@ Page {
     property Item firstField: null
     // The screen is the one on top (modal dialogs block its shortcuts anyway).
     readonly property bool onTop: StackView.status === StackView.Active
+    // While set, going back asks the screen first (leaveRequested) instead of leaving.
+    property bool holdsChanges: false
 
     // The actions' labels do not fit beside the back arrow and the logo: icons only. Each
     // action counts with its label, shown or not, so that the answer does not flip back and forth.
@@ -42,8 +44,17 @@ Page {
         }
     }
 
+    signal leaveRequested
+
     function focusFirstField() {
         (firstField ? firstField : page).forceActiveFocus();
+    }
+
+    function goBack() {
+        if (holdsChanges)
+            leaveRequested();
+        else
+            Navigator.pop();
     }
 
     onCompactActionsChanged: applyCompactActions()
@@ -55,7 +66,7 @@ Page {
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
         enabled: page.onTop && backButton.visible
-        onActivated: Navigator.pop()
+        onActivated: page.goBack()
     }
 
     background: Rectangle {
@@ -85,7 +96,7 @@ Page {
                 iconName: "arrow_back"
                 iconColor: Theme.appBarForeground
                 focusRingColor: Theme.appBarForeground
-                onClicked: Navigator.pop()
+                onClicked: page.goBack()
             }
 
             LogoWidget {

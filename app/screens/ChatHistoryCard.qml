@@ -4,9 +4,11 @@ import QtQuick.Layouts
 import Quillora
 
 // The card of one chat answer in the chat history: a header band (model label,
-// the time to the second, Save and View), the prompt, the answer in the chat
-// answer view scrolling inside the card, and the token count when the answer
-// came with usage figures (with the answer's time and rate when they are known).
+// the time to the second, Save and View, and Regenerate where offered), how the
+// answer ended when it did not complete ("Stopped (已停止)", "Failed (失败): …"),
+// the prompt, the answer in the chat answer view scrolling inside the card, and
+// the token count when the answer came with usage figures (with the answer's
+// time and rate when they are known).
 Item {
     id: card
 
@@ -15,11 +17,14 @@ Item {
     property int index: -1
     // The label of the record's model (the state's card label).
     property string modelLabel
+    // Whether the card offers "Regenerate (重新生成)".
+    property bool canRegenerate: false
     readonly property var record: modelData
 
     signal saveRequested(int position)
     signal viewRequested(int position)
     signal compareRequested(int position)
+    signal regenerateRequested(int position)
 
     function textOf(value) {
         return typeof value === "string" ? value : "";
@@ -105,8 +110,42 @@ Item {
                     }
 
                     RowLayout {
-                        Layout.alignment: Qt.AlignRight
+                        Layout.fillWidth: true
                         spacing: 0
+
+                        Text {
+                            objectName: "chatCardState"
+                            Layout.fillWidth: true
+                            visible: text !== ""
+                            text: card.record ? card.record.answerStateLabel : ""
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 10
+                            font.bold: true
+                            color: card.record && card.record.answerState === "failed" ? Theme.error : Theme.secondaryText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+
+                        Item {
+                            Layout.fillWidth: true
+                            visible: !card.record || card.record.answerStateLabel === ""
+                        }
+
+                        IconButton {
+                            objectName: "chatCardRegenerateButton"
+                            visible: card.canRegenerate
+                            text: "Regenerate (重新生成)"
+                            iconName: "refresh"
+                            iconColor: Theme.textOnSurface
+                            iconSize: 20
+                            padding: 2
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            onClicked: card.regenerateRequested(card.index)
+                        }
 
                         IconButton {
                             objectName: "chatCardCopyButton"

@@ -5,6 +5,7 @@ import Quillora
 
 // The hub after login: choose models and a conversation mode, send one prompt
 // to every chosen model at once, and read the answers as cards, newest first.
+// Beside them, the conversations the server keeps (ConversationsPanel).
 ScreenPage {
     id: screen
 
@@ -14,6 +15,10 @@ ScreenPage {
 
     objectName: "ChatScreen"
     firstField: promptInput
+    // Going back asks first while answers would be lost with the screen.
+    holdsChanges: chatState.holdsUnsavedRecords
+    onLeaveRequested: leaveDialog.ask(() => Navigator.pop())
+    Component.onCompleted: shownSelectionCount = chatState.selectedModels.length
     actions: [
         AppBarButton {
             objectName: "notebooksAction"
@@ -45,6 +50,27 @@ ScreenPage {
         id: chatState
 
         screen: screen
+        // A conversation opened shows its selection at once.
+        onSelectionRestored: screen.shownSelectionCount = selectedModels.length
+        onHistoryPositionRequested: position => historyGrid.view.positionViewAtIndex(position, GridView.Beginning)
+    }
+
+    LeaveChatDialog {
+        id: leaveDialog
+    }
+
+    ConversationsPanel {
+        id: conversationsPanel
+
+        visible: chatState.offersConversations
+        width: visible ? implicitWidth : 0
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: visible ? 12 : 0
+        anchors.rightMargin: 0
+        chatState: chatState
+        onDiscardRequested: action => leaveDialog.ask(action)
     }
 
     Shortcut {
@@ -167,6 +193,7 @@ ScreenPage {
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 12
+        anchors.leftMargin: 12 + conversationsPanel.width + (conversationsPanel.visible ? 12 : 0)
         spacing: 8
 
         // Models and conversation mode.
@@ -319,6 +346,9 @@ ScreenPage {
                     persistentSelection: true
                     Accessible.name: "Enter Prompt (输入提示语)"
                     onTextChanged: chatState.prompt = text
+                    // Escape in the prompt stays in the prompt: it never leaves the screen.
+                    Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape
+                    Keys.onEscapePressed: event => event.accepted = true
                     // Enter breaks the line; Ctrl+Enter sends; Tab and Shift+Tab go on to the
                     // next or previous control instead of typing a tab.
                     Keys.onPressed: event => {
@@ -432,6 +462,8 @@ ScreenPage {
             }
 
             CardGrid {
+                id: historyGrid
+
                 objectName: "historyGrid"
                 anchors.fill: parent
                 visible: chatState.history.count > 0
@@ -443,8 +475,10 @@ ScreenPage {
                 card: Component {
                     ChatHistoryCard {
                         modelLabel: chatState.modelCardLabel(record ? record.api_name : "")
+                        canRegenerate: chatState.offersConversations
                         onSaveRequested: position => chatState.saveToNotebook(position)
                         onViewRequested: position => chatState.showFullScreen(position)
+                        onRegenerateRequested: position => chatState.regenerate(position)
                         onCompareRequested: position => chatState.compare.openForRecord(chatState.history.recordAt(position))
                     }
                 }

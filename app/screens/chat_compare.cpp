@@ -22,14 +22,19 @@ QString combineInstruction(const QString& prompt, const QList<CompareColumn*>& c
 }
 } // namespace
 
-QList<ChatMessage> ChatScreenState::ownThreadFor(const QString& model, const QString& prompt) {
-    QList<ChatMessage>& thread = m_ownThreads[model];
+QList<ChatMessage> ChatScreenState::nextOwnThread(const QString& model,
+                                                  const QString& prompt) const {
+    QList<ChatMessage> thread = m_ownThreads.value(model);
     if (thread.isEmpty())
         thread.append({QStringLiteral("system"), m_modelOptions.options(model).systemPrompt});
     thread.append({QStringLiteral("user"), prompt});
     if (thread.size() > kMaxContinueMessages)
         thread = thread.mid(thread.size() - kMaxContinueMessages);
     return thread;
+}
+
+QList<ChatMessage> ChatScreenState::ownThreadFor(const QString& model, const QString& prompt) {
+    return m_ownThreads[model] = nextOwnThread(model, prompt);
 }
 
 void ChatScreenState::carryAnswer(const CompareColumn* column, const QString& model,
@@ -66,6 +71,7 @@ void ChatScreenState::applyChosenAnswer() {
         _messages.last().content = chosen->text();
     else
         _messages.append({QStringLiteral("system"), chosen->text()});
+    markCarried(chosen->record());
 }
 
 int ChatScreenState::sendOneRequest(const QString& model, const QString& prompt,
@@ -98,6 +104,7 @@ void ChatScreenState::retryColumn(int row) {
         return;
     }
     const int key = sendOneRequest(column->model(), m_compare.prompt(), column->messages());
+    recordInTurnOf(key, column);
     column->restart(key);
     sendLive(key);
 }
@@ -136,6 +143,9 @@ void ChatScreenState::combine(const QString& model) {
     const QList<ChatMessage> messages{{QStringLiteral("system"), kSystemPrompt},
                                       {QStringLiteral("user"), combineInstruction(prompt, ticked)}};
     const int key = sendOneRequest(model, prompt, messages);
-    m_compare.addColumn(key, model, cardLabel(model), messages, CompareColumn::Kind::Combined);
+    recordInTurnOf(key, ticked.first());
+    const CompareColumn* column =
+        m_compare.addColumn(key, model, cardLabel(model), messages, CompareColumn::Kind::Combined);
+    m_columnTurns.insert(column, m_columnTurns.value(ticked.first()));
     sendLive(key);
 }

@@ -110,3 +110,21 @@ QString ChatRecord::timing() const {
                 QStringLiteral(" tok/s");
     return text;
 }
+
+void ChatRecord::setAnswerState(const QString& state, const QString& reason) {
+    if (m_answerState == state && m_answerStateReason == reason)
+        return;
+    m_answerState = state;
+    m_answerStateReason = reason;
+    emit changed();
+}
+
+QString ChatRecord::answerStateLabel() const {
+    if (m_answerState == u"stopped")
+        return QStringLiteral("Stopped (已停止)");
+    if (m_answerState == u"failed")
+        return m_answerStateReason.isEmpty()
+                   ? QStringLiteral("Failed (失败)")
+                   : QStringLiteral("Failed (失败): ") + m_answerStateReason;
+    return {};
+}

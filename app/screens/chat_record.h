@@ -39,6 +39,11 @@ class ChatRecord : public QObject, public QEnableSharedFromThis<ChatRecord> {
     Q_PROPERTY(bool hasUsage READ hasUsage NOTIFY changed)
     // How long the answer took and its rate, e.g. "6.3 s · 65 tok/s" (see timing()).
     Q_PROPERTY(QString timing READ timing NOTIFY changed)
+    // How the answer ended: "complete", "stopped" (by the user) or "failed" (with a reason), and
+    // what a card says of the last two: "Stopped (已停止)", "Failed (失败): reason"; "" when
+    // complete.
+    Q_PROPERTY(QString answerState READ answerState NOTIFY changed)
+    Q_PROPERTY(QString answerStateLabel READ answerStateLabel NOTIFY changed)
 
 public:
     // A record over the given members (a backend object as it came, or a chat answer).
@@ -87,6 +92,13 @@ public:
     // (the rate only when total_tokens is a number); empty when the time is unknown.
     QString timing() const;
 
+    // How the answer ended (see answerState); no member either. A stopped or failed answer holds
+    // the text that had arrived.
+    void setAnswerState(const QString& state, const QString& reason = {});
+    QString answerState() const { return m_answerState; }
+    QString answerStateReason() const { return m_answerStateReason; }
+    QString answerStateLabel() const;
+
     // A member as it prints in debug lines: text as is, numbers in decimal, objects and
     // arrays as compact JSON, absent or null as "null".
     QString printable(const QString& key) const;
@@ -101,6 +113,8 @@ private:
 
     QJsonObject m_members;
     qint64 m_answerMillis = -1;
+    QString m_answerState = QStringLiteral("complete");
+    QString m_answerStateReason;
 };
 
 using SharedRecord = QSharedPointer<ChatRecord>;

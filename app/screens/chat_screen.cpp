@@ -1,5 +1,7 @@
 #include "screens/chat_screen.h"
 
+#include "screens/chat_settings.h"
+#include "screens/conversation_history.h"
 #include "screens/save_to_notebook.h"
 #include "services/debug_log.h"
 #include "widgets/timedateutilcls.h"
@@ -38,11 +40,48 @@ QHash<int, QByteArray> ChatHistoryModel::roleNames() const {
     return {{Qt::UserRole, "modelData"}};
 }
 
-void ChatHistoryModel::prepend(SharedRecord record) {
+void ChatHistoryModel::prepend(SharedRecord record, RecordOrigin origin) {
+    const bool unkept = !origin.kept;
     beginInsertRows({}, 0, 0);
     m_records.prepend(std::move(record));
+    m_origins.prepend(std::move(origin));
     endInsertRows();
     emit countChanged();
+    if (unkept) {
+        ++m_unkept;
+        emit unkeptCountChanged();
+    }
+}
+
+void ChatHistoryModel::reset(SharedRecordList records, QList<RecordOrigin> origins) {
+    origins.resize(records.size());
+    beginResetModel();
+    m_records = std::move(records);
+    m_origins = std::move(origins);
+    endResetModel();
+    emit countChanged();
+    const int unkept = int(std::count_if(m_origins.begin(), m_origins.end(),
+                                         [](const RecordOrigin& o) { return !o.kept; }));
+    if (unkept != m_unkept) {
+        m_unkept = unkept;
+        emit unkeptCountChanged();
+    }
+}
+
+RecordOrigin* ChatHistoryModel::originOf(const QObject* record) {
+    for (int i = 0; i < m_records.size(); ++i)
+        if (m_records.at(i).data() == record)
+            return &m_origins[i];
+    return nullptr;
+}
+
+void ChatHistoryModel::markKept(const QObject* record) {
+    RecordOrigin* origin = originOf(record);
+    if (!origin || origin->kept)
+        return;
+    origin->kept = true;
+    --m_unkept;
+    emit unkeptCountChanged();
 }
 
 QObject* ChatHistoryModel::recordAt(int position) const {
@@ -108,17 +147,73 @@ void ChatScreenState::loadCatalogue() {
 
 ChatScreenState::ChatScreenState(QObject* parent)
     : ScreenState(parent)
-    , _messages{{QStringLiteral("system"), kSystemPrompt}} {
+    , _messages{{QStringLiteral("system"), kSystemPrompt}}
+    , m_conversations(new ConversationsPanelState(this)) {
     _availableModels = m_catalogue.ids();
     _loadUserEmail();
     if (services().config().modelsFromServer)
         loadCatalogue();
+
+    connect(this, &ScreenState::screenChanged, m_conversations,
+            [this] { m_conversations->setScreen(screen()); });
+    connect(m_conversations, &ConversationsPanelState::opened, this,
+            &ChatScreenState::showConversation);
+    connect(m_conversations, &ConversationsPanelState::closed, this,
+            &ChatScreenState::clearConversation);
+    connect(m_conversations, &ConversationsPanelState::turnRequested, this, [this](qint64 turnId) {
+        const int position = positionOfTurn(_chatHistory.origins(), turnId);
+        if (position >= 0)
+            emit historyPositionRequested(position);
+    });
+    connect(&_chatHistory, &ChatHistoryModel::unkeptCountChanged, this,
+            &ChatScreenState::holdsUnsavedRecordsChanged);
+    connect(&m_liveStrip, &LiveStripModel::countChanged, this,
+            &ChatScreenState::holdsUnsavedRecordsChanged);
+    connect(m_conversations, &ConversationsPanelState::statusChanged, this,
+            &ChatScreenState::holdsUnsavedRecordsChanged);
+    m_conversations->start(services().config().offerConversations);
+    if (m_conversations->offered())
+        restoreSettings();
+}
+
+ChatScreenState::~ChatScreenState() {
+    // The prompt being written comes back with the next chat screen.
+    if (m_conversations->offered())
+        chat_settings::setDraft(_promptController);
+}
+
+void ChatScreenState::restoreSettings() {
+    // Models of the server's catalogue are known once it has come (it drops the others).
+    const bool catalogueToCome = services().config().modelsFromServer;
+    for (const QString& id : chat_settings::selectedModels())
+        if ((catalogueToCome || _availableModels.contains(id)) && !_selectedModels.contains(id))
+            _selectedModels.append(id);
+    const QString mode = chat_settings::mode();
+    if (mode == u"new" || mode == u"continue" || mode == u"own")
+        _conversationMode = mode;
+    _promptController = chat_settings::draft();
+}
+
+void ChatScreenState::keepSelection() {
+    if (!m_conversations->offered())
+        return;
+    chat_settings::setSelectedModels(_selectedModels);
+    chat_settings::setMode(_conversationMode);
+}
+
+bool ChatScreenState::holdsUnsavedRecords() const {
+    // With the conversation kept on the server, only what could not be recorded is at stake.
+    if (!m_conversations->offered())
+        return false;
+    const bool running = !m_conversations->kept() && m_liveStrip.runningCount() > 0;
+    return _chatHistory.unkeptCount() > 0 || running;
 }
 
 void ChatScreenState::setConversationMode(const QString& mode) {
     if (_conversationMode == mode || (mode != u"new" && mode != u"continue" && mode != u"own"))
         return;
     _conversationMode = mode;
+    keepSelection();
     emit conversationModeChanged();
 }
 
@@ -141,16 +236,19 @@ void ChatScreenState::setModelSelected(const QString& id, bool selected) {
     } else if (_selectedModels.removeAll(id) == 0) {
         return;
     }
+    keepSelection();
     emit selectedModelsChanged();
 }
 
 void ChatScreenState::selectAllModels() {
     _selectedModels = _availableModels;
+    keepSelection();
     emit selectedModelsChanged();
 }
 
 void ChatScreenState::cleanAllModels() {
     _selectedModels.clear();
+    keepSelection();
     emit selectedModelsChanged();
 }
 
@@ -186,7 +284,12 @@ void ChatScreenState::_saveToNotebook(int position) {
         return;
     // The record is taken now: answers that arrive meanwhile go in front of it and do not
     // change what is saved.
-    ::saveToNotebook(this, SaveVariant::Chat, _chatHistory.records().at(position));
+    const SharedRecord record = _chatHistory.records().at(position);
+    ::saveToNotebook(this, SaveVariant::Chat, record,
+                     [this, saved = QPointer<ChatRecord>(record.data())](const QString&) {
+                         if (saved)
+                             _chatHistory.markKept(saved);
+                     });
 }
 
 // ---- dispatch --------------------------------------------------------------
@@ -228,16 +331,56 @@ void ChatScreenState::_sendPrompt() {
             return;
         }
         debugLine(QStringLiteral("--@--messages=") + printable(_messages));
-
-        // Every request is started now, without waiting for any other; the
-        // dispatch ends when the last of them has ended.
         const QStringList models = _selectedModels;
-        auto dispatch = std::make_shared<ChatDispatch>();
-        dispatch->pending = models.size();
-        m_compare.beginTurn(prompt);
-        for (const QString& model : models)
-            _sendModelRequest(model, prompt, dispatch);
+        // What the turn records: the shared list, or in the "own" mode the first model's thread.
+        const QList<ChatMessage> messages =
+            m_turnShared ? _messages : nextOwnThread(models.value(0), prompt);
+        if (!m_conversations->offered())
+            return startDispatch(prompt, models, messages, {});
+        // Against a server that keeps conversations the answers go into a new turn of the open
+        // one, made before the requests start.
+        m_conversations->whenKnown(
+            guarded([this, prompt, models, messages, mode = _conversationMode](bool loginRefused) {
+                if (loginRefused)
+                    return endUnsent();
+                if (!m_conversations->kept())
+                    return startDispatch(prompt, models, messages, {});
+                m_conversations->recordTurn(
+                    prompt, messages, mode, models,
+                    guarded([this, prompt, models,
+                             messages](const Result<ConversationsPanelState::Turn>& turn) {
+                        if (turn.ok())
+                            return startDispatch(prompt, models, messages, turn.value());
+                        if (isExpiredLogin(turn.error()))
+                            return endUnsent();
+                        // The answers still come, kept on this screen only.
+                        debugLine(QStringLiteral("--@--turn not recorded: ") + turn.error().text());
+                        snackBars().show(QStringLiteral("Not recorded (未记录): ") +
+                                         turn.error().text());
+                        startDispatch(prompt, models, messages, {});
+                    }));
+            }));
     });
+}
+
+void ChatScreenState::startDispatch(const QString& prompt, const QStringList& models,
+                                    const QList<ChatMessage>& messages,
+                                    ConversationsPanelState::Turn turn) {
+    // Every request is started now, without waiting for any other; the
+    // dispatch ends when the last of them has ended.
+    auto dispatch = std::make_shared<ChatDispatch>();
+    dispatch->pending = models.size();
+    dispatch->messages = messages;
+    dispatch->conversationId = turn.conversationId;
+    dispatch->turnId = turn.turnId;
+    m_compare.beginTurn(prompt);
+    for (const QString& model : models)
+        _sendModelRequest(model, prompt, dispatch);
+}
+
+void ChatScreenState::endUnsent() {
+    setIsLoading(false);
+    emit dispatchFinished();
 }
 
 void ChatScreenState::failDispatch(const QString& text) {
@@ -269,12 +412,16 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.label = m_catalogue.cardLabel(model);
     request.prompt = prompt;
     const bool own = !m_turnShared;
-    request.messages = own ? ownThreadFor(model, prompt) : messagesFor(model);
+    request.messages = own ? ownThreadFor(model, prompt) : messagesFor(model, dispatch->messages);
+    request.conversationId = dispatch->conversationId;
+    request.turnId = dispatch->turnId;
     request.dispatch = dispatch;
     const QList<ChatMessage> messages = request.messages;
     const int key = m_liveStrip.add(std::move(request));
-    m_compare.addColumn(key, model, cardLabel(model), messages,
-                        own ? CompareColumn::Kind::OwnThread : CompareColumn::Kind::Shared);
+    const CompareColumn* column =
+        m_compare.addColumn(key, model, cardLabel(model), messages,
+                            own ? CompareColumn::Kind::OwnThread : CompareColumn::Kind::Shared);
+    m_columnTurns.insert(column, {dispatch->conversationId, dispatch->turnId});
     sendLive(key);
 }
 
@@ -287,12 +434,53 @@ void ChatScreenState::sendLive(int key) {
         return;
     // The parameters as they are set now (a retry takes a change made since).
     const ModelOptions options = m_modelOptions.options(live->model);
+    // The record made of the answer, for the id the server gives the stored answer after it.
+    auto made = std::make_shared<QPointer<ChatRecord>>();
+    ChatRecording recording;
+    if (live->turnId > 0) {
+        recording.turnId = live->turnId;
+        recording.answerId = [this, made, conversation = live->conversationId](qint64 answerId) {
+            if (*made)
+                onStoredAnswer(made->data(), conversation, answerId);
+        };
+    }
     const HttpClient::RequestId id = api().chatStream(
         *endpoint, live->messages, live->model,
         [this, key](const QString& piece) { onPiece(key, piece); },
-        [this, key](const Result<ChatAnswer>& result) { onAnswer(key, result); },
-        ChatParameters{options.temperature, options.maxTokens});
+        [this, key, made](const Result<ChatAnswer>& result) { *made = onAnswer(key, result); },
+        ChatParameters{options.temperature, options.maxTokens}, std::move(recording));
     m_liveStrip.setRequestId(key, id);
+}
+
+bool ChatScreenState::showsHere(const LiveRequest& live) const {
+    return live.conversationId == 0 || live.conversationId == m_conversations->openId();
+}
+
+void ChatScreenState::onStoredAnswer(ChatRecord* record, qint64 conversationId, qint64 answerId) {
+    if (RecordOrigin* origin = _chatHistory.originOf(record))
+        origin->answerId = answerId;
+    if (record == m_carriedRecord)
+        m_conversations->markCarried(conversationId, answerId);
+}
+
+void ChatScreenState::markCarried(const SharedRecord& record) {
+    m_carriedRecord = record.data();
+    const RecordOrigin* origin = record ? _chatHistory.originOf(record.data()) : nullptr;
+    if (origin && origin->conversationId > 0 && origin->answerId > 0)
+        m_conversations->markCarried(origin->conversationId, origin->answerId);
+}
+
+void ChatScreenState::keepUnfinished(const LiveRequest& live, const QString& state,
+                                     const QString& reason) {
+    if (!showsHere(live))
+        return; // kept in its own conversation on the server
+    const SharedRecord record = ChatRecord::createChat(
+        live.model, live.prompt, live.text, QJsonValue(QJsonValue::Null),
+        TimedateUtilCls::nowLocalIsoTimestamp(), TimedateUtilCls::nowtimedatemillis());
+    record->setAnswerMillis(live.clock.elapsed());
+    record->setAnswerState(state, reason);
+    _chatHistory.prepend(record,
+                         {live.messages, live.conversationId, live.turnId, 0, live.turnId > 0});
 }
 
 void ChatScreenState::onPiece(int key, const QString& piece) {
@@ -306,24 +494,40 @@ void ChatScreenState::onPiece(int key, const QString& piece) {
     }
 }
 
-void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
+ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     const LiveRequest* live = m_liveStrip.find(key);
     if (!live)
-        return;
+        return nullptr;
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
     const QString model = live->model;
     if (!result.ok()) {
         const QString text = result.error().text();
-        debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
-        snackBars().show(QStringLiteral("API call failed for ") + m_catalogue.cardLabel(model) +
-                         QStringLiteral(": ") + text);
+        // Our server refusing the login on a recorded request: the application says so once
+        // for the whole dispatch, not once per model.
+        const bool expired = live->turnId > 0 && isExpiredLogin(result.error());
+        if (expired) {
+            session().reportExpiredLogin(loginExpiry());
+            dispatch->keepsPrompt = true; // nothing was answered: it can be sent again
+        } else {
+            debugLine(QStringLiteral("Error in model ") + model + QStringLiteral(": ") + text);
+            // The built-in models are named by their id, as this message always has; a model
+            // the server added is named by its label.
+            const QString name =
+                quillora::catalogue::findModel(model) ? model : m_catalogue.cardLabel(model);
+            snackBars().show(QStringLiteral("API call failed for ") + name + QStringLiteral(": ") +
+                             text);
+        }
         const QString reason = result.error().bodyErrorMember();
-        m_liveStrip.setFailed(key, reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason);
+        const QString failure = reason.isEmpty() ? text : text + QStringLiteral(" — ") + reason;
+        // A recorded answer is stored with what had arrived; the screen shows it the same way.
+        if (live->turnId > 0 && !expired)
+            keepUnfinished(*live, QStringLiteral("failed"), reason.isEmpty() ? text : reason);
+        m_liveStrip.setFailed(key, failure);
         setLiveViewState(key, QStringLiteral("failed"));
         if (CompareColumn* column = m_compare.columnForKey(key))
             column->fail(m_liveStrip.find(key)->reason);
         finishOne(dispatch);
-        return;
+        return nullptr;
     }
     const ChatAnswer& answer = result.value();
     const QString timestamp = TimedateUtilCls::nowLocalIsoTimestamp();
@@ -331,19 +535,34 @@ void ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result) {
     const SharedRecord record =
         ChatRecord::createChat(model, live->prompt, answer.response, answer.usage, timestamp, id);
     record->setAnswerMillis(live->clock.elapsed());
+    const bool here = showsHere(*live);
+    RecordOrigin origin{live->messages, live->conversationId, live->turnId, 0, live->turnId > 0};
+    const bool sentAgain = live->sentAgain;
     m_liveStrip.remove(key);
     if (key == m_liveViewKey && m_liveViewText != answer.response) {
         m_liveViewText = answer.response; // the complete answer as the server settled it
         emit liveViewTextChanged();
     }
     setLiveViewState(key, QStringLiteral("done"));
-    _chatHistory.prepend(record);
     CompareColumn* column = m_compare.columnForKey(key);
     if (column)
         column->finish(record, answer.response, answer.usage);
-    carryAnswer(column, model, answer.response);
     dispatch->answered = true;
+    if (!here) {
+        // Recorded into a conversation no longer open here: it is there when that one opens.
+        finishOne(dispatch);
+        return nullptr;
+    }
+    _chatHistory.prepend(record, std::move(origin));
+    // A card's answer asked for again carries nothing on (the compare view chooses which does).
+    if (!sentAgain) {
+        const qsizetype before = _messages.size();
+        carryAnswer(column, model, answer.response);
+        if (_messages.size() > before)
+            m_carriedRecord = record.data();
+    }
     finishOne(dispatch);
+    return record.data();
 }
 
 void ChatScreenState::stopModel(int key) {
@@ -353,6 +572,9 @@ void ChatScreenState::stopModel(int key) {
     debugLine(QStringLiteral("Stopped model ") + live->model);
     if (HttpClient* http = api().http())
         http->abort(live->requestId);
+    // What was written stays: recorded by the server as a stopped answer, or kept here.
+    if (m_conversations->offered() && (live->turnId > 0 || !live->text.isEmpty()))
+        keepUnfinished(*live, QStringLiteral("stopped"), {});
     const std::shared_ptr<ChatDispatch> dispatch = live->dispatch;
     m_liveStrip.remove(key);
     setLiveViewState(key, QStringLiteral("stopped"));
@@ -428,8 +650,80 @@ void ChatScreenState::setLiveViewState(int key, const QString& state) {
     emit liveViewChanged();
 }
 
-QList<ChatMessage> ChatScreenState::messagesFor(const QString& model) const {
-    QList<ChatMessage> messages = _messages;
+// ---- regenerate and kept conversations ------------------------------------
+
+void ChatScreenState::regenerate(int position) {
+    if (!m_conversations->offered() || position < 0 || position >= _chatHistory.rowCount())
+        return;
+    const SharedRecord record = _chatHistory.records().at(position);
+    const RecordOrigin origin = _chatHistory.origins().at(position);
+    const QString model = record->value(QStringLiteral("api_name")).toString();
+    if (!m_catalogue.endpointFor(model)) {
+        debugLine(QStringLiteral("No API endpoint found for model: ") + model);
+        return;
+    }
+    const QString prompt = record->value(QStringLiteral("prompt")).toString();
+    QList<ChatMessage> messages = origin.messages;
+    if (messages.isEmpty())
+        messages = {{QStringLiteral("system"), kSystemPrompt}, {QStringLiteral("user"), prompt}};
+    const int key = sendOneRequest(model, prompt, messages);
+    if (LiveRequest* live = m_liveStrip.find(key)) {
+        live->conversationId = origin.conversationId;
+        live->turnId = origin.turnId;
+        live->sentAgain = true;
+    }
+    sendLive(key);
+}
+
+void ChatScreenState::recordInTurnOf(int key, const CompareColumn* column) {
+    const ConversationsPanelState::Turn turn = m_columnTurns.value(column);
+    if (LiveRequest* live = m_liveStrip.find(key)) {
+        live->conversationId = turn.conversationId;
+        live->turnId = turn.turnId;
+    }
+}
+
+void ChatScreenState::showConversation(const Conversation& conversation, qint64 atTurn) {
+    RestoredHistory restored = restoreHistory(conversation, kSystemPrompt, kMaxContinueMessages);
+    m_carriedRecord = restored.carriedPosition >= 0
+                          ? restored.records.at(restored.carriedPosition).data()
+                          : nullptr;
+    const int position = atTurn > 0 ? positionOfTurn(restored.origins, atTurn) : -1;
+    _chatHistory.reset(std::move(restored.records), std::move(restored.origins));
+    _messages = std::move(restored.messages);
+    m_opensWithSystemPrompt = !_messages.isEmpty() && _messages.first().role == u"system" &&
+                              _messages.first().content == kSystemPrompt;
+    m_ownThreads = std::move(restored.ownThreads);
+    m_turnShared = conversation.mode != u"own";
+    m_turnAnswerCarried = !m_carriedRecord.isNull();
+    m_chosenAnswer.clear();
+    setConversationMode(conversation.mode);
+    QStringList models;
+    for (const QString& id : conversation.models)
+        if (_availableModels.contains(id) && !models.contains(id))
+            models << id;
+    if (!models.isEmpty() && models != _selectedModels) {
+        _selectedModels = models;
+        keepSelection();
+        emit selectedModelsChanged();
+    }
+    emit selectionRestored();
+    if (position >= 0)
+        emit historyPositionRequested(position);
+}
+
+void ChatScreenState::clearConversation() {
+    _chatHistory.reset({}, {});
+    _messages = {{QStringLiteral("system"), kSystemPrompt}};
+    m_opensWithSystemPrompt = true;
+    m_ownThreads.clear();
+    m_carriedRecord = nullptr;
+    m_turnAnswerCarried = false;
+    m_chosenAnswer.clear();
+}
+
+QList<ChatMessage> ChatScreenState::messagesFor(const QString& model,
+                                                QList<ChatMessage> messages) const {
     if (m_opensWithSystemPrompt && !messages.isEmpty())
         messages.first().content = m_modelOptions.options(model).systemPrompt;
     return messages;

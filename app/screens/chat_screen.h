@@ -2,8 +2,10 @@
 
 #include "screens/chat_record.h"
 #include "screens/compare_view.h"
+#include "screens/conversations_panel.h"
 #include "screens/live_strip.h"
 #include "screens/model_options_state.h"
+#include "screens/record_origin.h"
 #include "screens/screen_state.h"
 #include "services/backend_api.h"
 #include "services/model_catalogue.h"
@@ -16,7 +18,8 @@
 #include <utility>
 
 // The chat history as a list model for the card grid: newest first, one role
-// "modelData" that gives the record object itself (shared, never a copy).
+// "modelData" that gives the record object itself (shared, never a copy). Beside each record
+// it keeps where the record came from (RecordOrigin).
 class ChatHistoryModel : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
@@ -29,15 +32,25 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void prepend(SharedRecord record);
+    void prepend(SharedRecord record, RecordOrigin origin = {});
+    // Another conversation opened: its records instead of these (origins parallel to records).
+    void reset(SharedRecordList records, QList<RecordOrigin> origins);
     const SharedRecordList& records() const { return m_records; }
+    const QList<RecordOrigin>& origins() const { return m_origins; }
     Q_INVOKABLE QObject* recordAt(int position) const;
+    RecordOrigin* originOf(const QObject* record);
+    // Records that would be lost with the screen (neither recorded nor saved).
+    int unkeptCount() const { return m_unkept; }
+    void markKept(const QObject* record);
 
 signals:
     void countChanged();
+    void unkeptCountChanged();
 
 private:
     SharedRecordList m_records;
+    QList<RecordOrigin> m_origins;
+    int m_unkept = 0;
 };
 
 // The chat screen's state: the models offered (the server's catalogue, else the built-in one),
@@ -69,6 +82,13 @@ class ChatScreenState : public ScreenState {
     Q_PROPERTY(QString liveViewLabel READ liveViewLabel NOTIFY liveViewChanged)
     Q_PROPERTY(QString liveViewState READ liveViewState NOTIFY liveViewChanged)
     Q_PROPERTY(QString liveViewText READ liveViewText NOTIFY liveViewTextChanged)
+    // The conversations our server keeps (the panel beside the history).
+    Q_PROPERTY(ConversationsPanelState* conversations READ conversations CONSTANT)
+    // Whether the additions to the original chat screen are on: Regenerate on the cards, a
+    // record for a stopped answer, the selection, mode and prompt kept between runs.
+    Q_PROPERTY(bool offersConversations READ offersConversations CONSTANT)
+    // Leaving would lose answers: the server keeps no conversation and they are not saved.
+    Q_PROPERTY(bool holdsUnsavedRecords READ holdsUnsavedRecords NOTIFY holdsUnsavedRecordsChanged)
     // Every dispatch's answers side by side (chat_compare.cpp).
     Q_PROPERTY(CompareSession* compare READ compare CONSTANT)
 
@@ -84,6 +104,7 @@ public:
     static constexpr int kMaxContinueMessages = 20;
 
     explicit ChatScreenState(QObject* parent = nullptr);
+    ~ChatScreenState() override;
 
     QStringList availableModels() const { return _availableModels; }
     QVariantList dialogRows() const;
@@ -102,6 +123,9 @@ public:
     QString liveViewLabel() const { return m_liveViewLabel; }
     QString liveViewState() const { return m_liveViewState; }
     QString liveViewText() const { return m_liveViewText; }
+    ConversationsPanelState* conversations() { return m_conversations; }
+    bool offersConversations() const { return m_conversations->offered(); }
+    bool holdsUnsavedRecords() const;
     CompareSession* compare() { return &m_compare; }
     // The message list each model keeps in the "own" conversation mode.
     QList<ChatMessage> ownThread(const QString& model) const { return m_ownThreads.value(model); }
@@ -129,6 +153,10 @@ public:
     Q_INVOKABLE void retryFailed();
     Q_INVOKABLE void openLiveView(int key);
     Q_INVOKABLE void closeLiveView();
+    // "Regenerate (重新生成)" of a card: that model asked again with the prompt and the message
+    // list of the record; the new answer comes as a new record (in a kept conversation, beside
+    // the earlier one in the same turn).
+    Q_INVOKABLE void regenerate(int position);
 
     // The compare view's actions on one column of the turn it shows: stop it; send it again
     // (a failed one under its chip, a finished or stopped one as a new request with the
@@ -153,16 +181,40 @@ signals:
     // liveViewTextAppended, so that a view can add the piece instead of taking the whole text.
     void liveViewTextAppended(const QString& piece);
     void liveViewTextChanged();
+    void holdsUnsavedRecordsChanged();
+    // The selection was set from a kept conversation or from the settings.
+    void selectionRestored();
+    // The view brings this position of the history into sight (a search hit's turn).
+    void historyPositionRequested(int position);
 
 private:
     void _sendPrompt();
+    // Starts every model of one dispatch (recorded into `turn` when it has an id).
+    void startDispatch(const QString& prompt, const QStringList& models,
+                       const QList<ChatMessage>& messages, ConversationsPanelState::Turn turn);
+    // A dispatch that ends before any request: the prompt stays.
+    void endUnsent();
     // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
     void _sendModelRequest(const QString& model, const QString& prompt,
                            const std::shared_ptr<ChatDispatch>& dispatch);
     // Sends the request of this chip (new or retried).
     void sendLive(int key);
     void onPiece(int key, const QString& piece);
-    void onAnswer(int key, const Result<ChatAnswer>& result);
+    // Returns the record made of the answer, if one was.
+    ChatRecord* onAnswer(int key, const Result<ChatAnswer>& result);
+    void onStoredAnswer(ChatRecord* record, qint64 conversationId, qint64 answerId);
+    // This record's answer is the one the conversation carries on with (told to the server once
+    // it has named the stored answer).
+    void markCarried(const SharedRecord& record);
+    // A record for an answer that did not complete, with the text that had arrived.
+    void keepUnfinished(const LiveRequest& live, const QString& state, const QString& reason);
+    // The live request's answers belong on this screen: not recorded, or recorded into the
+    // conversation open now.
+    bool showsHere(const LiveRequest& live) const;
+    void showConversation(const Conversation& conversation, qint64 atTurn);
+    void clearConversation();
+    void restoreSettings();
+    void keepSelection();
     // One model of the dispatch has ended; the last one ends the dispatch.
     void finishOne(const std::shared_ptr<ChatDispatch>& dispatch);
     void setLiveViewState(int key, const QString& state);
@@ -171,11 +223,15 @@ private:
     void loadCatalogue();
     // The message list of one model's request: the model's own system prompt in place of the
     // default one that opens the conversation.
-    QList<ChatMessage> messagesFor(const QString& model) const;
+    QList<ChatMessage> messagesFor(const QString& model, QList<ChatMessage> messages) const;
     void _saveToNotebook(int position);
     void failDispatch(const QString& text);
     // The messages this prompt sends to a model in the "own" mode (its thread carried on).
     QList<ChatMessage> ownThreadFor(const QString& model, const QString& prompt);
+    // The same without carrying the thread on (what a turn records).
+    QList<ChatMessage> nextOwnThread(const QString& model, const QString& prompt) const;
+    // A request sent again for a compare column goes into that column's turn.
+    void recordInTurnOf(int key, const CompareColumn* column);
     // Where a finished answer goes: its model's own thread, nowhere for a combined or sent
     // again one, else the shared list when it is the first selected model's.
     void carryAnswer(const CompareColumn* column, const QString& model, const QString& answer);
@@ -201,6 +257,9 @@ private:
     QString m_liveViewLabel;
     QString m_liveViewState;
     QString m_liveViewText;
+    ConversationsPanelState* m_conversations;
+    // The record whose answer ends _messages (what "continue" carries on with), if any.
+    QPointer<ChatRecord> m_carriedRecord;
     CompareSession m_compare;
     QHash<QString, QList<ChatMessage>> m_ownThreads;
     // The newest turn's answer that the shared list carries (appended by onAnswer), and the
@@ -208,4 +267,6 @@ private:
     bool m_turnAnswerCarried = false;
     bool m_turnShared = false; // the newest turn was sent with the shared list
     QPointer<CompareColumn> m_chosenAnswer;
+    // The turn of a kept conversation each compare column's answer went into.
+    QHash<const CompareColumn*, ConversationsPanelState::Turn> m_columnTurns;
 };

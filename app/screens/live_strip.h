@@ -17,7 +17,11 @@ struct ChatDispatch {
     qsizetype pending = 0;
     bool answered = false;
     bool stopped = false;
-    bool keepsPrompt = false; // a retry: the prompt field is not its business
+    bool keepsPrompt = false;    // a retry: the prompt field is not its business
+    QList<ChatMessage> messages; // what every request of the dispatch carries
+    // The turn of a kept conversation the answers are recorded into (0: not recorded).
+    qint64 conversationId = 0;
+    qint64 turnId = 0;
 };
 
 // One model's request while it runs, and after it failed until the next dispatch starts.
@@ -27,6 +31,10 @@ struct LiveRequest {
     QString label;
     QString prompt;
     QList<ChatMessage> messages; // as the request carried them: a retry sends them again
+    qint64 conversationId = 0;   // the turn it is recorded into, if any
+    qint64 turnId = 0;
+    // Regenerate of a card: its answer carries nothing on.
+    bool sentAgain = false;
     std::shared_ptr<ChatDispatch> dispatch;
     // The prompt's dispatch the chip belongs to (set by the strip; a retry keeps it).
     int group = 0;

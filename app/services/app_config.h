@@ -26,6 +26,11 @@ struct AppConfig {
     // the system's store; empty for the system's store. For a deployment tested with a CA of
     // its own.
     QString caBundlePath;
+    // Whether the chat screen offers the conversations our server keeps (it asks the server, and
+    // tells one that keeps none apart). Off, the chat screen is the original one alone and sends
+    // only the original requests: the UI tests of the original screens start the client so, to
+    // check those requests one by one.
+    bool offerConversations = true;
     // How long the server dialog's check waits for /healthz.
     std::chrono::milliseconds serverCheckTimeout{std::chrono::seconds(5)};
 

@@ -334,46 +334,65 @@ void BackendApi::listModels(Callback<HttpResponse> done) {
 HttpClient::RequestId
 BackendApi::chatStream(const QString& endpointPath, const QList<ChatMessage>& messages,
                        const QString& model, std::function<void(const QString&)> onDelta,
-                       Callback<ChatAnswer> done, const ChatParameters& parameters) {
+                       Callback<ChatAnswer> done, const ChatParameters& parameters,
+                       ChatRecording recording) {
     if (!m_http)
         return 0;
     auto id = std::make_shared<HttpClient::RequestId>(0);
     auto start = [this, id, endpointPath, messages, model, parameters, onDelta = std::move(onDelta),
-                  done = std::move(done)](const QString& token, qint64) {
+                  done = std::move(done),
+                  recording = std::move(recording)](const QString& token, qint64) {
         HttpRequest request = chatRequest(token, endpointPath, messages, model, parameters);
         request.headers.append({"Accept", eventStreamType});
+        if (recording.turnId > 0)
+            request.headers.append({"x-quillora-turn", QByteArray::number(recording.turnId)});
         request.streamContentType = eventStreamType;
         auto stream = std::make_shared<ChatStreamReader>(model, onDelta);
         auto finished = std::make_shared<bool>(false);
         auto end = std::make_shared<Callback<ChatAnswer>>(done);
         QPointer<HttpClient> http = m_http;
-        request.onBodyPiece = [stream, finished, end, http, id](const QByteArray& piece) {
+        const bool readToTheEnd = recording.turnId > 0;
+        request.onBodyPiece = [stream, finished, end, http, id,
+                               readToTheEnd](const QByteArray& piece) {
             stream->feed(piece);
             if (!stream->outcome() || *finished)
                 return;
-            // The stream has said how it ends: answer now, and close the connection.
+            // The stream has said how it ends: answer now, and close the connection unless the
+            // server is still to name the stored answer at the end of its response.
             *finished = true;
-            if (http)
+            if (http && !readToTheEnd)
                 http->abort(*id);
             (*end)(*stream->outcome());
         };
         *id = m_http->send(
-            std::move(request), [stream, finished, end, model](Result<HttpResponse> result) {
-                if (*finished)
+            std::move(request), [stream, finished, end, model,
+                                 answerId = recording.answerId](Result<HttpResponse> result) {
+                std::optional<qint64> stored;
+                if (result.ok() && answerId)
+                    stored = readAnswerIdHeader(result.value().header("x-quillora-answer"));
+                if (*finished) {
+                    if (stored && stream->outcome()->ok())
+                        answerId(*stored);
                     return;
+                }
                 *finished = true;
-                if (!result.ok())
-                    return (*end)(result.error());
-                const HttpResponse& response = result.value();
-                if (mediaType(response.header("Content-Type")) != eventStreamType)
-                    return (*end)(readChatAnswer(response.body, model)); // a plain JSON reply
-                if (stream->outcome())
-                    return (*end)(*stream->outcome());
-                RequestError error;
-                error.kind = RequestError::Kind::ConnectionError;
-                error.message =
-                    QStringLiteral("The answer stream ended before the answer was complete.");
-                (*end)(error);
+                const Result<ChatAnswer> outcome = [&]() -> Result<ChatAnswer> {
+                    if (!result.ok())
+                        return result.error();
+                    const HttpResponse& response = result.value();
+                    if (mediaType(response.header("Content-Type")) != eventStreamType)
+                        return readChatAnswer(response.body, model); // a plain JSON reply
+                    if (stream->outcome())
+                        return *stream->outcome();
+                    RequestError error;
+                    error.kind = RequestError::Kind::ConnectionError;
+                    error.message =
+                        QStringLiteral("The answer stream ended before the answer was complete.");
+                    return error;
+                }();
+                (*end)(outcome);
+                if (stored && outcome.ok())
+                    answerId(*stored);
             });
     };
     withLogin(false, std::move(start), {});

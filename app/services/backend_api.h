@@ -2,6 +2,8 @@
 
 #include "services/answer_readers.h"
 #include "services/app_config.h"
+#include "services/chat_message.h"
+#include "services/conversation_readers.h"
 #include "services/credentials.h"
 #include "services/http_client.h"
 #include "services/request_error.h"
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -43,9 +46,21 @@
 // RequestError; a failure of an answer reader has kind Other, so its text reads
 // "Exception: " + message.
 
-struct ChatMessage {
-    QString role; // "system" or "user"
-    QString content;
+// A chat request recorded into a turn of a conversation our server keeps: the request names the
+// turn in x-quillora-turn, and `answerId` hears the id the server gave the stored answer
+// (x-quillora-answer) once the answer has ended. A streamed answer is then read to the end of its
+// response rather than closed at its `done` event (the answer itself is delivered at that event
+// as always); a stopped one tells no id.
+struct ChatRecording {
+    qint64 turnId = 0;
+    std::function<void(qint64 answerId)> answerId;
+};
+
+// What PATCH /api/conversations/{id} changes: only the members given are sent.
+struct ConversationChange {
+    std::optional<QString> title;
+    std::optional<QString> mode;
+    std::optional<QStringList> models;
 };
 
 // Sampling parameters of a chat request; each is sent (as "temperature", "max_tokens") only when
@@ -132,8 +147,41 @@ public:
                                      const QList<ChatMessage>& messages, const QString& model,
                                      std::function<void(const QString& piece)> onDelta,
                                      Callback<ChatAnswer> done,
-                                     const ChatParameters& parameters = {});
+                                     const ChatParameters& parameters = {},
+                                     ChatRecording recording = {});
     HttpClient* http() const { return m_http; }
+
+    // The conversations our server keeps (beyond the original set of requests; a server without
+    // them answers 404). The same headers as the rest (x-auth-token; Content-Type with a body).
+    // GET /api/conversations?page=..&pageSize=..: newest updated first.
+    void listConversations(int page, int pageSize, Callback<ConversationListPage> done,
+                           std::optional<LoginExpiry> expiry = {});
+    // POST /api/conversations  body {mode, models}: the server titles it after its first prompt.
+    // The caller tests for status 201 through the conversation it gets.
+    void createConversation(const QString& mode, const QStringList& models,
+                            Callback<Conversation> done, std::optional<LoginExpiry> expiry = {});
+    // GET /api/conversations/{id}: the conversation with its turns.
+    void fetchConversation(qint64 id, Callback<Conversation> done,
+                           std::optional<LoginExpiry> expiry = {});
+    // PATCH /api/conversations/{id}  body: the members of `change` that are set.
+    void updateConversation(qint64 id, const ConversationChange& change,
+                            Callback<Conversation> done, std::optional<LoginExpiry> expiry = {});
+    // DELETE /api/conversations/{id}
+    void deleteConversation(qint64 id, Callback<HttpResponse> done,
+                            std::optional<LoginExpiry> expiry = {});
+    // POST /api/conversations/{id}/turns  body {prompt, messages}: the turn the chat requests of
+    // one dispatch are recorded into (ChatRecording).
+    void createTurn(qint64 conversationId, const QString& prompt,
+                    const QList<ChatMessage>& messages, Callback<StoredTurn> done,
+                    std::optional<LoginExpiry> expiry = {});
+    // PATCH /api/conversations/{id}/answers/{answerId}  body {carried:true}: the answer the
+    // conversation carries on with.
+    void markAnswerCarried(qint64 conversationId, qint64 answerId, Callback<HttpResponse> done);
+    // GET /api/conversations/search/{keyword}?page=..&pageSize=.. with the keyword
+    // percent-encoded as one URI component.
+    void searchConversations(const QString& keyword, int page, int pageSize,
+                             Callback<ConversationHitPage> done,
+                             std::optional<LoginExpiry> expiry = {});
 
     // The URL of the search request as sent.
     QString searchUrl(qint64 userId, const QString& keyword, int page, int pageSize) const;
@@ -151,6 +199,10 @@ private:
               const std::optional<LoginExpiry>& expiry = {});
     void failLater(RequestError error, HttpClient::Callback done);
     NoUser failureTo(HttpClient::Callback done);
+    // Sends a request with the login's token (and the JSON content type when it has a body).
+    void sendWithToken(const QByteArray& method, const QString& path,
+                       std::optional<QByteArray> body, HttpClient::Callback done,
+                       std::optional<LoginExpiry> expiry);
     // Sends the request (all but its x-auth-token) to /api/notebooks/entry/{entryId}.
     void sendToEntry(HttpRequest request, const QJsonValue& entryId, Callback<HttpResponse> done);
 

@@ -56,9 +56,19 @@ AppFixture::AppFixture(const QString& backendUrl, CaptchaKind captcha, const Adj
     if (captcha == CaptchaKind::Scripted)
         options.captcha = m_captcha;
     options.keyringService = "Quillora-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The original chat screen unless a test asks for kept conversations: most tests check the
+    // original requests one by one.
+    options.config.offerConversations = false;
     if (adjust)
         adjust(options);
+    m_options = options;
     m_app = std::make_unique<QuilloraApplication>(std::move(options));
+}
+
+bool AppFixture::restart() {
+    m_app.reset();
+    m_app = std::make_unique<QuilloraApplication>(m_options);
+    return start();
 }
 
 AppFixture::~AppFixture() {

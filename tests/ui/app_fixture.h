@@ -45,7 +45,8 @@ public:
 class AppFixture {
 public:
     enum class CaptchaKind { Scripted, Real };
-    // Changes the application's options before it is built (e.g. short chat time-outs).
+    // Changes the application's options before it is built (e.g. short chat time-outs, or
+    // config.offerConversations, which the fixture switches off unless told otherwise).
     using Adjust = std::function<void(AppServices::Options&)>;
     explicit AppFixture(const QString& backendUrl = QStringLiteral("http://127.0.0.1:9"),
                         CaptchaKind captcha = CaptchaKind::Scripted, const Adjust& adjust = {});
@@ -53,6 +54,9 @@ public:
 
     // Opens the window and waits until it is shown; false on a QML error.
     bool start();
+    // The client quits and starts again with the same options, settings folder and keyring
+    // entry (the stored token stays), and opens its window.
+    bool restart();
 
     QuilloraApplication& app() { return *m_app; }
     SessionStore& session() { return m_app->services().session(); }
@@ -83,5 +87,6 @@ private:
     std::shared_ptr<RecordingUrlLauncher> m_launcher;
     std::shared_ptr<RecordingClipboard> m_clipboard;
     std::shared_ptr<ScriptedCaptcha> m_captcha;
+    AppServices::Options m_options;
     std::unique_ptr<QuilloraApplication> m_app;
 };

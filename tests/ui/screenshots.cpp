@@ -1,6 +1,7 @@
 // Writes the documentation's screenshots of the real client into a folder.
 // Run by scripts/screenshots under Xvfb.
 #include "app_fixture.h"
+#include "conversation_backend.h"
 #include "export/pdf_export.h"
 #include "journey.h"
 #include "screens/chat_screen.h"
@@ -252,6 +253,66 @@ bool shootExport(const QDir& dir) {
     return ok;
 }
 
+// The chat screen beside the conversations a server keeps, one of them open: its cards, a
+// stopped answer among them, and the search field.
+bool shootConversations(const QDir& dir) {
+    ScriptedServer server;
+    ConversationBackend backend(server);
+    const auto ago = [](qint64 seconds) {
+        return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODateWithMs);
+    };
+    const QString system = QStringLiteral("You are a helpful assistant.");
+    backend.addConversation("Organic chemistry: naming rules", "new", {"qwen-max"}, ago(9 * 86400));
+    backend.addConversation("Trip to Hangzhou 杭州旅行", "new", {"glm-4"}, ago(3 * 86400));
+    backend.addConversation("Fourier series of a square wave", "continue", {"deepseek-chat"},
+                            ago(86400 + 3600));
+    backend.addConversation("Rust lifetimes", "new", {"deepseek-coder"}, ago(5 * 3600));
+    const qint64 open =
+        backend.addConversation("", "continue", {"deepseek-chat", "glm-4", "qwen-max"});
+    const qint64 first = backend.addTurn(
+        open, "Why is the sky blue?",
+        ConversationBackend::messages({{"system", system}, {"user", "Why is the sky blue?"}}));
+    backend.addAnswer(first, "deepseek-chat",
+                      "**Rayleigh scattering**: air molecules scatter short wavelengths far more "
+                      "than long ones, with intensity $I \\propto \\lambda^{-4}$, so blue light "
+                      "reaches us from every direction of the sky.",
+                      "complete", {}, true);
+    backend.addAnswer(first, "glm-4",
+                      "Sunlight is scattered by the molecules of the air. The amount goes as\n\n"
+                      "$$I(\\lambda) \\propto \\frac{1}{\\lambda^4}$$\n\nso blue (≈450 nm) "
+                      "is scattered about five times more than red (≈700 nm).");
+    backend.addAnswer(first, "qwen-max", "Because of Rayleigh scattering: the shorter the",
+                      "stopped");
+    const qint64 second =
+        backend.addTurn(open, "And why are sunsets red?",
+                        ConversationBackend::messages({{"system", system},
+                                                       {"user", "Why is the sky blue?"},
+                                                       {"system", "Rayleigh scattering…"},
+                                                       {"user", "And why are sunsets red?"}}));
+    backend.addAnswer(second, "deepseek-chat",
+                      "At sunset the light crosses **much more air**; most of the blue is "
+                      "scattered out of the beam on the way, and what is left is red and orange.",
+                      "complete", {}, true);
+    backend.addAnswer(second, "glm-4",
+                      "The path through the atmosphere is up to ~40× longer near the horizon, so "
+                      "the short wavelengths are removed and the long ones remain.");
+    backend.addAnswer(second, "qwen-max", "", "failed", "vendor timed out");
+    AppFixture fixture(server.baseUrl(), AppFixture::CaptchaKind::Scripted,
+                       [](AppServices::Options& options) {
+                           options.themeForThisRun = g_theme;
+                           options.config.offerConversations = true;
+                       });
+    if (!fixture.saveSession("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl", "me@example.com") ||
+        !fixture.start())
+        return false;
+    fixture.window()->resize(1280, 860);
+    fixture.app().navigator().replaceNamed(QStringLiteral("/chat"));
+    QTest::qWait(600);
+    fixture.click("conversationRow-0");
+    QTest::qWait(1200);
+    return save(fixture, dir, "conversations.png");
+}
+
 // A notebook exported to PDF (the export tests' fixture), for its first pages as pictures.
 bool writeExamplePdf(const QDir& dir) {
     QFile fixture(QStringLiteral(EXPORT_FIXTURES "/notebook.json"));
@@ -273,9 +334,9 @@ bool writeExamplePdf(const QDir& dir) {
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     const QByteArray mode = argc == 3 ? QByteArray(argv[2]) : QByteArray();
-    if ((argc != 2 && argc != 3) ||
-        (argc == 3 && mode != "live" && mode != "compare" && mode != "dark")) {
-        qWarning("usage: %s OUTPUT_DIR [live|compare|dark]", argv[0]);
+    if ((argc != 2 && argc != 3) || (argc == 3 && mode != "live" && mode != "compare" &&
+                                     mode != "dark" && mode != "conversations")) {
+        qWarning("usage: %s OUTPUT_DIR [live|compare|dark|conversations]", argv[0]);
         return 2;
     }
     QDir dir(QString::fromLocal8Bit(argv[1]));
@@ -285,6 +346,8 @@ int main(int argc, char* argv[]) {
         return shootLive(dir) ? 0 : 1;
     if (mode == "compare") // the compare view's two pictures only
         return shootCompare(dir) ? 0 : 1;
+    if (mode == "conversations")
+        return shootConversations(dir) ? 0 : 1;
     // The dark theme's pictures: every screen, without the PDF (paper is white) and the journey.
     g_theme = mode == "dark" ? QStringLiteral("dark") : QString();
 
@@ -338,6 +401,7 @@ int main(int argc, char* argv[]) {
     ok = shootLive(dir) && ok;
     ok = shootCompare(dir) && ok;
     ok = shootExport(dir) && ok;
+    ok = shootConversations(dir) && ok;
     if (!g_theme.isEmpty())
         return ok ? 0 : 1;
     ok = writeExamplePdf(dir) && ok;

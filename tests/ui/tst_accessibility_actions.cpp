@@ -5,6 +5,7 @@
 // without a name, shown or hidden; and the captcha's number is readable for a blind user.
 #include "app_fixture.h"
 #include "atspi_bus.h"
+#include "conversation_backend.h"
 #include "screens/chat_screen.h"
 #include "scripted_server.h"
 #include "widgets/number_captcha.h"
@@ -37,8 +38,9 @@ class AccessibilityActionsTest : public QObject {
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<AppFixture> fixture;
 
-    void start(AppFixture::CaptchaKind captcha = AppFixture::CaptchaKind::Scripted) {
-        fixture = std::make_unique<AppFixture>(server->baseUrl(), captcha);
+    void start(AppFixture::CaptchaKind captcha = AppFixture::CaptchaKind::Scripted,
+               const AppFixture::Adjust& adjust = {}) {
+        fixture = std::make_unique<AppFixture>(server->baseUrl(), captcha, adjust);
         QVERIFY(fixture->start());
         fixture->app().snackBars().setDurationScale(0.001);
     }
@@ -216,6 +218,39 @@ private slots:
         QTest::keyClick(fixture->window(), Qt::Key_Return);
         QTRY_VERIFY(fixture->find("entryCardViewButton"));
         QCOMPARE(unnamedButtons(), QStringList());
+    }
+
+    // The conversations panel: a named pane with named controls; a conversation of the list is
+    // opened and the panel folded from the bus; nothing in it is left without a name.
+    void conversationsPanelIsNamedAndPressable() {
+        ConversationBackend backend(*server);
+        const qint64 id = backend.addConversation("Physics", "new", {"glm-4"});
+        const qint64 turn =
+            backend.addTurn(id, "q", ConversationBackend::messages({{"user", "q"}}));
+        backend.addAnswer(turn, "glm-4", "kept answer");
+        start(AppFixture::CaptchaKind::Scripted,
+              [](AppServices::Options& options) { options.config.offerConversations = true; });
+        QVERIFY(fixture->saveSession(kToken, "me@example.com"));
+        fixture->app().navigator().pushNamedAndRemoveAll("/chat");
+        auto* state = fixture->currentScreen()->findChild<ChatScreenState*>();
+        QVERIFY(state);
+        QTRY_COMPARE(state->conversations()->list()->count(), 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(ask("panel", "Conversations (对话)", "describe").exitCode, 0,
+                                  30000);
+        QCOMPARE(ask("push button", "New conversation (新对话)", "describe").exitCode, 0);
+        QCOMPARE(ask("text", "Search conversations (搜索对话)", "describe").exitCode, 0);
+        QCOMPARE(ask("push button", "Rename (重命名)", "describe").exitCode, 0);
+        QCOMPARE(ask("push button", "Delete (删除)", "describe").exitCode, 0);
+        QCOMPARE(unnamedButtons(), QStringList());
+
+        QVERIFY(press("list item", "Physics, just now (刚刚)"));
+        QTRY_COMPARE(state->conversations()->openId(), id);
+        QTRY_COMPARE(state->history()->rowCount(), 1);
+        QVERIFY(press("push button", "Hide conversations (隐藏对话)"));
+        QTRY_VERIFY(state->conversations()->folded());
+        QVERIFY(press("push button", "Show conversations (显示对话)"));
+        QTRY_VERIFY(!state->conversations()->folded());
     }
 };
 
