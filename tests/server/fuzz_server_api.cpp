@@ -130,6 +130,9 @@ World& world() {
         quillora::server::Config config = qtest::testConfig(out->dir.path());
         config.offlineStreamDelayMs = 0;
         config.logRequests = false;
+        // Failed logins stay refused (429) past their limit, but are never slowed down: a
+        // delay per attempt would stop the run for seconds each time.
+        config.loginMaxFailuresPerEmail = 0;
         out->server = std::make_unique<qtest::TestServer>(config);
         if (!out->server->ok()) {
             std::fprintf(stderr, "server did not start: %s\n", qPrintable(out->server->error()));
