@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,13 +27,10 @@ void fail(const char* what) {
     std::abort();
 }
 
-// An integer a qint64 holds exactly: 4.0 counts, 4.5 and 1e300 do not.
+// An integer a qint64 holds exactly: 4.0 counts, 4.5 and 1e300 do not (Qt gives the default
+// for those, whichever default is asked for).
 bool integral(const QJsonValue& v) {
-    if (!v.isDouble())
-        return false;
-    const double d = v.toDouble();
-    return std::isfinite(d) && std::floor(d) == d && d >= -9223372036854775808.0 &&
-           d < 9223372036854775808.0;
+    return v.isDouble() && v.toInteger(1) == v.toInteger(2);
 }
 
 // A failure names the member it is about.
