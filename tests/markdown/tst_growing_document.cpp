@@ -96,6 +96,9 @@ class GrowingDocumentTest : public QObject {
         // A backtick after a fence of backticks makes the line prose.
         QTest::addRow("backticks with a backtick after them")
             << QStringLiteral("```a`\n```\n\nstill code\n\nmore\n");
+        // Only blanks may come before a fence: after a form feed the line is prose.
+        QTest::addRow("fence after a form feed")
+            << QStringLiteral("a\n\n\f```\n\n```\n\nstill code\n\nmore\n");
         // In a table a line that looks like a fence is a row.
         QTest::addRow("fence line as a table row")
             << QStringLiteral("a | b\n|---|---|\n```\n\n```\n\nstill code\n");

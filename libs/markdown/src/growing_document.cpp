@@ -30,8 +30,12 @@ bool mayContinue(QStringView line) {
 
 // The fence a line opens or closes: its character and length, or none.
 std::pair<QChar, int> fenceOf(QStringView line) {
-    const QStringView t = line.trimmed();
-    if (t.size() < 3 || (t[0] != u'`' && t[0] != u'~'))
+    // Only blanks may come before a fence: after a form feed, say, the line is prose.
+    qsizetype indent = 0;
+    while (indent < line.size() && (line[indent] == u' ' || line[indent] == u'\t'))
+        ++indent;
+    const QStringView t = line.mid(indent).trimmed();
+    if (t.size() < 3 || (t[0] != u'`' && t[0] != u'~') || t[0] != line[indent])
         return {QChar(), 0};
     int n = 0;
     while (n < t.size() && t[n] == t[0])
