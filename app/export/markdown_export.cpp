@@ -118,14 +118,16 @@ QByteArray markdownExport(const ExportDocument& document) {
     for (const ExportEntry& entry : document.entries) {
         out += QStringLiteral("\n---\n\n## ");
         const QString label = entry.label.isEmpty() ? QStringLiteral("Unknown model") : entry.label;
-        // The chat dialect pairs "$$", "\[" and "\begin" across paragraphs but never across
-        // code: after an answer that may leave such a formula open, the label is written as
-        // code, which keeps the formula out of this entry.
+        // The chat dialect pairs "$$", "\[" and "\begin" across paragraphs, quotes too, but
+        // never across code: after a prompt or answer that may leave such a formula open, the
+        // label is written as code, which keeps the formula out of this entry.
         out += mayLeaveFormulaOpen ? codeSpan(label) : escapeMarkdownText(label);
+        const auto mayOpenFormula = [](const QString& text) {
+            return text.contains(QStringLiteral("$$")) || text.contains(QStringLiteral("\\[")) ||
+                   text.contains(QStringLiteral("\\begin"));
+        };
         mayLeaveFormulaOpen = document.dialect == Dialect::Chat &&
-                              (entry.answer.contains(QStringLiteral("$$")) ||
-                               entry.answer.contains(QStringLiteral("\\[")) ||
-                               entry.answer.contains(QStringLiteral("\\begin")));
+                              (mayOpenFormula(entry.prompt) || mayOpenFormula(entry.answer));
         if (!entry.time.isEmpty())
             out += QStringLiteral(" · ") + escapeMarkdownText(entry.time);
         out += QStringLiteral("\n\n");

@@ -188,20 +188,29 @@ private slots:
     void openFormulaStaysInItsEntry_data() {
         QTest::addColumn<Dialect>("dialect");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("entry: a $$ line") << Dialect::Entry << "Formula:\n$$\nx^2\n";
-        QTest::newRow("entry: a $ line after a closed one")
-            << Dialect::Entry << "$$\na\n$$\n\n$\nb";
-        QTest::newRow("chat: $$") << Dialect::Chat << "Cost $$ x\n\ny";
-        QTest::newRow("chat: \\[") << Dialect::Chat << "Open \\[ x";
-        QTest::newRow("chat: an environment") << Dialect::Chat << "\\begin{align} a";
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("entry: a $$ line") << Dialect::Entry << "Formula:\n$$\nx^2\n"
+                                          << "p1";
+        QTest::newRow("entry: a $ line after a closed one") << Dialect::Entry << "$$\na\n$$\n\n$\nb"
+                                                            << "p1";
+        QTest::newRow("chat: $$") << Dialect::Chat << "Cost $$ x\n\ny"
+                                  << "p1";
+        QTest::newRow("chat: \\[") << Dialect::Chat << "Open \\[ x"
+                                   << "p1";
+        QTest::newRow("chat: an environment") << Dialect::Chat << "\\begin{align} a"
+                                              << "p1";
+        // The prompt is quoted, and quotes do not end a formula either.
+        QTest::newRow("chat: \\[ in the prompt") << Dialect::Chat << ""
+                                                 << "Open \\[ x";
     }
     void openFormulaStaysInItsEntry() {
         QFETCH(Dialect, dialect);
         QFETCH(QString, answer);
+        QFETCH(QString, prompt);
         ExportDocument doc;
         doc.title = QStringLiteral("Record");
         doc.dialect = dialect;
-        doc.entries = {{"m1", "t1", "p1", answer},
+        doc.entries = {{"m1", "t1", prompt, answer},
                        {"m2", "t2", "p2", "Closes $$ and \\] and \\end{align}\n$$\n"},
                        {"m3", "t3", "p3", "Last."}};
         const Document parsed = parse(QString::fromUtf8(markdownExport(doc)), dialect);

@@ -88,6 +88,20 @@ class GrowingDocumentTest : public QObject {
         QTest::addRow("answer ending in a form feed line")
             << QStringLiteral("Last\t\n\n\f\n\n\u3000\n");
         QTest::addRow("blank answer start") << QStringLiteral(" \t\n\n\fFirst\n\nSecond\n");
+        // Lines end at a carriage return alone too: here it starts a fence that stays open.
+        QTest::addRow("fence after a carriage return")
+            << QStringLiteral("`\r```\n\nstill code\n\nmore\n");
+        QTest::addRow("carriage returns and line feeds")
+            << QStringLiteral("Para\r\n\r\n```\r\ncode\r\n\r\n```\r\rAfter\r\n\r\nLast");
+        // A backtick after a fence of backticks makes the line prose.
+        QTest::addRow("backticks with a backtick after them")
+            << QStringLiteral("```a`\n```\n\nstill code\n\nmore\n");
+        // Only blanks may come before a fence: after a form feed the line is prose.
+        QTest::addRow("fence after a form feed")
+            << QStringLiteral("a\n\n\f```\n\n```\n\nstill code\n\nmore\n");
+        // In a table a line that looks like a fence is a row.
+        QTest::addRow("fence line as a table row")
+            << QStringLiteral("a | b\n|---|---|\n```\n\n```\n\nstill code\n");
     }
 
 private slots:

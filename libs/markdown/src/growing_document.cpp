@@ -30,13 +30,20 @@ bool mayContinue(QStringView line) {
 
 // The fence a line opens or closes: its character and length, or none.
 std::pair<QChar, int> fenceOf(QStringView line) {
-    const QStringView t = line.trimmed();
-    if (t.size() < 3 || (t[0] != u'`' && t[0] != u'~'))
+    // Only blanks may come before a fence: after a form feed, say, the line is prose.
+    qsizetype indent = 0;
+    while (indent < line.size() && (line[indent] == u' ' || line[indent] == u'\t'))
+        ++indent;
+    const QStringView t = line.mid(indent).trimmed();
+    if (t.size() < 3 || (t[0] != u'`' && t[0] != u'~') || t[0] != line[indent])
         return {QChar(), 0};
     int n = 0;
     while (n < t.size() && t[n] == t[0])
         ++n;
-    return n >= 3 ? std::pair{t[0], n} : std::pair{QChar(), 0};
+    // A backtick after a fence of backticks makes the line prose: "```a`" opens nothing.
+    if (n < 3 || (t[0] == u'`' && t.mid(n).contains(u'`')))
+        return {QChar(), 0};
+    return {t[0], n};
 }
 
 // "[label]: ..." at the margin (up to three blanks in): a link definition, which changes
@@ -76,6 +83,7 @@ void GrowingDocument::reset() {
     m_scanAt = 0;
     m_candidate = 0;
     m_afterBlank = false;
+    m_pipeSinceBlank = false;
     m_fenceChar = QChar();
     m_fenceLength = 0;
     m_openBrackets = 0;
@@ -164,12 +172,16 @@ int GrowingDocument::update(qsizetype grownFrom) {
 void GrowingDocument::scanLines() {
     const QStringView all(m_text);
     while (true) {
-        const qsizetype end = all.indexOf(u'\n', m_scanAt);
-        if (end < 0)
+        // Lines end as parse() ends them: at "\n", "\r\n" or a "\r" alone. A "\r" at the end
+        // of the text so far may yet be followed by its "\n".
+        qsizetype end = m_scanAt;
+        while (end < all.size() && all[end] != u'\n' && all[end] != u'\r')
+            ++end;
+        if (end >= all.size() || (all[end] == u'\r' && end + 1 == all.size()))
             return; // the last line may still grow
         const QStringView line = all.mid(m_scanAt, end - m_scanAt);
         const qsizetype start = m_scanAt;
-        m_scanAt = end + 1;
+        m_scanAt = end + (all[end] == u'\r' && all[end + 1] == u'\n' ? 2 : 1);
         if (isLinkDefinition(line))
             m_incremental = false;
         const auto [fenceChar, fenceLength] = fenceOf(line);
@@ -181,6 +193,7 @@ void GrowingDocument::scanLines() {
         }
         if (isBlank(line)) {
             m_afterBlank = true;
+            m_pipeSinceBlank = false;
             continue;
         }
         const bool mathOpen = m_openBrackets > 0 || m_openEnvironments > 0 || m_openDollars;
@@ -189,6 +202,12 @@ void GrowingDocument::scanLines() {
         if (m_afterBlank && !mathOpen && !mayContinue(line) && !line.trimmed().isEmpty())
             m_candidate = start;
         m_afterBlank = false;
+        // In a table a line that looks like a fence is a row; where a table may be going on,
+        // the line scanner cannot tell, and the whole text is parsed each time.
+        if (fenceLength > 0 && m_pipeSinceBlank)
+            m_incremental = false;
+        if (line.contains(u'|'))
+            m_pipeSinceBlank = true;
         if (fenceLength > 0) {
             m_fenceChar = fenceChar;
             m_fenceLength = fenceLength;

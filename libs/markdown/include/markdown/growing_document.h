@@ -60,6 +60,7 @@ private:
     qsizetype m_candidate = 0; // a block start after which nothing can change what is before
     qsizetype m_refusedCandidate = -1; // a candidate that the parse of the part before refused
     bool m_afterBlank = false;
+    bool m_pipeSinceBlank = false; // a line with "|" since the last blank line: maybe a table
     QChar m_fenceChar;
     int m_fenceLength = 0;      // > 0 inside a code fence
     int m_openBrackets = 0;     // "\[" not yet closed by "\]"
