@@ -551,7 +551,7 @@ private slots:
 
         // The next login returns to the conversation, with the prompt that was not sent.
         backend->refuseLogin = false;
-        server->on("POST", "/api/ai/*").respond([this](const RecordedRequest&) {
+        server->on("POST", "/api/ai/*").respond([](const RecordedRequest&) {
             ScriptedAnswer a;
             a.body = chatReply("late");
             return a;
