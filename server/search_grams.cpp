@@ -121,4 +121,16 @@ QString trigramPhrase(const QString& keyword) {
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
+// The keyword as a LIKE pattern (escape character a backslash) that matches it literally.
+QString likePattern(const QString& keyword) {
+    QString escaped;
+    escaped.reserve(keyword.size() + 8);
+    for (QChar c : keyword) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped.append(QLatin1Char('\\'));
+        escaped.append(c);
+    }
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
 } // namespace quillora::server

@@ -38,4 +38,7 @@ QByteArray shortGramKeys(qint64 userId, const QString& prompt, const QString& an
 // The key of a keyword of one or two code points; nullopt otherwise.
 std::optional<qint64> shortGramKey(qint64 userId, const QString& keyword);
 
+// The keyword as a LIKE pattern (escape character a backslash) that matches it literally, anywhere.
+QString likePattern(const QString& keyword);
+
 } // namespace quillora::server

@@ -10,18 +10,6 @@ namespace quillora::server {
 
 namespace {
 
-// The keyword as a LIKE pattern that matches it literally.
-QString literalLikePattern(const QString& keyword) {
-    QString escaped;
-    escaped.reserve(keyword.size() + 8);
-    for (QChar c : keyword) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            escaped.append(QLatin1Char('\\'));
-        escaped.append(c);
-    }
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
-
 QString placeholders(qsizetype n) {
     QString out = QStringLiteral("?");
     for (qsizetype i = 1; i < n; ++i)
@@ -36,7 +24,7 @@ QString placeholders(qsizetype n) {
 // in the order they were written.
 QList<qint64> Storage::conversationMatchingSeqs(qint64 userId, const QString& keyword) {
     if (m_postgres) {
-        const QString pattern = literalLikePattern(keyword);
+        const QString pattern = likePattern(keyword);
         QSqlQuery& q = prepared(
             QStringLiteral("SELECT seq FROM turns WHERE user_id = ? AND prompt ILIKE ? ESCAPE '\\' "
                            "UNION ALL "

@@ -14,17 +14,6 @@ namespace quillora::server {
 
 namespace {
 
-QString likePattern(const QString& keyword) {
-    QString escaped;
-    escaped.reserve(keyword.size() + 8);
-    for (QChar c : keyword) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            escaped.append(QLatin1Char('\\'));
-        escaped.append(c);
-    }
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
-
 // How long a connection trusts its reading that the index of short
 // sequences is still being filled.
 constexpr qint64 kGramsRecheckMs = 2000;
