@@ -231,6 +231,36 @@ Item {
                     Accessible.name: text
                 }
 
+                // The prompt's images, and the note when this model was sent the text only.
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: card.record ? card.record.images.length > 0 : false
+                    spacing: 6
+
+                    PromptThumbnails {
+                        objectName: "chatCardImages"
+                        namePrefix: "chatCardImage"
+                        side: 32
+                        images: card.record ? card.record.images : []
+                    }
+
+                    Text {
+                        objectName: "chatCardImagesNote"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: card.record ? card.record.imagesNote : ""
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 10
+                        font.italic: true
+                        color: Theme.secondaryText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+
                 Text {
                     Layout.topMargin: 2
                     text: "Response (Ai回复):"

@@ -172,6 +172,32 @@ ScreenPage {
                 }
             }
 
+            // The prompt's images, and the note when this model was sent the text only.
+            PromptThumbnails {
+                objectName: "recordImages"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                namePrefix: "recordImage"
+                side: 96
+                images: screenState.chat && screenState.chat.images ? screenState.chat.images : []
+            }
+
+            Text {
+                objectName: "recordImagesNote"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                visible: text !== ""
+                text: screenState.chat && screenState.chat.imagesNote ? screenState.chat.imagesNote : ""
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                font.italic: true
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
             Text {
                 Layout.topMargin: 16
                 text: "Response (Ai回复):"

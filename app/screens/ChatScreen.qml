@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quillora
 
@@ -300,14 +301,29 @@ ScreenPage {
             }
         }
 
-        // The prompt, two lines high, with the send button inside at its end.
+        // The prompt, two lines high, with the send button inside at its end. Image files
+        // dropped on it are attached to the prompt.
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 80
             radius: Theme.fieldRadius
             color: Theme.fieldFill
-            border.width: promptInput.activeFocus ? 2 : 1
-            border.color: promptInput.activeFocus ? Theme.secondary : Theme.primary
+            border.width: promptInput.activeFocus || imageDrop.containsDrag ? 2 : 1
+            border.color: promptInput.activeFocus || imageDrop.containsDrag ? Theme.secondary : Theme.primary
+
+            DropArea {
+                id: imageDrop
+
+                objectName: "promptImageDrop"
+                anchors.fill: parent
+                keys: ["text/uri-list"]
+                onDropped: drop => {
+                    if (!drop.hasUrls)
+                        return;
+                    drop.accept(Qt.CopyAction);
+                    chatState.attachments.addFiles(drop.urls);
+                }
+            }
 
             Text {
                 x: 12
@@ -351,8 +367,11 @@ ScreenPage {
                     Keys.onEscapePressed: event => event.accepted = true
                     // Enter breaks the line; Ctrl+Enter sends; Tab and Shift+Tab go on to the
                     // next or previous control instead of typing a tab.
+                    // Ctrl+V of an image (or of image files) attaches it; text pastes as usual.
                     Keys.onPressed: event => {
-                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
+                        if (event.matches(StandardKey.Paste) && chatState.attachments.paste()) {
+                            event.accepted = true;
+                        } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
                             event.accepted = true;
                             chatState.sendPrompt();
                         } else if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
@@ -402,6 +421,61 @@ ScreenPage {
                 FocusRing {
                 }
             }
+        }
+
+        // The prompt's images: the picker, a thumbnail with a remove button each, and a note
+        // when some selected models take text only.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            IconButton {
+                objectName: "attachImageButton"
+                text: "Attach image (添加图片)"
+                iconName: "add_photo_alternate"
+                iconSize: 22
+                implicitWidth: 36
+                implicitHeight: 36
+                onClicked: imageDialog.open()
+            }
+
+            PromptThumbnails {
+                objectName: "promptThumbnails"
+                Layout.fillWidth: chatState.attachmentsNote === ""
+                namePrefix: "promptImage"
+                images: chatState.attachments.items
+                removable: true
+                onRemoveRequested: index => chatState.attachments.remove(index)
+            }
+
+            Text {
+                objectName: "attachmentsNote"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: chatState.attachmentsNote
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Item {
+                Layout.fillWidth: true
+                visible: chatState.attachments.count === 0
+            }
+        }
+
+        FileDialog {
+            id: imageDialog
+
+            objectName: "attachImageDialog"
+            title: "Attach image (添加图片)"
+            fileMode: FileDialog.OpenFiles
+            nameFilters: ["Images (*.png *.jpg *.jpeg *.webp)"]
+            onAccepted: chatState.attachments.addFiles(selectedFiles)
         }
 
         LiveStrip {

@@ -66,6 +66,7 @@ Column {
                     required property bool failed
                     required property string reason
                     required property int group
+                    required property string note
 
                     objectName: "liveChip-" + key
                     visible: group === dispatchLine.modelData.group
@@ -75,7 +76,7 @@ Column {
                     Keys.onReturnPressed: strip.chatState.openLiveView(key)
                     Keys.onEnterPressed: strip.chatState.openLiveView(key)
                     Accessible.role: Accessible.Button
-                    Accessible.name: chipRow.text
+                    Accessible.name: note === "" ? chipRow.text : chipRow.text + " — " + note
                     Accessible.focusable: true
                     Accessible.onPressAction: strip.chatState.openLiveView(key)
                     height: 30
@@ -85,8 +86,8 @@ Column {
                     border.width: 1
                     border.color: failed ? Theme.error : Theme.primary
 
-                    ToolTip.text: chip.reason
-                    ToolTip.visible: chip.failed && chipArea.containsMouse
+                    ToolTip.text: chip.failed ? chip.reason : chip.note
+                    ToolTip.visible: (chip.failed || chip.note !== "") && chipArea.containsMouse
                     ToolTip.delay: 300
 
                     FocusRing {
@@ -152,6 +153,18 @@ Column {
                             font.family: Theme.fontFamily
                             font.pixelSize: 12
                             color: chipRow.ink
+                            Layout.rightMargin: 6
+                        }
+
+                        // The prompt's images went to the models that take them, not to this one.
+                        Text {
+                            objectName: "liveChipNote-" + chip.key
+                            visible: chip.note !== ""
+                            text: "Images not sent (图片未发送)"
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 11
+                            font.italic: true
+                            color: Theme.secondaryText
                             Layout.rightMargin: 6
                         }
 

@@ -11,6 +11,8 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/compare_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/model_options_state.h
   ${CMAKE_CURRENT_LIST_DIR}/model_options_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_attachments.h
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_attachments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.h
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.cpp
 )
@@ -18,6 +20,7 @@ qt_target_qml_sources(quillora_app QML_FILES
   screens/ModelSelectionDialog.qml
   screens/ModelOptionsDialog.qml
   screens/ChatHistoryCard.qml
+  screens/PromptThumbnails.qml
   screens/LiveStrip.qml
   screens/LiveAnswerPanel.qml
   screens/CompareView.qml

@@ -48,6 +48,24 @@ void ChatRecord::setValue(const QString& key, const QJsonValue& value) {
     emit changed();
 }
 
+void ChatRecord::setPromptImages(PromptImages images, bool withheld) {
+    m_images = std::move(images);
+    m_imagesWithheld = withheld && !m_images.isEmpty();
+    emit changed();
+}
+
+QString ChatRecord::imagesNote() const {
+    return m_imagesWithheld ? kImagesNotSentNote : QString();
+}
+
+QJsonObject ChatRecord::entryJson() const {
+    QJsonObject members = m_members;
+    const QString line = attachmentLine(m_images, m_imagesWithheld);
+    if (!line.isEmpty())
+        members.insert(QStringLiteral("answer"), answerText() + QStringLiteral("\n\n") + line);
+    return members;
+}
+
 QString ChatRecord::answerText() const {
     return value(QStringLiteral("answer")).toString();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/prompt_image.h"
+
 #include <QEnableSharedFromThis>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -44,6 +46,10 @@ class ChatRecord : public QObject, public QEnableSharedFromThis<ChatRecord> {
     // complete.
     Q_PROPERTY(QString answerState READ answerState NOTIFY changed)
     Q_PROPERTY(QString answerStateLabel READ answerStateLabel NOTIFY changed)
+    // The images attached to the prompt ({name, thumbnail, size} each), and what the record says
+    // when its model was sent the text only ("" otherwise).
+    Q_PROPERTY(QVariantList images READ imageList NOTIFY changed)
+    Q_PROPERTY(QString imagesNote READ imagesNote NOTIFY changed)
 
 public:
     // A record over the given members (a backend object as it came, or a chat answer).
@@ -99,6 +105,17 @@ public:
     QString answerStateReason() const { return m_answerStateReason; }
     QString answerStateLabel() const;
 
+    // The prompt's images, and whether this model went without them; no members either: the
+    // entry a record is saved as notes them in its answer text (entryJson).
+    void setPromptImages(PromptImages images, bool withheld);
+    const PromptImages& promptImages() const { return m_images; }
+    bool imagesWithheld() const { return m_imagesWithheld; }
+    QVariantList imageList() const { return imageViewList(m_images); }
+    QString imagesNote() const;
+    // toJson() for a notebook entry: the answer ends with a line naming the attachments (the
+    // entry has no member for them).
+    QJsonObject entryJson() const;
+
     // A member as it prints in debug lines: text as is, numbers in decimal, objects and
     // arrays as compact JSON, absent or null as "null".
     QString printable(const QString& key) const;
@@ -115,6 +132,8 @@ private:
     qint64 m_answerMillis = -1;
     QString m_answerState = QStringLiteral("complete");
     QString m_answerStateReason;
+    PromptImages m_images;
+    bool m_imagesWithheld = false;
 };
 
 using SharedRecord = QSharedPointer<ChatRecord>;

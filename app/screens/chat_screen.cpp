@@ -124,6 +124,43 @@ QVariantList ChatScreenState::dialogRows() const {
     return rows;
 }
 
+bool ChatScreenState::takesImages(const QString& model) const {
+    const CatalogueModel* entry = m_catalogue.find(model);
+    return entry && entry->images;
+}
+
+QString ChatScreenState::attachmentsNote() const {
+    if (m_attachments.count() == 0 || _selectedModels.isEmpty())
+        return {};
+    const auto taking = std::count_if(_selectedModels.begin(), _selectedModels.end(),
+                                      [this](const QString& id) { return takesImages(id); });
+    if (taking == 0)
+        return QStringLiteral("No selected model takes images: they will not be sent "
+                              "(所选模型均不支持图片，图片不会发送)");
+    if (taking < _selectedModels.size())
+        return QStringLiteral("Images go to the %1 of %2 selected models that take them "
+                              "(图片仅发送给支持图片的模型)")
+            .arg(taking)
+            .arg(_selectedModels.size());
+    return {};
+}
+
+void ChatScreenState::attachImages(LiveRequest& request, const PromptImages& images) const {
+    request.images = images;
+    request.imagesWithheld = false;
+    if (images.isEmpty())
+        return;
+    if (!takesImages(request.model)) {
+        request.imagesWithheld = true;
+        return;
+    }
+    for (auto it = request.messages.rbegin(); it != request.messages.rend(); ++it)
+        if (it->role == u"user") {
+            it->images = imageUrls(images);
+            return;
+        }
+}
+
 void ChatScreenState::loadCatalogue() {
     api().listModels([this](const Result<HttpResponse>& result) {
         // Anything but a readable catalogue (a server without one answers 404) leaves the
@@ -165,6 +202,13 @@ ChatScreenState::ChatScreenState(QObject* parent)
         if (position >= 0)
             emit historyPositionRequested(position);
     });
+    for (const auto changed :
+         {&ChatScreenState::selectedModelsChanged, &ChatScreenState::availableModelsChanged})
+        connect(this, changed, this, &ChatScreenState::attachmentsNoteChanged);
+    connect(&m_attachments, &PromptAttachments::countChanged, this,
+            &ChatScreenState::attachmentsNoteChanged);
+    connect(&m_attachments, &PromptAttachments::refused, this,
+            [this](const QString& message) { snackBars().show(message); });
     connect(&_chatHistory, &ChatHistoryModel::unkeptCountChanged, this,
             &ChatScreenState::holdsUnsavedRecordsChanged);
     connect(&m_liveStrip, &LiveStripModel::countChanged, this,
@@ -373,6 +417,7 @@ void ChatScreenState::startDispatch(const QString& prompt, const QStringList& mo
     dispatch->messages = messages;
     dispatch->conversationId = turn.conversationId;
     dispatch->turnId = turn.turnId;
+    dispatch->images = m_attachments.images();
     m_compare.beginTurn(prompt);
     for (const QString& model : models)
         _sendModelRequest(model, prompt, dispatch);
@@ -394,8 +439,10 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
     if (--dispatch->pending > 0)
         return;
     // A dispatch the user stopped entirely keeps its prompt, so it can be sent again.
-    if (!dispatch->keepsPrompt && (dispatch->answered || !dispatch->stopped))
+    if (!dispatch->keepsPrompt && (dispatch->answered || !dispatch->stopped)) {
         setPrompt(QString());
+        m_attachments.clear();
+    }
     setIsLoading(false);
     emit dispatchFinished();
 }
@@ -416,6 +463,7 @@ void ChatScreenState::_sendModelRequest(const QString& model, const QString& pro
     request.conversationId = dispatch->conversationId;
     request.turnId = dispatch->turnId;
     request.dispatch = dispatch;
+    attachImages(request, dispatch->images);
     const QList<ChatMessage> messages = request.messages;
     const int key = m_liveStrip.add(std::move(request));
     const CompareColumn* column =
@@ -479,6 +527,7 @@ void ChatScreenState::keepUnfinished(const LiveRequest& live, const QString& sta
         TimedateUtilCls::nowLocalIsoTimestamp(), TimedateUtilCls::nowtimedatemillis());
     record->setAnswerMillis(live.clock.elapsed());
     record->setAnswerState(state, reason);
+    record->setPromptImages(live.images, live.imagesWithheld);
     _chatHistory.prepend(record,
                          {live.messages, live.conversationId, live.turnId, 0, live.turnId > 0});
 }
@@ -535,6 +584,7 @@ ChatRecord* ChatScreenState::onAnswer(int key, const Result<ChatAnswer>& result)
     const SharedRecord record =
         ChatRecord::createChat(model, live->prompt, answer.response, answer.usage, timestamp, id);
     record->setAnswerMillis(live->clock.elapsed());
+    record->setPromptImages(live->images, live->imagesWithheld);
     const bool here = showsHere(*live);
     RecordOrigin origin{live->messages, live->conversationId, live->turnId, 0, live->turnId > 0};
     const bool sentAgain = live->sentAgain;
@@ -671,6 +721,8 @@ void ChatScreenState::regenerate(int position) {
         live->conversationId = origin.conversationId;
         live->turnId = origin.turnId;
         live->sentAgain = true;
+        live->images = record->promptImages();
+        live->imagesWithheld = record->imagesWithheld();
     }
     sendLive(key);
 }

@@ -5,6 +5,7 @@
 #include "screens/conversations_panel.h"
 #include "screens/live_strip.h"
 #include "screens/model_options_state.h"
+#include "screens/prompt_attachments.h"
 #include "screens/record_origin.h"
 #include "screens/screen_state.h"
 #include "services/backend_api.h"
@@ -71,6 +72,10 @@ class ChatScreenState : public ScreenState {
                    conversationModeChanged)
     // The text of the prompt field, bound by the view (and cleared by a dispatch).
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
+    // The images attached to the prompt (cleared with it by a dispatch), and what the row under
+    // the prompt says of them when some selected models take text only ("" otherwise).
+    Q_PROPERTY(PromptAttachments* attachments READ attachments CONSTANT)
+    Q_PROPERTY(QString attachmentsNote READ attachmentsNote NOTIFY attachmentsNoteChanged)
     Q_PROPERTY(ChatHistoryModel* history READ history CONSTANT)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY userEmailChanged)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
@@ -115,6 +120,8 @@ public:
     QString prompt() const { return _promptController; }
     void setPrompt(const QString& prompt);
     ChatHistoryModel* history() { return &_chatHistory; }
+    PromptAttachments* attachments() { return &m_attachments; }
+    QString attachmentsNote() const;
     QString userEmail() const { return _userEmail; }
     QString supportEmail() const;
     const QList<ChatMessage>& messages() const { return _messages; }
@@ -173,6 +180,7 @@ signals:
     void selectedModelsChanged();
     void conversationModeChanged();
     void promptChanged();
+    void attachmentsNoteChanged();
     void userEmailChanged();
     // Every dispatch has ended (for tests and benchmarks).
     void dispatchFinished();
@@ -224,6 +232,11 @@ private:
     // The message list of one model's request: the model's own system prompt in place of the
     // default one that opens the conversation.
     QList<ChatMessage> messagesFor(const QString& model, QList<ChatMessage> messages) const;
+    // Whether the catalogue says the model takes images.
+    bool takesImages(const QString& model) const;
+    // The prompt's images on one model's request: on its last user message when the model takes
+    // images, else left out with a note on its chip and record.
+    void attachImages(LiveRequest& request, const PromptImages& images) const;
     void _saveToNotebook(int position);
     void failDispatch(const QString& text);
     // The messages this prompt sends to a model in the "own" mode (its thread carried on).
@@ -251,6 +264,7 @@ private:
     bool m_opensWithSystemPrompt = true;
     ChatHistoryModel _chatHistory;
     QString _promptController;
+    PromptAttachments m_attachments;
     QString _userEmail = QStringLiteral("No email found");
     LiveStripModel m_liveStrip;
     int m_liveViewKey = 0;

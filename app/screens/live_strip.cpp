@@ -33,6 +33,8 @@ QVariant LiveStripModel::data(const QModelIndex& index, int role) const {
         return e.group;
     case PromptRole:
         return e.prompt;
+    case NoteRole:
+        return e.imagesWithheld ? kImagesNotSentNote : QString();
     default:
         return {};
     }
@@ -41,7 +43,8 @@ QVariant LiveStripModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> LiveStripModel::roleNames() const {
     return {{KeyRole, "key"},         {ModelRole, "model"},           {LabelRole, "label"},
             {SecondsRole, "seconds"}, {CharactersRole, "characters"}, {FailedRole, "failed"},
-            {ReasonRole, "reason"},   {GroupRole, "group"},           {PromptRole, "prompt"}};
+            {ReasonRole, "reason"},   {GroupRole, "group"},           {PromptRole, "prompt"},
+            {NoteRole, "note"}};
 }
 
 void LiveStripModel::updateGroups() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/prompt_image.h"
 #include "services/backend_api.h"
 #include "services/http_client.h"
 
@@ -19,6 +20,7 @@ struct ChatDispatch {
     bool stopped = false;
     bool keepsPrompt = false;    // a retry: the prompt field is not its business
     QList<ChatMessage> messages; // what every request of the dispatch carries
+    PromptImages images;         // attached to the prompt, for the models that take images
     // The turn of a kept conversation the answers are recorded into (0: not recorded).
     qint64 conversationId = 0;
     qint64 turnId = 0;
@@ -31,6 +33,8 @@ struct LiveRequest {
     QString label;
     QString prompt;
     QList<ChatMessage> messages; // as the request carried them: a retry sends them again
+    PromptImages images;         // the prompt's images (whether or not this model got them)
+    bool imagesWithheld = false; // the model takes text only: the images were left out
     qint64 conversationId = 0;   // the turn it is recorded into, if any
     qint64 turnId = 0;
     // Regenerate of a card: its answer carries nothing on.
@@ -48,10 +52,10 @@ struct LiveRequest {
 
 // The live strip of the chat screen: one chip per model that has not finished, in the
 // order the requests started, and the failed ones. Roles: key, model, label, seconds,
-// characters, failed, reason, group (the dispatch, counted from 1) and prompt (the
-// dispatch's prompt). The seconds of running chips tick while any runs. `groups` lists the
-// dispatches that have chips, in order, each as {group, prompt}; it changes only when
-// chips come and go, never while text arrives.
+// characters, failed, reason, group (the dispatch, counted from 1), prompt (the
+// dispatch's prompt) and note (that the prompt's images were not sent to the model, or ""). The
+// seconds of running chips tick while any runs. `groups` lists the dispatches that have chips, in
+// order, each as {group, prompt}; it changes only when chips come and go, never while text arrives.
 class LiveStripModel : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
@@ -70,7 +74,8 @@ public:
         FailedRole,
         ReasonRole,
         GroupRole,
-        PromptRole
+        PromptRole,
+        NoteRole
     };
 
     explicit LiveStripModel(QObject* parent = nullptr);

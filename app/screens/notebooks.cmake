@@ -4,6 +4,8 @@
 target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_record.h
   ${CMAKE_CURRENT_LIST_DIR}/chat_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_image.h
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_image.cpp
 )
 target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/save_to_notebook.h

@@ -84,7 +84,7 @@ public slots:
             expiry = LoginExpiry{
                 .screen = m_opener->screen(), .redBackground = true, .requireShownAtEnd = true};
         m_api.addEntry(
-            id, m_record->toJson(),
+            id, m_record->entryJson(),
             [this, name, answer = m_record->answerText()](const Result<HttpResponse>& result) {
                 --m_pending;
                 if (result.ok() && m_saved)

@@ -27,6 +27,18 @@ HttpClient::Callback reader(BackendApi::Callback<T> done, Read read) {
     };
 }
 
+// A message's "content": its text, or with images the text part followed by one image_url
+// part per image, as OpenAI's chat completions take them.
+OrderedJson messageContent(const ChatMessage& m) {
+    if (m.images.isEmpty())
+        return m.content;
+    QList<OrderedJson> parts{OrderedJson::object({{"type", "text"}, {"text", m.content}})};
+    for (const QString& url : m.images)
+        parts.append(OrderedJson::object(
+            {{"type", "image_url"}, {"image_url", OrderedJson::object({{"url", url}})}}));
+    return OrderedJson::array(std::move(parts));
+}
+
 } // namespace
 
 BackendApi::BackendApi(HttpClient* http, QString baseUrl, Credentials* credentials)
@@ -290,7 +302,7 @@ HttpRequest BackendApi::chatRequest(const QString& token, const QString& endpoin
     QList<OrderedJson> list;
     list.reserve(messages.size());
     for (const ChatMessage& m : messages)
-        list.append(OrderedJson::object({{"role", m.role}, {"content", m.content}}));
+        list.append(OrderedJson::object({{"role", m.role}, {"content", messageContent(m)}}));
     HttpRequest request;
     request.method = "POST";
     request.url = m_baseUrl + endpointPath;

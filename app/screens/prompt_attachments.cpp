@@ -1,0 +1,146 @@
+#include "screens/prompt_attachments.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <algorithm>
+
+namespace {
+
+constexpr int kThumbnailSide = 160;
+
+bool isAcceptedType(const QString& mimeType) {
+    return mimeType == u"image/png" || mimeType == u"image/jpeg" || mimeType == u"image/webp";
+}
+
+// A small PNG of the image, or empty when no decoder reads it (WebP without Qt's plugin).
+QString thumbnailOf(const QImage& image) {
+    if (image.isNull())
+        return {};
+    const QImage small = image.width() > kThumbnailSide || image.height() > kThumbnailSide
+                             ? image.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio,
+                                            Qt::SmoothTransformation)
+                             : image;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+QString tooLarge(const QString& name) {
+    return QStringLiteral("%1 is larger than %2 MiB, the largest image the server takes (图片超过 "
+                          "%2 MiB，无法添加)")
+        .arg(name)
+        .arg(kMaxPromptImageBytes / (1024 * 1024));
+}
+
+} // namespace
+
+bool PromptAttachments::refuse(const QString& message) {
+    emit refused(message);
+    return false;
+}
+
+void PromptAttachments::addFiles(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        const QString name = url.fileName().isEmpty() ? url.toString() : url.fileName();
+        if (!url.isLocalFile()) {
+            refuse(QStringLiteral("%1 is not a file on this computer (不是本机文件)").arg(name));
+            continue;
+        }
+        QFile file(url.toLocalFile());
+        // The size first: a large file is refused without being read.
+        if (QFileInfo(file).size() > kMaxPromptImageBytes) {
+            refuse(tooLarge(name));
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            refuse(
+                QStringLiteral("%1 cannot be read (无法读取): %2").arg(name, file.errorString()));
+            continue;
+        }
+        addImageData(name, file.read(kMaxPromptImageBytes + 1));
+    }
+}
+
+bool PromptAttachments::addImageData(const QString& name, const QByteArray& bytes) {
+    if (m_images.size() >= kMaxPromptImages)
+        return refuse(
+            QStringLiteral("At most %1 images go with one prompt (每条提示最多 %1 张图片)")
+                .arg(kMaxPromptImages));
+    if (bytes.size() > kMaxPromptImageBytes)
+        return refuse(tooLarge(name));
+    // The type by the content, not the name: the server checks what the data says it is.
+    const QString mimeType = QMimeDatabase().mimeTypeForData(bytes).name();
+    if (!isAcceptedType(mimeType))
+        return refuse(QStringLiteral("%1 is not a PNG, JPEG or WebP image (仅支持 PNG、JPEG、WebP "
+                                     "图片)")
+                          .arg(name));
+    const QImage image = QImage::fromData(bytes);
+    // Qt reads PNG and JPEG always, WebP only with its image-formats plugin.
+    const bool readable = QImageReader::supportedMimeTypes().contains(mimeType.toLatin1());
+    if (image.isNull() && readable)
+        return refuse(
+            QStringLiteral("%1 is damaged and cannot be read as an image (图片已损坏)").arg(name));
+    m_images.append(
+        {name, mimeType, bytes.size(),
+         QStringLiteral("data:%1;base64,").arg(mimeType) + QString::fromLatin1(bytes.toBase64()),
+         thumbnailOf(image)});
+    emit countChanged();
+    return true;
+}
+
+bool PromptAttachments::addPastedImage(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return addImageData(QStringLiteral("pasted-image-%1.png").arg(++m_pasted), png);
+}
+
+bool PromptAttachments::paste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && addMimeData(*data);
+}
+
+bool PromptAttachments::addMimeData(const QMimeData& data) {
+    if (data.hasImage()) {
+        addPastedImage(qvariant_cast<QImage>(data.imageData()));
+        return true;
+    }
+    // Files copied in a file manager: taken when every one is an image by its name (else the
+    // paste goes on as text, their paths).
+    const QList<QUrl> urls = data.urls();
+    const QMimeDatabase types;
+    const bool images =
+        !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [&](const QUrl& url) {
+            return url.isLocalFile() &&
+                   types.mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension)
+                       .name()
+                       .startsWith(QLatin1String("image/"));
+        });
+    if (images)
+        addFiles(urls);
+    return images;
+}
+
+void PromptAttachments::remove(int row) {
+    if (row < 0 || row >= m_images.size())
+        return;
+    m_images.removeAt(row);
+    emit countChanged();
+}
+
+void PromptAttachments::clear() {
+    if (m_images.isEmpty())
+        return;
+    m_images.clear();
+    emit countChanged();
+}

@@ -1,0 +1,302 @@
+// Images attached to a prompt: picked or dropped files and pasted images, checked before they
+// are attached; sent as content parts to the models whose catalogue entry takes images and left
+// out, with a note on chip and record, for the others; shown on the records and named in the
+// text of a saved entry.
+#include "screens/chat_screen.h"
+#include "screens/prompt_image.h"
+#include "ui_test.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QByteArray chatReply(const QString& response) {
+    return QJsonDocument(QJsonObject{{"success", true}, {"response", response}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject model(const QString& id, const QString& provider, const QString& endpoint,
+                  bool images) {
+    return {
+        {"id", id},        {"label", id + " label"}, {"provider", provider}, {"endpoint", endpoint},
+        {"context", 8192}, {"images", images}};
+}
+
+// A deployment with a vision model beside a built-in text model.
+const QJsonArray kCatalogue{
+    model("deepseek-chat", "deepseek", "/api/ai/deepseek/chat", false),
+    model("vision", "local", "/api/ai/chat", true),
+};
+
+QByteArray pngBytes(int width = 40, int height = 30) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+} // namespace
+
+class PromptImagesTest : public UiTest {
+    Q_OBJECT
+
+    QPointer<ChatScreenState> state;
+    QTemporaryDir files;
+
+    void openChat(bool catalogue = true) {
+        if (catalogue)
+            server->on("GET", "/api/models").replyJson(200, kCatalogue);
+        startApp(AppFixture::CaptchaKind::Scripted,
+                 [](AppServices::Options& options) { options.config.modelsFromServer = true; });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(fixture->saveSession(kToken, "me@example.com"));
+        fixture->app().navigator().pushNamedAndRemoveAll("/chat");
+        QTRY_VERIFY(fixture->currentScreen() &&
+                    fixture->currentScreen()->objectName() == "ChatScreen");
+        state = fixture->currentScreen()->findChild<ChatScreenState*>();
+        QVERIFY(state);
+        QVERIFY(server->waitForRequestsTo("GET", "/api/models"));
+        if (catalogue)
+            QTRY_COMPARE(state->availableModels().size(), 2);
+    }
+
+    QUrl file(const QString& name, const QByteArray& bytes) {
+        QFile out(files.filePath(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(name));
+        return QUrl::fromLocalFile(out.fileName());
+    }
+
+    void send(const QString& prompt) {
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        state->setPrompt(prompt);
+        QVERIFY(fixture->click("sendButton"));
+        QVERIFY(finished.wait(10000));
+    }
+
+    SharedRecord recordOf(const QString& model) const {
+        for (const SharedRecord& r : state->history()->records())
+            if (r->value("api_name").toString() == model)
+                return r;
+        return {};
+    }
+
+    QStringList snackBars() const { return fixture->app().snackBars().history(); }
+
+private slots:
+    // The image goes as a content part to the vision model only; the text model gets today's
+    // body, a note on its chip while it runs and on its record; both records show the image.
+    void imageReachesOnlyTheImageModel() {
+        server->on("POST", "/api/ai/chat").reply(200, chatReply("a cyan square"));
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("text only")).hold();
+        openChat();
+        state->setModelSelected("deepseek-chat", true);
+        state->setModelSelected("vision", true);
+        const QByteArray png = pngBytes();
+        state->attachments()->addFiles({file("photo.png", png)});
+        QCOMPARE(state->attachments()->count(), 1);
+        QTRY_VERIFY(fixture->find("promptImage-0"));
+        QCOMPARE(
+            textOf("attachmentsNote"),
+            "Images go to the 1 of 2 selected models that take them (图片仅发送给支持图片的模型)");
+
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        state->setPrompt("describe");
+        QVERIFY(fixture->click("sendButton"));
+        QVERIFY(server->waitForRequestsTo("POST", "/api/ai/deepseek/chat"));
+        // The text model's chip says its request went without the image.
+        QTRY_COMPARE(state->liveStrip()->count(), 1);
+        const LiveRequest& running = state->liveStrip()->entries().first();
+        QCOMPARE(running.model, "deepseek-chat");
+        QTRY_VERIFY(fixture->find("liveChipNote-" + QString::number(running.key)));
+        server->releaseHeld();
+        QVERIFY(finished.wait(10000));
+
+        const QJsonArray content = server->requests("POST", "/api/ai/chat")
+                                       .first()
+                                       .json()["messages"][1]["content"]
+                                       .toArray();
+        QCOMPARE(
+            content,
+            (QJsonArray{
+                QJsonObject{{"type", "text"}, {"text", "describe"}},
+                QJsonObject{{"type", "image_url"},
+                            {"image_url",
+                             QJsonObject{{"url", "data:image/png;base64," +
+                                                     QString::fromLatin1(png.toBase64())}}}}}));
+        QCOMPARE(server->requests("POST", "/api/ai/deepseek/chat").first().body,
+                 QByteArray(R"({"messages":[{"role":"system","content":"You are a helpful )"
+                            R"(assistant."},{"role":"user","content":"describe"}],)"
+                            R"("model":"deepseek-chat","save_to_notebook":false})"));
+
+        // The prompt and its images go once the answers are in.
+        QCOMPARE(state->attachments()->count(), 0);
+        QVERIFY(!fixture->find("promptImage-0"));
+        const SharedRecord text = recordOf("deepseek-chat");
+        const SharedRecord vision = recordOf("vision");
+        QVERIFY(text && vision);
+        QCOMPARE(text->imagesNote(), kImagesNotSentNote);
+        QCOMPARE(vision->imagesNote(), QString());
+        QCOMPARE(text->promptImages().size(), 1);
+        QCOMPARE(vision->promptImages().first().name, "photo.png");
+        QTRY_COMPARE(fixture->findAll("chatCardImage-0").size(), 2);
+        QCOMPARE(textOf("chatCardImagesNote"), kImagesNotSentNote);
+
+        // The record screen shows the image and the note too.
+        const int position = state->history()->records().indexOf(text);
+        state->showFullScreen(position);
+        QTRY_VERIFY(fixture->find("recordImage-0"));
+        QCOMPARE(textOf("recordImagesNote"), kImagesNotSentNote);
+    }
+
+    // A saved entry names its attachments at the end of its answer, and says when its model did
+    // not get them.
+    void savedEntryNotesItsAttachments() {
+        server->on("POST", "/api/ai/chat").reply(200, chatReply("seen"));
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("unseen"));
+        server->on("GET", "/api/notebooks/42").reply(200, R"([{"id":7,"name":"Physics"}])");
+        server->on("POST", "/api/notebooks/entry/add").reply(201, R"({"id":1})");
+        openChat();
+        state->setModelSelected("deepseek-chat", true);
+        state->setModelSelected("vision", true);
+        state->attachments()->addFiles({file("photo.png", pngBytes()), file("chart.jpg", [] {
+                                            QImage image(20, 20, QImage::Format_RGB32);
+                                            image.fill(Qt::red);
+                                            QByteArray bytes;
+                                            QBuffer buffer(&bytes);
+                                            buffer.open(QIODevice::WriteOnly);
+                                            image.save(&buffer, "JPEG");
+                                            return bytes;
+                                        }())});
+        QCOMPARE(state->attachments()->count(), 2);
+        send("look");
+
+        const QStringList expected{
+            "unseen\n\nAttachments (附件): 2 images (photo.png, chart.jpg), not sent to this model "
+            "(未发送给该模型)",
+            "seen\n\nAttachments (附件): 2 images (photo.png, chart.jpg)"};
+        for (int i = 0; i < 2; ++i) {
+            const SharedRecord record = recordOf(i == 0 ? "deepseek-chat" : "vision");
+            const int position = state->history()->records().indexOf(record);
+            state->saveToNotebook(position);
+            QTRY_VERIFY(fixture->find("saveDialogRow0"));
+            QVERIFY(fixture->click("saveDialogRow0"));
+            QTRY_COMPARE(server->requests("POST", "/api/notebooks/entry/add").size(), i + 1);
+            const QJsonObject posted =
+                server->requests("POST", "/api/notebooks/entry/add").at(i).json().toObject();
+            QCOMPARE(posted.value("answer").toString(), expected.at(i));
+            QCOMPARE(posted.value("prompt").toString(), "look");
+            QTRY_VERIFY(!fixture->find("saveDialogRow0"));
+            // The record keeps its answer as it came.
+            QCOMPARE(record->answerText(), i == 0 ? "unseen" : "seen");
+        }
+    }
+
+    // What cannot go to the server is refused with a message and attaches nothing.
+    void refusedFiles_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QByteArray large = pngBytes();
+        large.append(kMaxPromptImageBytes + 1 - large.size(), '\0');
+        QTest::newRow("too large")
+            << "huge.png" << large
+            << "huge.png is larger than 5 MiB, the largest image the server takes (图片超过 5 "
+               "MiB，无法添加)";
+        QTest::newRow("text") << "notes.png" << QByteArray("just some text\n")
+                              << "notes.png is not a PNG, JPEG or WebP image (仅支持 PNG、JPEG、"
+                                 "WebP 图片)";
+        QTest::newRow("gif") << "anim.gif" << QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;")
+                             << "anim.gif is not a PNG, JPEG or WebP image (仅支持 PNG、JPEG、"
+                                "WebP 图片)";
+        QTest::newRow("damaged") << "broken.png" << pngBytes().left(40)
+                                 << "broken.png is damaged and cannot be read as an image "
+                                    "(图片已损坏)";
+    }
+    void refusedFiles() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        openChat();
+        state->attachments()->addFiles({file(name, bytes)});
+        QCOMPARE(state->attachments()->count(), 0);
+        QTRY_COMPARE(lastSnackBar(), message);
+    }
+
+    void atMostEightImages() {
+        openChat();
+        const QUrl png = file("photo.png", pngBytes());
+        state->attachments()->addFiles(QList<QUrl>(kMaxPromptImages + 1, png));
+        QCOMPARE(state->attachments()->count(), kMaxPromptImages);
+        QTRY_COMPARE(lastSnackBar(), "At most 8 images go with one prompt (每条提示最多 8 张图片)");
+        state->attachments()->addFiles({QUrl("https://example.com/photo.png")});
+        QTRY_COMPARE(lastSnackBar(), "photo.png is not a file on this computer (不是本机文件)");
+    }
+
+    // Ctrl+V in the prompt attaches an image the clipboard holds; text still pastes as text.
+    void pasteAttachesAnImage() {
+        openChat();
+        QQuickItem* prompt = fixture->find("promptFieldInput");
+        QVERIFY(prompt);
+        prompt->forceActiveFocus();
+        QTRY_VERIFY(prompt->hasActiveFocus());
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::yellow);
+        QGuiApplication::clipboard()->setImage(image);
+        QTRY_VERIFY(QGuiApplication::clipboard()->mimeData()->hasImage());
+        QTest::keySequence(fixture->window(), QKeySequence::Paste);
+        QTRY_COMPARE(state->attachments()->count(), 1);
+        QCOMPARE(state->attachments()->images().first().name, "pasted-image-1.png");
+        QCOMPARE(state->prompt(), QString());
+
+        QGuiApplication::clipboard()->setText("words");
+        QTRY_VERIFY(!QGuiApplication::clipboard()->mimeData()->hasImage());
+        QTest::keySequence(fixture->window(), QKeySequence::Paste);
+        QTRY_COMPARE(state->prompt(), "words");
+        QCOMPARE(state->attachments()->count(), 1);
+
+        // The remove button is reached from the picker with Tab and named after the image.
+        QQuickItem* attach = fixture->find("attachImageButton");
+        QVERIFY(attach);
+        QCOMPARE(attach->nextItemInFocusChain(true), fixture->find("removeImage-0"));
+        QCOMPARE(fixture->find("removeImage-0")->property("text").toString(),
+                 "Remove image (移除图片): pasted-image-1.png");
+        QVERIFY(fixture->click("removeImage-0"));
+        QCOMPARE(state->attachments()->count(), 0);
+    }
+
+    // A server without a catalogue: the built-in models take text only, which the row under the
+    // prompt says; the request is exactly today's.
+    void contractServerSendsTheTextOnly() {
+        server->on("GET", "/api/models").reply(404, R"({"error":"Not found"})");
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("ok"));
+        openChat(false);
+        state->setModelSelected("glm-4", true);
+        state->attachments()->addFiles({file("photo.png", pngBytes())});
+        QTRY_COMPARE(textOf("attachmentsNote"),
+                     "No selected model takes images: they will not be sent "
+                     "(所选模型均不支持图片，图片不会发送)");
+        send("hi");
+        QCOMPARE(server->requests("POST", "/api/ai/glm/chat").first().body,
+                 QByteArray(R"({"messages":[{"role":"system","content":"You are a helpful )"
+                            R"(assistant."},{"role":"user","content":"hi"}],"model":"glm-4",)"
+                            R"("save_to_notebook":false})"));
+        QCOMPARE(state->history()->records().first()->imagesNote(), kImagesNotSentNote);
+    }
+};
+
+QTEST_MAIN(PromptImagesTest)
+#include "tst_prompt_images.moc"
