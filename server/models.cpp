@@ -1,6 +1,7 @@
 #include "models.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace quillora::server {
 
@@ -49,12 +50,36 @@ qint64 countTokens(const QString& text) {
     return count;
 }
 
+QString imagesReceived(const QStringList& images) {
+    if (images.isEmpty())
+        return {};
+    QStringList each;
+    for (const QString& url : images) {
+        // data:image/png;base64,... (checked when the request was read)
+        const qsizetype comma = url.indexOf(u',');
+        const QStringView data = QStringView(url).mid(comma + 1);
+        const qsizetype padding = data.endsWith(QLatin1String("==")) ? 2
+                                  : data.endsWith(u'=')              ? 1
+                                                                     : 0;
+        const qint64 bytes = data.size() / 4 * 3 - padding;
+        each << QStringLiteral("%1, %2 KB")
+                    .arg(url.mid(5, url.indexOf(u';') - 5))
+                    .arg(std::max<qint64>(1, (bytes + 512) / 1024));
+    }
+    return QStringLiteral("(%1 %2 received: %3)")
+        .arg(images.size())
+        .arg(images.size() == 1 ? QStringLiteral("image") : QStringLiteral("images"),
+             each.join(QStringLiteral("; ")));
+}
+
 OfflineReply offlineReply(const QString& vendor, const QString& modelId,
                           const QList<ChatMessage>& messages) {
     QString prompt;
+    QStringList images;
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if (it->role == QLatin1String("user")) {
             prompt = it->content;
+            images = it->images;
             break;
         }
     }
@@ -72,6 +97,9 @@ OfflineReply offlineReply(const QString& vendor, const QString& modelId,
                 .arg(modelId, vendorDisplayName(vendor));
     text += QStringLiteral("Your prompt:\n\n") + quoted.join(QLatin1Char('\n')) +
             QStringLiteral("\n\n");
+    // The offline model cannot look at images; it says which arrived.
+    if (!images.isEmpty())
+        text += imagesReceived(images) + QStringLiteral("\n\n");
     text += QStringLiteral("What the offline model can tell you:\n\n");
     text += QStringLiteral("- the model you asked for: `%1`\n").arg(modelId);
     text += QStringLiteral("- messages in this conversation: %1\n").arg(messages.size());

@@ -1,5 +1,6 @@
 // The models the server routes (model id → vendor) and the built-in offline model that
-// answers for a vendor without an API key.
+// answers for a vendor without an API key (it names the images of a prompt to a model that
+// takes them, without looking at them).
 #pragma once
 
 #include <catalogue/builtin_models.h>
@@ -44,6 +45,10 @@ QList<ChatMessage> upstreamMessages(const QList<ChatMessage>& messages);
 // A rough, deterministic token count: a run of letters or digits counts
 // one, every other visible character (a CJK character included) counts one.
 qint64 countTokens(const QString& text);
+
+// What the offline model says of the images a prompt carried, e.g. "(1 image received:
+// image/png, 12 KB)"; empty without images.
+QString imagesReceived(const QStringList& images);
 
 struct OfflineReply {
     QString text;

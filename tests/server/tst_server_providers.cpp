@@ -305,6 +305,31 @@ private slots:
         QCOMPARE(parts.at(1)["image_url"]["url"].toString(), QString::fromLatin1(kPng));
     }
 
+    // A model declared to take images, of a provider without a key: the offline model answers
+    // and names the images it got, so that a deployment without keys sees them arrive.
+    void offlineModelNamesTheImages() {
+        QTemporaryDir dir;
+        auto c = testConfig(dir.path());
+        quillora::server::ModelSettings vision;
+        vision.id = "qwen-vl";
+        vision.provider = "qwen";
+        vision.upstream = "qwen-vl-max";
+        vision.label = "Qwen VL";
+        vision.images = true;
+        c.models.append(vision);
+        TestServer server(c);
+        QVERIFY2(server.ok(), qPrintable(server.error()));
+        const Account bob = registerAndLogin(server.port(), "bob@example.com");
+        Client client(server.port());
+        const Reply r =
+            client.raw(request("/api/ai/chat", chat("qwen-vl", imageContent()), bob.token));
+        QCOMPARE(r.status, 200);
+        const QString text = r.object().value("response").toString();
+        QVERIFY2(text.contains("Offline model") &&
+                     text.contains("> What is this?\n\n(1 image received: image/png, 1 KB)\n\n"),
+                 qPrintable(text));
+    }
+
     void anthropicAnswers() {
         m_anthropic->setScript(Script::json(
             200,

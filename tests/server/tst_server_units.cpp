@@ -398,6 +398,35 @@ private slots:
         QCOMPARE(countedUsage({{"user", "x y"}}, "a, b").totalTokens, qint64(5));
     }
 
+    // The offline model names the images of the prompt (the last user message) it was sent.
+    void offlineReplyNamesTheImages_data() {
+        QTest::addColumn<QStringList>("images");
+        QTest::addColumn<QString>("line");
+        const auto url = [](const char* type, qsizetype bytes) {
+            return QStringLiteral("data:image/%1;base64,").arg(QLatin1String(type)) +
+                   QString::fromLatin1(QByteArray(bytes, 'x').toBase64());
+        };
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("one") << QStringList{url("png", 12 * 1024)}
+                             << "(1 image received: image/png, 12 KB)";
+        QTest::newRow("two, padded, tiny")
+            << QStringList{url("jpeg", 3000), url("webp", 10)}
+            << "(2 images received: image/jpeg, 3 KB; image/webp, 1 KB)";
+    }
+    void offlineReplyNamesTheImages() {
+        QFETCH(QStringList, images);
+        QFETCH(QString, line);
+        QCOMPARE(imagesReceived(images), line);
+        const OfflineReply reply =
+            offlineReply("qwen", "qwen-vl",
+                         {{"user", "earlier", {"data:image/png;base64,AAAA"}},
+                          {"system", "answer"},
+                          {"user", "look", images}});
+        QCOMPARE(reply.text.contains("received:"), !images.isEmpty());
+        if (!images.isEmpty())
+            QVERIFY2(reply.text.contains("> look\n\n" + line + "\n\n"), qPrintable(reply.text));
+    }
+
     void eventStreamAccept_data() {
         QTest::addColumn<QByteArray>("accept");
         QTest::addColumn<bool>("stream");
