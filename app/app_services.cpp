@@ -23,6 +23,12 @@ AppServices::AppServices(Options options, QObject* parent)
     connect(m_session, &SessionStore::loginExpired, this, &AppServices::showExpiredLogin);
 }
 
+void AppServices::setServerCatalogue(ModelCatalogue catalogue) {
+    m_catalogue = std::move(catalogue);
+    m_serverCatalogue = true;
+    emit catalogueChanged();
+}
+
 AppServices::~AppServices() {
     if (s_instance == this)
         s_instance = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
 #include "services/app_config.h"
+#include "services/model_catalogue.h"
 #include "services/server_address.h"
 #include "services/session_store.h"
 #include "widgets/number_captcha.h"
@@ -48,6 +49,16 @@ public:
     Clipboard& clipboard() { return *m_options.clipboard; }
     Captcha& captcha() { return *m_options.captcha; }
 
+    // The models of the server in use, as the last screen that read its catalogue
+    // (GET /api/models) left them; the built-in ones until then. Screens that name models
+    // without asking for the catalogue themselves (the entries, the export) label them by it.
+    const ModelCatalogue& catalogue() const { return m_catalogue; }
+    bool hasServerCatalogue() const { return m_serverCatalogue; }
+    void setServerCatalogue(ModelCatalogue catalogue);
+
+signals:
+    void catalogueChanged();
+
 private:
     void showExpiredLogin(const LoginExpiry& expiry);
 
@@ -55,4 +66,6 @@ private:
     SessionStore* m_session;
     ServerSetting* m_server;
     bool m_expiryShowing = false;
+    ModelCatalogue m_catalogue;
+    bool m_serverCatalogue = false;
 };

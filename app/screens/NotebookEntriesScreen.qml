@@ -138,6 +138,7 @@ ScreenPage {
                             property int index
 
                             entry: modelData
+                            modelName: modelData && typeof modelData.api_name === "string" ? (screenState.modelLabels[modelData.api_name] || "") : ""
                             timeText: modelData && typeof modelData.created_at === "string" ? modelData.created_at.split(".")[0] : ""
                             onViewRequested: record => screenState.showFullScreenDialog(record)
                         }

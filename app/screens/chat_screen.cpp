@@ -171,6 +171,7 @@ void ChatScreenState::loadCatalogue() {
         if (!catalogue)
             return;
         m_catalogue = std::move(*catalogue);
+        services().setServerCatalogue(m_catalogue);
         _availableModels = m_catalogue.ids();
         emit availableModelsChanged();
         const qsizetype before = _selectedModels.size();

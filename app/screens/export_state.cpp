@@ -2,8 +2,6 @@
 
 #include "services/debug_log.h"
 
-#include <catalogue/model_labels.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -45,7 +43,10 @@ ExportJob* ExportState::startJob(const QUrl& file, const QString& title, const Q
     options.paper = paper == u"letter" ? PaperSize::Letter : PaperSize::A4;
     options.path = file.toLocalFile();
     options.title = title;
-    options.labeller = &quillora::catalogue::cardLabel;
+    // The catalogue as it is now: a model the server added goes by its label.
+    options.labeller = [catalogue = services().catalogue()](const QString& apiName) {
+        return catalogue.cardLabel(apiName);
+    };
     options.dialect = dialect;
     auto* job = new ExportJob(&api(), options, this);
     m_job = job;

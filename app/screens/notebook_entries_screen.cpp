@@ -2,6 +2,38 @@
 
 #include "services/debug_log.h"
 
+#include <catalogue/builtin_models.h>
+
+NotebookEntriesScreenState::NotebookEntriesScreenState(QObject* parent)
+    : ScreenState(parent) {
+    connect(&services(), &AppServices::catalogueChanged, this,
+            &NotebookEntriesScreenState::modelLabelsChanged);
+}
+
+QVariantMap NotebookEntriesScreenState::modelLabels() const {
+    QVariantMap labels;
+    const ModelCatalogue& catalogue = services().catalogue();
+    for (const QString& id : catalogue.ids())
+        if (!quillora::catalogue::findModel(id))
+            labels.insert(id, catalogue.cardLabel(id));
+    return labels;
+}
+
+void NotebookEntriesScreenState::askForCatalogue() {
+    if (m_askedForCatalogue || !services().config().modelsFromServer ||
+        services().hasServerCatalogue())
+        return;
+    m_askedForCatalogue = true;
+    api().listModels(guarded([this](const Result<HttpResponse>& result) {
+        // Without a readable catalogue the cards keep the api_name.
+        if (!result.ok() || result.value().statusCode != 200)
+            return;
+        if (std::optional<ModelCatalogue> catalogue =
+                ModelCatalogue::fromServer(result.value().body))
+            services().setServerCatalogue(std::move(*catalogue));
+    }));
+}
+
 void NotebookEntriesScreenState::setNotebookId(qint64 id) {
     if (m_notebookId == id)
         return;
@@ -18,6 +50,7 @@ QVariantList NotebookEntriesScreenState::entries() const {
 }
 
 void NotebookEntriesScreenState::_fetchEntries() {
+    askForCatalogue();
     setIsLoading(true);
     api().entriesPage(
         m_notebookId, int(_currentPage), _pageSize,

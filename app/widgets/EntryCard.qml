@@ -15,6 +15,8 @@ Item {
     property var entry
     // What the time slot shows; each screen formats it its own way.
     property string timeText
+    // How the card names the entry's model; empty: by its api_name.
+    property string modelName
 
     // "View (查看)" was pressed: the screen opens the entry full screen.
     signal viewRequested(var entry)
@@ -91,7 +93,7 @@ Item {
                     Text {
                         objectName: "entryCardApiLabel"
                         Layout.fillWidth: true
-                        text: "API: " + card.textOf(card.entry ? card.entry.api_name : undefined)
+                        text: "API: " + (card.modelName !== "" ? card.modelName : card.textOf(card.entry ? card.entry.api_name : undefined))
                         font.family: Theme.fontFamily
                         font.pixelSize: 10
                         font.bold: true
