@@ -311,20 +311,6 @@ ScreenPage {
             border.width: promptInput.activeFocus || imageDrop.containsDrag ? 2 : 1
             border.color: promptInput.activeFocus || imageDrop.containsDrag ? Theme.secondary : Theme.primary
 
-            DropArea {
-                id: imageDrop
-
-                objectName: "promptImageDrop"
-                anchors.fill: parent
-                keys: ["text/uri-list"]
-                onDropped: drop => {
-                    if (!drop.hasUrls)
-                        return;
-                    drop.accept(Qt.CopyAction);
-                    chatState.attachments.addFiles(drop.urls);
-                }
-            }
-
             Text {
                 x: 12
                 y: 4
@@ -419,6 +405,22 @@ ScreenPage {
                 }
 
                 FocusRing {
+                }
+            }
+
+            // Over the field, so that dropped files are attached rather than typed as their
+            // paths; it takes file drags only, dragged text goes on to the field.
+            DropArea {
+                id: imageDrop
+
+                objectName: "promptImageDrop"
+                anchors.fill: parent
+                keys: ["text/uri-list"]
+                onDropped: drop => {
+                    if (!drop.hasUrls)
+                        return;
+                    drop.accept(Qt.CopyAction);
+                    chatState.attachments.addFiles(drop.urls);
                 }
             }
         }

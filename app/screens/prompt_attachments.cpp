@@ -19,18 +19,28 @@ bool isAcceptedType(const QString& mimeType) {
     return mimeType == u"image/png" || mimeType == u"image/jpeg" || mimeType == u"image/webp";
 }
 
-// A small PNG of the image, or empty when no decoder reads it (WebP without Qt's plugin).
-QString thumbnailOf(const QImage& image) {
+// The image decoded at thumbnail size: JPEG decodes at a fraction of its size straight away
+// (several times faster than decoding it whole); null when no decoder reads it.
+QImage decodeSmall(const QByteArray& bytes, const QString& mimeType) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The decoder named by the type found, rather than one probed for.
+    QImageReader reader(&buffer, mimeType.section(u'/', 1).toLatin1());
+    const QSize size = reader.size();
+    if (size.width() > kThumbnailSide || size.height() > kThumbnailSide)
+        reader.setScaledSize(size.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+// The thumbnail as a PNG data: URL, empty for a null image.
+QString thumbnailUrl(const QImage& image) {
     if (image.isNull())
         return {};
-    const QImage small = image.width() > kThumbnailSide || image.height() > kThumbnailSide
-                             ? image.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio,
-                                            Qt::SmoothTransformation)
-                             : image;
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    small.save(&buffer, "PNG");
+    image.save(&buffer, "PNG");
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
@@ -83,16 +93,17 @@ bool PromptAttachments::addImageData(const QString& name, const QByteArray& byte
         return refuse(QStringLiteral("%1 is not a PNG, JPEG or WebP image (仅支持 PNG、JPEG、WebP "
                                      "图片)")
                           .arg(name));
-    const QImage image = QImage::fromData(bytes);
+    const QImage image = decodeSmall(bytes, mimeType);
     // Qt reads PNG and JPEG always, WebP only with its image-formats plugin.
-    const bool readable = QImageReader::supportedMimeTypes().contains(mimeType.toLatin1());
+    static const QList<QByteArray> decoders = QImageReader::supportedMimeTypes();
+    const bool readable = decoders.contains(mimeType.toLatin1());
     if (image.isNull() && readable)
         return refuse(
             QStringLiteral("%1 is damaged and cannot be read as an image (图片已损坏)").arg(name));
     m_images.append(
         {name, mimeType, bytes.size(),
          QStringLiteral("data:%1;base64,").arg(mimeType) + QString::fromLatin1(bytes.toBase64()),
-         thumbnailOf(image)});
+         thumbnailUrl(image)});
     emit countChanged();
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -87,6 +88,22 @@ class PromptImagesTest : public UiTest {
         QVERIFY(finished.wait(10000));
     }
 
+    // Files dragged onto the prompt field and dropped there.
+    void drop(const QList<QUrl>& urls) {
+        QQuickItem* area = fixture->find("promptImageDrop");
+        QVERIFY(area);
+        const QPointF at = area->mapToScene({area->width() / 2, area->height() / 2});
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(fixture->window(), &enter);
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(fixture->window(), &move);
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(fixture->window(), &dropped);
+        QVERIFY(dropped.isAccepted());
+    }
+
     SharedRecord recordOf(const QString& model) const {
         for (const SharedRecord& r : state->history()->records())
             if (r->value("api_name").toString() == model)
@@ -106,8 +123,9 @@ private slots:
         state->setModelSelected("deepseek-chat", true);
         state->setModelSelected("vision", true);
         const QByteArray png = pngBytes();
-        state->attachments()->addFiles({file("photo.png", png)});
+        drop({file("photo.png", png)});
         QCOMPARE(state->attachments()->count(), 1);
+        QCOMPARE(state->prompt(), QString()); // attached, not typed as a path
         QTRY_VERIFY(fixture->find("promptImage-0"));
         QCOMPARE(
             textOf("attachmentsNote"),
