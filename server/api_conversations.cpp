@@ -2,6 +2,7 @@
 #include "api_handlers.h"
 #include "api_json.h"
 #include "api_validation.h"
+#include "server_context.h"
 #include "storage.h"
 
 #include <QDateTime>
@@ -50,8 +51,9 @@ std::optional<QString> mode(Members& m, bool required) {
     return value;
 }
 
-// The ordered model selection: catalogue ids, each once.
-std::optional<QStringList> models(Members& m, bool required) {
+// The ordered model selection: catalogue ids (the built-in ones and those the configuration
+// adds), each once.
+std::optional<QStringList> models(Members& m, bool required, const Config& config) {
     const QJsonValue v = m.object.value(QLatin1String("models"));
     if (v.isUndefined()) {
         if (required)
@@ -70,7 +72,7 @@ std::optional<QStringList> models(Members& m, bool required) {
             return std::nullopt;
         }
         const QString name = id.toString();
-        if (vendorOfModel(name).isEmpty()) {
+        if (vendorOfModel(name).isEmpty() && !config.findModel(name)) {
             m.fail(QStringLiteral("member \"models\" names an unknown model \"%1\"")
                        .arg(name.left(100)));
             return std::nullopt;
@@ -140,7 +142,7 @@ HttpResponse createConversation(Call& call) {
     Members m{*body, {}};
     const auto title = m.string("title", kMaxTitle, false);
     const auto chosenMode = mode(m, true);
-    const auto chosenModels = models(m, true);
+    const auto chosenModels = models(m, true, call.context.config);
     if (!m.ok())
         return errorResponse(400, m.problem);
     const auto conversation = call.storage.createConversation(
@@ -171,7 +173,7 @@ HttpResponse updateConversation(Call& call) {
         return errorResponse(400, problem);
     Members m{*body, {}};
     ConversationChange change{m.string("title", kMaxTitle, false), mode(m, false),
-                              models(m, false)};
+                              models(m, false, call.context.config)};
     if (!m.ok())
         return errorResponse(400, m.problem);
     if (!change.title && !change.mode && !change.models)

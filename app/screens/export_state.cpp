@@ -86,7 +86,7 @@ void ExportState::exportRecord(ChatRecord* record, const QUrl& file, const QStri
     // The record screen shows the answer in the chat view's dialect.
     ExportJob* job = startJob(file, title, format, paper, quillora::markdown::Dialect::Chat);
     if (job)
-        job->exportRecords({record->toJson()});
+        job->exportRecords({record->entryJson()});
 }
 
 void ExportState::cancel() {

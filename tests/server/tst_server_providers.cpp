@@ -330,6 +330,19 @@ private slots:
                  qPrintable(text));
     }
 
+    // A kept conversation may select the models the configuration adds; an unknown id is
+    // still refused.
+    void conversationsTakeAddedModels() {
+        const QJsonObject created =
+            post("/api/conversations", {{"mode", "new"}, {"models", QJsonArray{"llava", "glm-4"}}});
+        QCOMPARE(created.value("_status").toInt(), 201);
+        QCOMPARE(created.value("models").toArray(), (QJsonArray{"llava", "glm-4"}));
+        const QJsonObject refused =
+            post("/api/conversations", {{"mode", "new"}, {"models", QJsonArray{"no-such-model"}}});
+        QCOMPARE(refused.value("_status").toInt(), 400);
+        QVERIFY(refused.value("error").toString().contains("unknown model \"no-such-model\""));
+    }
+
     void anthropicAnswers() {
         m_anthropic->setScript(Script::json(
             200,
