@@ -18,8 +18,15 @@ AppServices::AppServices(Options options, QObject* parent)
     s_instance = this;
     m_session->followServer(m_server);
     m_options.config.backendBaseUrl = m_server->address();
-    connect(m_server, &ServerSetting::addressChanged, this,
-            [this] { m_options.config.backendBaseUrl = m_server->address(); });
+    connect(m_server, &ServerSetting::addressChanged, this, [this] {
+        m_options.config.backendBaseUrl = m_server->address();
+        // Another server's models are not this one's.
+        if (m_serverCatalogue) {
+            m_catalogue = ModelCatalogue();
+            m_serverCatalogue = false;
+            emit catalogueChanged();
+        }
+    });
     connect(m_session, &SessionStore::loginExpired, this, &AppServices::showExpiredLogin);
 }
 

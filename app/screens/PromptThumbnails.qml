@@ -77,6 +77,13 @@ Flow {
                 implicitWidth: 20
                 implicitHeight: 20
                 onClicked: row.removeRequested(tile.index)
+
+                // Seen on any picture.
+                background: Rectangle {
+                    radius: 10
+                    color: Theme.fieldFill
+                    opacity: 0.85
+                }
             }
         }
     }
