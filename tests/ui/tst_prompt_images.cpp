@@ -298,7 +298,7 @@ private slots:
 
     // A server without a catalogue: the built-in models take text only, which the row under the
     // prompt says; the request is exactly today's.
-    void contractServerSendsTheTextOnly() {
+    void serverWithoutCatalogueSendsTheTextOnly() {
         server->on("GET", "/api/models").reply(404, R"({"error":"Not found"})");
         server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("ok"));
         openChat(false);
