@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,6 +253,24 @@ private slots:
         state->attachments()->addFiles({file(name, bytes)});
         QCOMPARE(state->attachments()->count(), 0);
         QTRY_COMPARE(lastSnackBar(), message);
+    }
+
+    // The button opens the file dialog; the files chosen there are attached.
+    void pickerAttachesTheChosenFile() {
+        openChat();
+        const QUrl png = file("picked.png", pngBytes());
+        QVERIFY(fixture->click("attachImageButton"));
+        QObject* dialog = fixture->window()->findChild<QObject*>("attachImageDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(files.path()));
+        dialog->setProperty("selectedFile", png);
+        // What the dialog does when its Open button is pressed on that file (its own accept()
+        // takes the selection of its list view, which no test can reach).
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        QTRY_COMPARE(state->attachments()->count(), 1);
+        QCOMPARE(state->attachments()->images().first().name, "picked.png");
+        QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
     }
 
     void atMostEightImages() {
