@@ -261,6 +261,20 @@ private slots:
         QTest::newRow("chat answer") << rich << false << 300;
         QTest::newRow("chat answer, narrow") << rich << false << 120;
         QTest::newRow("entry answer") << rich << true << 300;
+        // Long enough for its paragraphs, headings, code and table cells to be laid out
+        // ahead on worker threads while the layout goes through it, one stretch twice.
+        QString parts;
+        for (int i = 1; i <= 8; ++i)
+            parts +=
+                QStringLiteral("## Part %1\n\nPlain prose of part %1 that runs on for a few lines, "
+                               "so that it wraps at every width the rows below lay it out in, with "
+                               "nothing but words in it.\n\nIts formula $x_%1 = %1$ and numbered "
+                               "$$a_%1 = b\\tag{%1}$$ then \\(y^%1\\) inline.\n\n"
+                               "| cell %1 | $c_%1$ |\n|-|:-:|\n| left | centre |\n\n"
+                               "```\ncode %1\n```\n\nThe same closing words in every part.\n\n")
+                    .arg(i);
+        QTest::newRow("long answer, laid out ahead") << parts << false << 420;
+        QTest::newRow("long answer, laid out ahead, entry view") << parts << true << 300;
         // The second paragraph takes over the first one's layout, lower down.
         QTest::newRow("paragraph repeated")
             << QStringLiteral("Same $x^2$ words again.\n\nOther.\n\nSame $x^2$ words again.")
