@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -40,6 +41,12 @@ constexpr char16_t kObjectChar = u'X';
 
 // The width table cells are measured in: wider than any line.
 constexpr qreal kMeasureWidth = 1e6;
+
+// Whether a new answer's text is laid out ahead on worker threads (see setLayingAhead).
+std::atomic<bool>& layingAhead() {
+    static std::atomic<bool> on{true};
+    return on;
+}
 
 // Height kept under a wide display formula for a scroll bar.
 constexpr qreal kStripBar = 6;
@@ -272,7 +279,7 @@ private:
     // and a stretch whose key thereby differs is laid out again when reached: the work ahead
     // is then lost, the output is the same.
     void prefetch(const Document& doc, qsizetype first) {
-        if (!detail::keepsLaidOutText())
+        if (!layingAhead().load() || !detail::keepsLaidOutText())
             return;
         const int nextNumber = m_nextNumber;
         std::vector<TextLayoutKey> keys;
@@ -969,6 +976,10 @@ AnswerLayout AnswerLayout::build(const Document& document, const RenderStyle& st
 
 void AnswerLayout::clearTextCache() {
     detail::clearTextLayoutCache();
+}
+
+void AnswerLayout::setLayingAhead(bool on) {
+    layingAhead().store(on);
 }
 
 qreal AnswerLayout::width() const {
