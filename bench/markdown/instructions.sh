@@ -22,7 +22,7 @@ for view in chat entry; do
       printf "4 KB answer, %s view, %s text: %.2f M instructions per parse + layout\n", v, k, t / r / 1e6 }'
     # What Qt's text layout takes of it (line breaking with shaping, itemising, formats),
     # which no change around it can save.
-    callgrind_annotate --inclusive=yes "$out/callgrind.$view.$kind" 2>/dev/null |
+    callgrind_annotate --inclusive=yes --auto=no "$out/callgrind.$view.$kind" 2>/dev/null |
       awk -v t="$total" -v r="$rounds" '
         /QTextLine::setLineWidth\(|QTextLayout::beginLayout\(|QTextLayout::setFormats\(/ {
           gsub(",", "", $1); q += $1 }
