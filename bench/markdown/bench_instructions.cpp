@@ -7,7 +7,8 @@
 // One layout outside the counted part first warms what the process keeps (the font
 // database, glyph metrics, laid-out formulas, laid-out text); countedRounds() is what
 // callgrind counts. With `new` the laid-out text is forgotten before each round, as for an
-// answer not laid out before (formulas and glyph metrics stay warm).
+// answer not laid out before (formulas and glyph metrics stay warm). The text is not laid
+// out ahead on other threads: the count is the work of a layout, wherever it is done.
 #include "markdown/document.h"
 #include "markdown/layout.h"
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     c.text = QString::fromUtf8(f.readAll());
     c.dialect = which == u"chat" ? Dialect::Chat : Dialect::Entry;
     c.style = which == u"chat" ? RenderStyle::chat() : RenderStyle::entry();
+    // All the work on this thread: which thread lays out what ahead, and what each thread
+    // has warm, would change from run to run.
+    AnswerLayout::setLayingAhead(false);
     (void)AnswerLayout::build(parse(c.text, c.dialect), c.style, 420); // warm, not counted
     std::printf("height %.1f\n", countedRounds(c, rounds, fresh) / rounds);
     return 0;

@@ -61,6 +61,35 @@ std::vector<int> inkColumns(const QImage& image) {
     }
     return out;
 }
+// Long enough for its paragraphs, headings, code and table cells to be laid out ahead on
+// worker threads while the layout goes through it; one stretch comes back in every part.
+QString longAnswer() {
+    QString parts;
+    for (int i = 1; i <= 8; ++i)
+        parts +=
+            QStringLiteral("## Part %1\n\nPlain prose of part %1 that runs on for a few lines, "
+                           "so that it wraps at every width the rows below lay it out in, "
+                           "with nothing but words in it.\n\nIts formula $x_%1 = %1$ and "
+                           "numbered $$a_%1 = b\\tag{%1}$$ then \\(y^%1\\) inline.\n\n"
+                           "| cell %1 | $c_%1$ |\n|-|:-:|\n| left | centre |\n\n"
+                           "```\ncode %1\n```\n\nThe same closing words in every part.\n\n")
+                .arg(i);
+    return parts;
+}
+
+// What a reader sees of a layout: its drawing, the text copied from its start to a point,
+// the position at that point and where a page would break.
+struct Seen {
+    QImage image;
+    QString copied;
+    TextPosition at;
+    qreal breakAt = 0;
+};
+Seen seenOf(const AnswerLayout& layout) {
+    const QPointF point(layout.width() * 0.6, layout.height() * 0.4);
+    return Seen{drawn(layout), layout.textBetween({}, layout.positionAt(point)),
+                layout.positionAt(point), layout.breakBefore(layout.height() * 0.7)};
+}
 } // namespace
 
 class MarkdownLayoutTest : public QObject {
@@ -261,6 +290,8 @@ private slots:
         QTest::newRow("chat answer") << rich << false << 300;
         QTest::newRow("chat answer, narrow") << rich << false << 120;
         QTest::newRow("entry answer") << rich << true << 300;
+        QTest::newRow("long answer, laid out ahead") << longAnswer() << false << 420;
+        QTest::newRow("long answer, laid out ahead, entry view") << longAnswer() << true << 300;
         // The second paragraph takes over the first one's layout, lower down.
         QTest::newRow("paragraph repeated")
             << QStringLiteral("Same $x^2$ words again.\n\nOther.\n\nSame $x^2$ words again.")
@@ -271,18 +302,7 @@ private slots:
         QFETCH(bool, entry);
         QFETCH(int, width);
         const Dialect dialect = entry ? Dialect::Entry : Dialect::Chat;
-        struct Seen {
-            QImage image;
-            QString copied;
-            TextPosition at;
-            qreal breakAt = 0;
-        };
-        const auto look = [&](int w) {
-            const AnswerLayout layout = layoutOf(text, dialect, w);
-            const QPointF point(w * 0.6, layout.height() * 0.4);
-            return Seen{drawn(layout), layout.textBetween({}, layout.positionAt(point)),
-                        layout.positionAt(point), layout.breakBefore(layout.height() * 0.7)};
-        };
+        const auto look = [&](int w) { return seenOf(layoutOf(text, dialect, w)); };
         // Another width is kept beside it and must not be confused with it.
         const int widths[] = {width, width + 37};
         Seen fresh[2];
@@ -300,6 +320,33 @@ private slots:
                 QCOMPARE(seen.breakAt, fresh[k].breakAt);
             }
         }
+    }
+
+    // A new long answer's text is partly laid out ahead on worker threads; what comes out
+    // must be what one thread lays out alone.
+    void layingAheadChangesNothing_data() {
+        QTest::addColumn<bool>("entry");
+        QTest::addColumn<int>("width");
+        for (const bool entry : {false, true})
+            for (const int width : {200, 420, 700})
+                QTest::addRow("%s, %d px", entry ? "entry" : "chat", width) << entry << width;
+    }
+    void layingAheadChangesNothing() {
+        QFETCH(bool, entry);
+        QFETCH(int, width);
+        const Dialect dialect = entry ? Dialect::Entry : Dialect::Chat;
+        const auto look = [&](bool ahead) {
+            AnswerLayout::setLayingAhead(ahead);
+            AnswerLayout::clearTextCache();
+            return seenOf(layoutOf(longAnswer(), dialect, width));
+        };
+        const Seen alone = look(false);
+        const Seen ahead = look(true);
+        AnswerLayout::setLayingAhead(true);
+        QCOMPARE(ahead.image, alone.image);
+        QCOMPARE(ahead.copied, alone.copied);
+        QCOMPARE(ahead.at, alone.at);
+        QCOMPARE(ahead.breakAt, alone.breakAt);
     }
 
     void codeAndQuoteBackgroundsOfTheEntryView() {

@@ -1,6 +1,8 @@
 #include "formula_box.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QThread>
 
 #include <texmath/texmath.h>
 
@@ -21,7 +23,13 @@ FormulaBox FormulaBox::layout(const QString& tex, bool display, qreal pixelSize,
     options.devicePixelRatio = devicePixelRatio;
     options.color = color;
     options.firstEquationNumber = firstNumber;
-    const texmath::Formula f = texmath::FormulaCache::global().get(tex, options);
+    // The process-wide cache is the GUI thread's: a laid-out formula holds the fonts of the
+    // thread that laid it out, which go when that thread ends, so a formula another thread
+    // kept there would be drawn with fonts gone. Other threads lay out their own.
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool guiThread = app && QThread::currentThread() == app->thread();
+    const texmath::Formula f = guiThread ? texmath::FormulaCache::global().get(tex, options)
+                                         : texmath::Formula::layout(tex, options);
     box.m_width = f.width();
     box.m_ascent = f.ascent();
     box.m_descent = f.descent();

@@ -2,6 +2,7 @@
 
 #include "layout_data.h"
 #include "text_layout_cache.h"
+#include "text_prefetch.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -11,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -36,6 +38,15 @@ namespace {
 // is stretched to the object's width with letter spacing and it is drawn
 // transparent. A letter, so that lines break around it as around a word.
 constexpr char16_t kObjectChar = u'X';
+
+// The width table cells are measured in: wider than any line.
+constexpr qreal kMeasureWidth = 1e6;
+
+// Whether a new answer's text is laid out ahead on worker threads (see setLayingAhead).
+std::atomic<bool>& layingAhead() {
+    static std::atomic<bool> on{true};
+    return on;
+}
 
 // Height kept under a wide display formula for a scroll bar.
 constexpr qreal kStripBar = 6;
@@ -204,6 +215,8 @@ public:
             }
             next = reusable;
         }
+        if (m_shareText)
+            prefetch(doc, next);
         for (; next < doc.blocks.size(); ++next) {
             const Block& block = doc.blocks[next];
             BlockBox box;
@@ -258,6 +271,92 @@ public:
     }
 
 private:
+    // Lays out ahead, on worker threads, the text of the paragraphs, headings and code
+    // blocks from block `first` on and the table cells as they are measured (at their
+    // columns' widths they wait for the widths), unless the answer's text is kept from a
+    // layout before. The keys are made as the layout will make them; a formula's equation
+    // number may differ from the one it will get (numbers are counted as the layout goes),
+    // and a stretch whose key thereby differs is laid out again when reached: the work ahead
+    // is then lost, the output is the same.
+    void prefetch(const Document& doc, qsizetype first) {
+        if (!layingAhead().load() || !detail::keepsLaidOutText())
+            return;
+        const int nextNumber = m_nextNumber;
+        std::vector<TextLayoutKey> keys;
+        qsizetype characters = 0;
+        const auto add = [&](const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
+                             qreal width) {
+            Stretch stretch = collect(runs, b, e, base, m_style.text);
+            if (stretch.text.isEmpty())
+                return true;
+            characters += stretch.text.size();
+            keys.push_back(keyOf(std::move(stretch.text), std::move(stretch.formats),
+                                 stretch.objects, base, width, Qt::AlignLeft));
+            // An answer laid out before has its text kept: the first stretch tells.
+            return keys.size() > 1 || !detail::isKept(keys.front());
+        };
+        bool fresh = true;
+        for (qsizetype i = first; fresh && i < doc.blocks.size(); ++i) {
+            const Block& block = doc.blocks[i];
+            if (block.kind == BlockKind::CodeBlock) {
+                fresh = add(codeRuns(block), 0, 1, codeFont(), codeWidth(widthOf(block)));
+            } else if (block.kind == BlockKind::Table) {
+                // The cells as measured for their columns' widths.
+                const QFont headerFont = headerFontOf();
+                for (const TableRow& row : block.rows)
+                    for (const TableCell& cell : row.cells)
+                        if (fresh)
+                            fresh = add(cell.inlines, 0, cell.inlines.size(),
+                                        row.header ? headerFont : m_body, kMeasureWidth);
+            } else if (block.kind == BlockKind::Paragraph || block.kind == BlockKind::Heading) {
+                // The stretches between display formulas, as inlineBlock lays them out.
+                const QList<Inline>& runs = block.inlines;
+                const QFont base = fontOf(block);
+                qsizetype segment = 0;
+                for (qsizetype r = 0; fresh && r <= runs.size(); ++r) {
+                    if (r < runs.size() && (runs[r].kind != InlineKind::Math || !runs[r].display))
+                        continue;
+                    fresh = add(runs, segment, r, base, widthOf(block));
+                    segment = r + 1;
+                }
+            }
+        }
+        m_nextNumber = nextNumber;
+        if (!fresh || !detail::TextPrefetch::worthIt(characters, keys.size()))
+            return;
+        m_prefetch = std::make_unique<detail::TextPrefetch>(std::move(keys), layText);
+    }
+
+    // A code block's text as one run, its font and the width of its text in `width`.
+    static QList<Inline> codeRuns(const Block& block) {
+        Inline run;
+        run.text = block.code;
+        run.text.replace(u'\n', QChar::LineSeparator);
+        if (run.text.isEmpty())
+            run.text = QStringLiteral(" ");
+        return {run};
+    }
+    QFont codeFont() const { return makeFont(m_style.monoFamily, m_style.codeSize); }
+    qreal codeWidth(qreal width) const {
+        return std::max<qreal>(8, width - 2 * m_style.codeBlockPadding);
+    }
+
+    // The font of a table's header cells.
+    QFont headerFontOf() const {
+        QFont f = m_body;
+        f.setWeight(QFont::Bold);
+        return f;
+    }
+
+    // The base font of a paragraph's or heading's text.
+    QFont fontOf(const Block& block) const {
+        if (block.kind != BlockKind::Heading)
+            return m_body;
+        QFont f = makeFont(m_style.family, m_style.headingSizes[std::clamp(block.level, 1, 6) - 1]);
+        f.setWeight(QFont::Bold);
+        return f;
+    }
+
     // The separator of the segment laid out next; then a line break, until told otherwise.
     QString takeSeparator() {
         QString s = std::move(m_separator);
@@ -324,21 +423,27 @@ private:
         return fmt;
     }
 
-    // Lays out runs [b, e) as lines of text at (x, y) in `width`; returns the
-    // height used. firstBaseline and naturalWidth are optional outputs.
-    qreal flow(BlockBox& box, const QList<Inline>& runs, qsizetype b, qsizetype e,
-               const QFont& base, const QColor& color, qreal x, qreal y, qreal width,
-               Qt::Alignment align, qreal* firstBaseline = nullptr, qreal* naturalWidth = nullptr,
-               bool measureOnly = false) {
+    // A stretch's text with its formats, its inline objects and their sources.
+    struct Stretch {
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+        std::vector<std::pair<int, InlineObject>> objects;
+        std::vector<std::pair<int, QString>> sources;
+    };
+
+    // The stretch of runs [b, e) in `base`; it lays out the formulas among them.
+    Stretch collect(const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
+                    const QColor& color) {
         // Line breaks at the edges of a stretch (next to a display formula) draw nothing.
         while (b < e && runs[b].kind == InlineKind::LineBreak)
             ++b;
         while (e > b && runs[e - 1].kind == InlineKind::LineBreak)
             --e;
-        QString text;
-        QList<QTextLayout::FormatRange> formats;
-        std::vector<std::pair<int, InlineObject>> objects;
-        std::vector<std::pair<int, QString>> sources;
+        Stretch out;
+        QString& text = out.text;
+        QList<QTextLayout::FormatRange>& formats = out.formats;
+        std::vector<std::pair<int, InlineObject>>& objects = out.objects;
+        std::vector<std::pair<int, QString>>& sources = out.sources;
         const qreal objectAdvance = QFontMetricsF(base).horizontalAdvance(QChar(kObjectChar));
         auto addObject = [&](InlineObject obj, qreal w, QString source) {
             sources.emplace_back(int(text.size()), std::move(source));
@@ -397,11 +502,13 @@ private:
             }
             }
         }
-        if (text.isEmpty()) {
-            if (naturalWidth)
-                *naturalWidth = 0;
-            return 0;
-        }
+        return out;
+    }
+
+    // The key of a stretch's layout in `width`.
+    TextLayoutKey keyOf(QString text, QList<QTextLayout::FormatRange> formats,
+                        const std::vector<std::pair<int, InlineObject>>& objects, const QFont& base,
+                        qreal width, Qt::Alignment align) const {
         std::vector<detail::ObjectSlot> objectSlots;
         objectSlots.reserve(objects.size());
         for (const auto& [pos, obj] : objects) {
@@ -409,11 +516,33 @@ private:
             objectSlots.push_back({pos, formula ? obj.formula.ascent() : obj.edge * 0.9,
                                    formula ? obj.formula.descent() : obj.edge * 0.1});
         }
-        TextLayoutKey key{std::move(text), std::move(formats),    base, width, int(align),
-                          m_style.lineGap, std::move(objectSlots)};
+        return TextLayoutKey{std::move(text), std::move(formats),    base, width, int(align),
+                             m_style.lineGap, std::move(objectSlots)};
+    }
+
+    // Lays out runs [b, e) as lines of text at (x, y) in `width`; returns the
+    // height used. firstBaseline and naturalWidth are optional outputs.
+    qreal flow(BlockBox& box, const QList<Inline>& runs, qsizetype b, qsizetype e,
+               const QFont& base, const QColor& color, qreal x, qreal y, qreal width,
+               Qt::Alignment align, qreal* firstBaseline = nullptr, qreal* naturalWidth = nullptr,
+               bool measureOnly = false) {
+        Stretch stretch = collect(runs, b, e, base, color);
+        if (stretch.text.isEmpty()) {
+            if (naturalWidth)
+                *naturalWidth = 0;
+            return 0;
+        }
+        auto& [text, formats, objects, sources] = stretch;
+        TextLayoutKey key = keyOf(std::move(text), std::move(formats), objects, base, width, align);
+        const auto make = [this](const TextLayoutKey& k) {
+            if (m_prefetch)
+                if (std::optional<LaidOutText> done = m_prefetch->take(k))
+                    return std::move(*done);
+            return layText(k);
+        };
         const std::shared_ptr<const LaidOutText> laid =
-            m_shareText ? detail::laidOutText(std::move(key), layText)
-                        : std::make_shared<const LaidOutText>(layText(key));
+            m_shareText ? detail::laidOutText(std::move(key), make)
+                        : std::make_shared<const LaidOutText>(make(key));
         const qreal height = laid->height;
         if (firstBaseline && !laid->bands.empty())
             *firstBaseline = y + laid->firstAscent;
@@ -535,17 +664,9 @@ private:
 
     qreal codeBlock(BlockBox& box, const Block& block, qreal x, qreal top, qreal width,
                     qreal* firstBaseline) {
-        const QFont mono = makeFont(m_style.monoFamily, m_style.codeSize);
         const qreal pad = m_style.codeBlockPadding;
-        QList<Inline> runs;
-        Inline run;
-        run.text = block.code;
-        run.text.replace(u'\n', QChar::LineSeparator);
-        runs.append(run);
-        if (run.text.isEmpty())
-            runs.first().text = QStringLiteral(" ");
-        const qreal h = flow(box, runs, 0, 1, mono, m_style.text, x + pad, top + pad,
-                             std::max<qreal>(8, width - 2 * pad), Qt::AlignLeft, firstBaseline);
+        const qreal h = flow(box, codeRuns(block), 0, 1, codeFont(), m_style.text, x + pad,
+                             top + pad, codeWidth(width), Qt::AlignLeft, firstBaseline);
         const qreal height = h + 2 * pad;
         Decoration bg;
         bg.kind = Decoration::RoundFill;
@@ -566,8 +687,7 @@ private:
             return 0;
         const qreal padH = 6;
         const qreal padV = 4;
-        QFont headerFont = m_body;
-        headerFont.setWeight(QFont::Bold);
+        const QFont headerFont = headerFontOf();
         // Natural column widths, then shared out when they do not fit. Measuring lays out
         // the cells' formulas once more: their equation numbers are counted once.
         const int firstNumber = m_nextNumber;
@@ -577,8 +697,8 @@ private:
                 qreal w = 0;
                 BlockBox scratch;
                 flow(scratch, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
-                     row.header ? headerFont : m_body, m_style.text, 0, 0, 1e6, Qt::AlignLeft,
-                     nullptr, &w, true);
+                     row.header ? headerFont : m_body, m_style.text, 0, 0, kMeasureWidth,
+                     Qt::AlignLeft, nullptr, &w, true);
                 natural[size_t(c)] = std::max(natural[size_t(c)], w + 2 * padH + 1);
             }
         }
@@ -668,13 +788,9 @@ private:
         case BlockKind::Paragraph:
             height = inlineBlock(box, block.inlines, m_body, x, top, width, &firstBaseline);
             break;
-        case BlockKind::Heading: {
-            QFont f =
-                makeFont(m_style.family, m_style.headingSizes[std::clamp(block.level, 1, 6) - 1]);
-            f.setWeight(QFont::Bold);
-            height = inlineBlock(box, block.inlines, f, x, top, width, &firstBaseline);
+        case BlockKind::Heading:
+            height = inlineBlock(box, block.inlines, fontOf(block), x, top, width, &firstBaseline);
             break;
-        }
         case BlockKind::CodeBlock:
             height = codeBlock(box, block, x, top, width, &firstBaseline);
             break;
@@ -783,6 +899,7 @@ private:
     QString m_separator;
     int m_nextNumber = 1;    // the next automatic equation number of the answer
     bool m_shareText = true; // laid-out text is looked for and kept (see run)
+    std::unique_ptr<detail::TextPrefetch> m_prefetch; // stretches laid out ahead, if any
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {
@@ -859,6 +976,10 @@ AnswerLayout AnswerLayout::build(const Document& document, const RenderStyle& st
 
 void AnswerLayout::clearTextCache() {
     detail::clearTextLayoutCache();
+}
+
+void AnswerLayout::setLayingAhead(bool on) {
+    layingAhead().store(on);
 }
 
 qreal AnswerLayout::width() const {

@@ -72,6 +72,14 @@ laidOutText(TextLayoutKey key, const std::function<LaidOutText(const TextLayoutK
     return made;
 }
 
+bool keepsLaidOutText() {
+    return onGuiThread();
+}
+
+bool isKept(const TextLayoutKey& key) {
+    return onGuiThread() && cache().entries.contains(key);
+}
+
 void clearTextLayoutCache() {
     if (onGuiThread())
         cache().entries.clear();

@@ -66,6 +66,11 @@ struct LaidOutText {
 std::shared_ptr<const LaidOutText>
 laidOutText(TextLayoutKey key, const std::function<LaidOutText(const TextLayoutKey&)>& make);
 
+// Whether stretches are kept on this thread (the GUI thread), and whether the one for `key`
+// is.
+bool keepsLaidOutText();
+bool isKept(const TextLayoutKey& key);
+
 // Forgets the kept stretches.
 void clearTextLayoutCache();
 

@@ -99,6 +99,11 @@ public:
     // unchanged blocks neither looks for nor keeps the text of the blocks after them (an
     // answer's open end while it is written). This forgets them.
     static void clearTextCache();
+    // A new long answer's text (one not kept from a layout before) is partly laid out ahead
+    // on two worker threads while the layout goes through it from the top; the output is
+    // the same either way. Off, a layout does all its work on its own thread (for counting
+    // that work).
+    static void setLayingAhead(bool on);
 
     qreal width() const;
     qreal height() const; // the natural height; 0 for an empty document
