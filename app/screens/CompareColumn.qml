@@ -154,6 +154,24 @@ Rectangle {
                 }
 
                 CompareColumnButton {
+                    objectName: "compareBest-" + root.index
+                    iconName: root.column.best ? "star" : "star_border"
+                    label: "Best (最佳)"
+                    model: root.column.label
+                    checkable: true
+                    checked: root.column.best
+                    enabled: root.column.hasRecord
+                    iconColor: root.column.best ? Theme.primary : Theme.textOnSurface
+                    Accessible.checkable: true
+                    Accessible.checked: checked
+                    // The state decides (one best per turn); the button only follows it.
+                    onClicked: {
+                        checked = Qt.binding(() => root.column.best);
+                        root.chatState.markBestColumn(root.index);
+                    }
+                }
+
+                CompareColumnButton {
                     objectName: "compareSave-" + root.index
                     iconName: "save"
                     label: "Save (保存)"

@@ -44,6 +44,8 @@ class ChatRecord : public QObject, public QEnableSharedFromThis<ChatRecord> {
     // complete.
     Q_PROPERTY(QString answerState READ answerState NOTIFY changed)
     Q_PROPERTY(QString answerStateLabel READ answerStateLabel NOTIFY changed)
+    // The answer the user marked the best of its turn ("Best (最佳)" of the compare view).
+    Q_PROPERTY(bool best READ best NOTIFY changed)
 
 public:
     // A record over the given members (a backend object as it came, or a chat answer).
@@ -99,6 +101,10 @@ public:
     QString answerStateReason() const { return m_answerStateReason; }
     QString answerStateLabel() const;
 
+    // Whether the user marked it the best of its turn; no member either.
+    void setBest(bool best);
+    bool best() const { return m_best; }
+
     // A member as it prints in debug lines: text as is, numbers in decimal, objects and
     // arrays as compact JSON, absent or null as "null".
     QString printable(const QString& key) const;
@@ -115,6 +121,7 @@ private:
     qint64 m_answerMillis = -1;
     QString m_answerState = QStringLiteral("complete");
     QString m_answerStateReason;
+    bool m_best = false;
 };
 
 using SharedRecord = QSharedPointer<ChatRecord>;

@@ -74,8 +74,7 @@ class CompareTest : public UiTest {
             .stream(list, end);
     }
 
-    // Types the prompt, sends it with Ctrl+Enter (clicks on one spot in a row would make a
-    // double click) and waits until the dispatch has ended.
+    // Types the prompt, sends it with Ctrl+Enter and waits until the dispatch has ended.
     void send(const QString& prompt) {
         QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
         state->setPrompt(QString());
@@ -311,6 +310,39 @@ private slots:
         QCOMPARE(state->history()->records().first()->value("prompt").toString(), "which is best");
         // It carries nothing on by itself.
         QCOMPARE(state->messages().size(), 3);
+    }
+    // Send pressed with the mouse, the compare view opened and closed, Send pressed again at
+    // once: each press sends the prompt (a view fading out over the window took the click).
+    void sendClickedAgainRightAfterTheViewClosed_data() {
+        QTest::addColumn<QString>("closing");
+        QTest::newRow("Close") << "button";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("from the state") << "state";
+    }
+
+    void sendClickedAgainRightAfterTheViewClosed() {
+        QFETCH(QString, closing);
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        openChat({"glm-4"});
+        for (const QString& prompt : {QStringLiteral("first"), QStringLiteral("second")}) {
+            QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+            QVERIFY(fixture->type("promptField", prompt));
+            QVERIFY(fixture->click("sendButton"));
+            QVERIFY(finished.wait(10000));
+            QTRY_VERIFY(fixture->find("chatCardCompareButton") &&
+                        fixture->find("chatCardCompareButton")->isVisible());
+            QVERIFY(fixture->click("chatCardCompareButton"));
+            auto* view = fixture->currentScreen()->findChild<QObject*>("compareView");
+            QVERIFY(view);
+            QTRY_VERIFY(view->property("opened").toBool());
+            if (closing == u"button")
+                QVERIFY(fixture->click("compareClose"));
+            else if (closing == u"escape")
+                QTest::keyClick(fixture->window(), Qt::Key_Escape);
+            else
+                state->compare()->close();
+        }
+        QCOMPARE(requestsTo("glm").size(), 2);
     }
 };
 
