@@ -233,7 +233,7 @@ Rectangle {
                 height: implicitHeight
                 selectable: true
                 onCopyRequested: text => CopyAction.copyText(text)
-                Component.onCompleted: text = root.column.text
+                Component.onCompleted: root.column.showIn(answer)
 
                 AnswerContextMenu {
                 }
@@ -248,14 +248,10 @@ Rectangle {
         }
     }
 
-    // The answer view is handed each piece as it comes, and the whole text otherwise.
+    // The column hands the answer view each piece as it comes, and the whole text otherwise
+    // (showIn); a new text is read from its start.
     Connections {
-        function onTextAppended(piece) {
-            answer.appendText(piece);
-        }
-
         function onTextReplaced() {
-            answer.text = root.column.text;
             flick.followsEnd = true;
         }
 

@@ -1,5 +1,7 @@
 #include "screens/compare_view.h"
 
+#include "widgets/answer_view.h"
+
 #include <QSettings>
 
 namespace {
@@ -85,6 +87,17 @@ void CompareColumn::setState(const QString& state) {
     m_state = state;
     emit stateChanged();
     emit figuresChanged();
+}
+
+void CompareColumn::showIn(QQuickItem* view) {
+    auto* answer = qobject_cast<AnswerView*>(view);
+    if (!answer)
+        return;
+    answer->setText(m_text);
+    // Each view is handed the column once, when it is made; the connections go with it.
+    connect(this, &CompareColumn::textAppended, answer, &AnswerView::appendText);
+    connect(this, &CompareColumn::textReplaced, answer,
+            [this, answer] { answer->setText(m_text); });
 }
 
 void CompareColumn::appendPiece(const QString& piece) {

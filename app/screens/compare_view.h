@@ -4,6 +4,7 @@
 #include "services/backend_api.h"
 
 #include <QAbstractListModel>
+#include <QQuickItem>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
@@ -68,6 +69,10 @@ public:
     bool running() const { return m_state == u"running"; }
     // Sent again as a request of its own (not a retry under its chip).
     bool resent() const { return m_resent; }
+
+    // Hands this answer to an answer view (a ChatAnswerView): its text now, then every piece
+    // as it comes, straight from C++ (no script runs per piece).
+    Q_INVOKABLE void showIn(QQuickItem* view);
 
     void appendPiece(const QString& piece);
     // The model ended with this answer (as the server settled it) and its record.
