@@ -232,6 +232,7 @@ Rectangle {
                 width: flick.width
                 height: implicitHeight
                 selectable: true
+                dark: Theme.dark
                 onCopyRequested: text => CopyAction.copyText(text)
                 Component.onCompleted: root.column.showIn(answer)
 

@@ -464,6 +464,18 @@ private slots:
         QCOMPARE(fixture->currentScreen()->objectName(), "ChatScreen");
     }
 
+    // In the dark theme the columns' answers draw on dark ground, as the cards' do.
+    void columnsFollowTheDarkTheme() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        openChat({"glm-4"}, [](AppServices::Options& options) {
+            options.themeForThisRun = QStringLiteral("dark");
+        });
+        send("dark");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareAnswer-0"));
+        QVERIFY(fixture->find("compareAnswer-0")->property("dark").toBool());
+    }
+
     // Send pressed with the mouse, the compare view opened and closed, Send pressed again at
     // once: each press sends the prompt (a view fading out over the window took the click).
     void sendClickedAgainRightAfterTheViewClosed_data() {
