@@ -4,10 +4,10 @@
 #include "services/backend_api.h"
 
 #include <QAbstractListModel>
-#include <QQuickItem>
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -79,8 +79,9 @@ public:
     void finish(const SharedRecord& record, const QString& answer, const QJsonValue& usage);
     void fail(const QString& reason);
     void stop();
-    // An answer that ended before this session (a kept conversation's): its record, text,
-    // state ("done", "stopped" or "failed") and figures (-1 when unknown).
+    // An answer that ended before this session (a kept conversation's; its column has live key
+    // 0, no request's): its record, text, state ("done", "stopped" or "failed") and figures (-1
+    // when unknown).
     void settle(const SharedRecord& record, const QString& text, const QString& state,
                 const QString& reason, qint64 firstPieceMillis, qint64 durationMillis,
                 const QJsonValue& usage);
