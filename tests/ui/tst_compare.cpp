@@ -464,6 +464,26 @@ private slots:
         QCOMPARE(fixture->currentScreen()->objectName(), "ChatScreen");
     }
 
+    // Regenerate on a finished column: the column starts again from nothing and shows the
+    // new answer, the old one stays a card.
+    void regenerateShowsTheNewAnswerInTheColumn() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("first answer"));
+        openChat({"glm-4"});
+        send("again");
+        state->compare()->openLatest();
+        QTRY_COMPARE(shownText(0), "first answer");
+        streamRoute(
+            "glm",
+            {delta("second "), delta("answer"), sseEvent("done", chatReply("second answer"))},
+            ScriptedAnswer::StreamEnd::Finish);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        QVERIFY(fixture->click("compareRetry-0"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(column(0)->text(), "second answer");
+        QTRY_COMPARE(shownText(0), "second answer");
+        QCOMPARE(state->history()->records().size(), 2);
+    }
+
     // In the dark theme the columns' answers draw on dark ground, as the cards' do.
     void columnsFollowTheDarkTheme() {
         server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
