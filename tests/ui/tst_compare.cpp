@@ -447,7 +447,11 @@ private slots:
         QTRY_VERIFY(state->conversations()->kept());
         QTRY_VERIFY(fixture->find("modelStatsButton"));
         QCOMPARE(accessibleName("modelStatsButton"), "Your models (模型对比统计)");
-        QVERIFY(fixture->click("modelStatsButton"));
+        // Pressed with the keyboard: the button takes the focus like any other.
+        QQuickItem* button = fixture->find("modelStatsButton");
+        QVERIFY(button->activeFocusOnTab());
+        button->forceActiveFocus();
+        QTest::keyClick(fixture->window(), Qt::Key_Space);
         QTRY_VERIFY(fixture->find("modelStatsRow-1"));
         QCOMPARE(server->requests("GET", "/api/conversations/stats").size(), 1);
         const QString glm = ChatScreenState::cardLabel("glm-4");
@@ -462,6 +466,15 @@ private slots:
         QTest::keyClick(fixture->window(), Qt::Key_Escape);
         QTRY_VERIFY(!fixture->find("modelStatsRow-0"));
         QCOMPARE(fixture->currentScreen()->objectName(), "ChatScreen");
+
+        // The same table from the compare view's bar, asked for again.
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        send("one");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareModelStats"));
+        QVERIFY(fixture->click("compareModelStats"));
+        QTRY_VERIFY(fixture->find("modelStatsRow-1"));
+        QCOMPARE(server->requests("GET", "/api/conversations/stats").size(), 2);
     }
 
     // Regenerate on a finished column: the column starts again from nothing and shows the
