@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <cmath>
 
 namespace quillora::server::handlers {
 
@@ -263,6 +264,26 @@ HttpResponse searchConversations(Call& call) {
     for (const ConversationHit& h : result.hits)
         results.append(hitJson(h));
     return jsonResponse(200, pagedJson(results, result.total, page->page, page->pageSize));
+}
+
+// Per model over the caller's conversations; the medians are null while no answer gives one.
+HttpResponse conversationStats(Call& call) {
+    QJsonArray results;
+    for (const ModelStats& s : call.storage.modelStats(call.userId)) {
+        const auto orNull = [](const std::optional<double>& v, int decimals) {
+            if (!v)
+                return QJsonValue(QJsonValue::Null);
+            const double scale = decimals == 0 ? 1.0 : 10.0;
+            return QJsonValue(std::round(*v * scale) / scale);
+        };
+        results.append(QJsonObject{
+            {QStringLiteral("model"), s.model},
+            {QStringLiteral("turns_answered"), s.turnsAnswered},
+            {QStringLiteral("times_best"), s.timesBest},
+            {QStringLiteral("median_first_piece_ms"), orNull(s.medianFirstPieceMs, 0)},
+            {QStringLiteral("median_tokens_per_second"), orNull(s.medianTokensPerSecond, 1)}});
+    }
+    return jsonResponse(200, QJsonObject{{QStringLiteral("results"), results}});
 }
 
 } // namespace quillora::server::handlers

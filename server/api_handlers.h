@@ -45,5 +45,6 @@ HttpResponse deleteConversation(Call& call);
 HttpResponse addTurn(Call& call);
 HttpResponse markAnswer(Call& call);
 HttpResponse searchConversations(Call& call);
+HttpResponse conversationStats(Call& call);
 
 } // namespace quillora::server::handlers

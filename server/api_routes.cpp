@@ -35,6 +35,7 @@ const QList<Route>& routeTable() {
         {"GET", "/api/conversations", listConversations},
         {"POST", "/api/conversations", createConversation},
         {"GET", "/api/conversations/search/{keyword}", searchConversations},
+        {"GET", "/api/conversations/stats", conversationStats},
         {"GET", "/api/conversations/{conversation_id}", readConversation},
         {"PATCH", "/api/conversations/{conversation_id}", updateConversation},
         {"DELETE", "/api/conversations/{conversation_id}", deleteConversation},

@@ -121,4 +121,13 @@ struct ConversationHitPage {
     qint64 total = 0;
 };
 
+// One model's figures over a user's conversations (GET /api/conversations/stats).
+struct ModelStats {
+    QString model;
+    qint64 turnsAnswered = 0; // turns with a complete answer of the model
+    qint64 timesBest = 0;
+    std::optional<double> medianFirstPieceMs;
+    std::optional<double> medianTokensPerSecond;
+};
+
 } // namespace quillora::server

@@ -9,7 +9,8 @@
 // entries (storage_users, storage_notebooks, storage_entries) and the
 // search (storage_search); conversations, their turns and answers
 // (storage_conversations, storage_answers) and their search
-// (storage_conversation_search).
+// (storage_conversation_search), and per-model figures
+// (storage_conversation_stats).
 #pragma once
 
 #include "storage_migrations.h"
@@ -185,6 +186,10 @@ public:
     // newest first.
     ConversationHitPage searchConversations(qint64 userId, const QString& keyword, qint64 page,
                                             qint64 pageSize);
+    // Per model of the user's answers: turns answered, times marked best and
+    // the medians of the time to the first piece and of the rate of writing
+    // (storage_conversation_stats); most turns first.
+    QList<ModelStats> modelStats(qint64 userId);
     // Deletes at most limit conversations last updated before cutoffMs;
     // answers how many.
     qint64 pruneConversations(qint64 cutoffMs, qint64 limit);

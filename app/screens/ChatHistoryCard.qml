@@ -97,6 +97,18 @@ Item {
                             Accessible.name: text
                         }
 
+                        // The answer marked the best of its turn in the compare view.
+                        MaterialIcon {
+                            objectName: "chatCardBest"
+                            visible: card.record ? card.record.best === true : false
+                            name: "star"
+                            size: 13
+                            color: Theme.primary
+                            Accessible.ignored: false
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Best (最佳)"
+                        }
+
                         Text {
                             objectName: "chatCardTime"
                             text: card.timeText(card.record ? card.record.timestamp : undefined)

@@ -154,6 +154,24 @@ Rectangle {
                 }
 
                 CompareColumnButton {
+                    objectName: "compareBest-" + root.index
+                    iconName: root.column.best ? "star" : "star_border"
+                    label: "Best (最佳)"
+                    model: root.column.label
+                    checkable: true
+                    checked: root.column.best
+                    enabled: root.column.hasRecord
+                    iconColor: root.column.best ? Theme.primary : Theme.textOnSurface
+                    Accessible.checkable: true
+                    Accessible.checked: checked
+                    // The state decides (one best per turn); the button only follows it.
+                    onClicked: {
+                        checked = Qt.binding(() => root.column.best);
+                        root.chatState.markBestColumn(root.index);
+                    }
+                }
+
+                CompareColumnButton {
                     objectName: "compareSave-" + root.index
                     iconName: "save"
                     label: "Save (保存)"
@@ -214,8 +232,9 @@ Rectangle {
                 width: flick.width
                 height: implicitHeight
                 selectable: true
+                dark: Theme.dark
                 onCopyRequested: text => CopyAction.copyText(text)
-                Component.onCompleted: text = root.column.text
+                Component.onCompleted: root.column.showIn(answer)
 
                 AnswerContextMenu {
                 }
@@ -230,14 +249,10 @@ Rectangle {
         }
     }
 
-    // The answer view is handed each piece as it comes, and the whole text otherwise.
+    // The column hands the answer view each piece as it comes, and the whole text otherwise
+    // (showIn); a new text is read from its start.
     Connections {
-        function onTextAppended(piece) {
-            answer.appendText(piece);
-        }
-
         function onTextReplaced() {
-            answer.text = root.column.text;
             flick.followsEnd = true;
         }
 

@@ -41,6 +41,9 @@ Popup {
     focus: true
     padding: 10
     closePolicy: Popup.CloseOnEscape
+    // Gone at once when it closes: the style's fading out would leave the view over the whole
+    // window for a moment, taking the next click (Send pressed right after Close was lost).
+    exit: null
     onClosed: compare.close()
     onOpened: currentIndex = 0
 
@@ -172,6 +175,17 @@ Popup {
                 font.capitalization: Font.MixedCase
                 Accessible.name: text + ": " + combineModel.currentText
                 onClicked: view.chatState.combine(combineModel.currentText)
+            }
+
+            Button {
+                objectName: "compareModelStats"
+                visible: view.chatState.conversations.kept
+                flat: true
+                text: "Your models (模型对比统计)"
+                font.family: Theme.fontFamily
+                font.capitalization: Font.MixedCase
+                Accessible.name: text
+                onClicked: modelStats.open()
             }
 
             ToolButton {
@@ -335,5 +349,11 @@ Popup {
                 }
             }
         }
+    }
+
+    ModelStatsDialog {
+        id: modelStats
+
+        hostScreen: view.chatState.screen
     }
 }

@@ -82,6 +82,19 @@ Rectangle {
                 elide: Text.ElideRight
                 Accessible.ignored: true
             }
+
+            IconButton {
+                objectName: "modelStatsButton"
+                visible: panel.kept && !panel.folded
+                padding: 4
+                implicitWidth: 36
+                implicitHeight: 36
+                text: "Your models (模型对比统计)"
+                iconName: "bar_chart"
+                iconSize: 22
+                iconColor: Theme.textOnBackground
+                onClicked: modelStats.open()
+            }
         }
 
         Text {
@@ -465,5 +478,11 @@ Rectangle {
 
         objectName: "deleteConversationDialog"
         onConfirmed: panel.conversations.remove(conversationId)
+    }
+
+    ModelStatsDialog {
+        id: modelStats
+
+        hostScreen: panel.chatState.screen
     }
 }

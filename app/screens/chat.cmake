@@ -9,6 +9,8 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_compare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compare_view.h
   ${CMAKE_CURRENT_LIST_DIR}/compare_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/model_stats_state.h
+  ${CMAKE_CURRENT_LIST_DIR}/model_stats_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/model_options_state.h
   ${CMAKE_CURRENT_LIST_DIR}/model_options_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prompt_attachments.h
@@ -25,4 +27,5 @@ qt_target_qml_sources(quillora_app QML_FILES
   screens/LiveAnswerPanel.qml
   screens/CompareView.qml
   screens/CompareColumn.qml
+  screens/ModelStatsDialog.qml
 )

@@ -149,3 +149,56 @@ void ChatScreenState::combine(const QString& model) {
     m_columnTurns.insert(column, m_columnTurns.value(ticked.first()));
     sendLive(key);
 }
+
+void ChatScreenState::markBestColumn(int row) {
+    CompareColumn* column = m_compare.columnAt(row);
+    if (!column || !column->record())
+        return;
+    const bool best = !column->best();
+    if (best)
+        for (CompareColumn* other : m_compare.turnColumnsOf(column))
+            if (other != column && other->best())
+                other->setBest(false); // the server moves the mark by itself
+    column->setBest(best);
+    keepBestMark(column->record());
+}
+
+void ChatScreenState::keepBestMark(const SharedRecord& record) {
+    const RecordOrigin* origin = _chatHistory.originOf(record.data());
+    // Without an answer id yet, onStoredAnswer tells the server; without a conversation, the
+    // mark lasts as long as the screen.
+    if (origin && origin->conversationId > 0 && origin->answerId > 0)
+        m_conversations->markBest(origin->conversationId, origin->answerId, record->best());
+}
+
+void ChatScreenState::compareOpenConversation(const Conversation& conversation) {
+    // The history's record of each stored answer.
+    QHash<qint64, SharedRecord> records;
+    const SharedRecordList& history = _chatHistory.records();
+    const QList<RecordOrigin>& origins = _chatHistory.origins();
+    for (int i = 0; i < origins.size() && i < history.size(); ++i)
+        if (origins.at(i).answerId > 0)
+            records.insert(origins.at(i).answerId, history.at(i));
+    const auto kind =
+        conversation.mode == u"own" ? CompareColumn::Kind::OwnThread : CompareColumn::Kind::Shared;
+    static const QHash<QString, QString> states{
+        {QStringLiteral("complete"), QStringLiteral("done")},
+        {QStringLiteral("stopped"), QStringLiteral("stopped")},
+        {QStringLiteral("failed"), QStringLiteral("failed")}};
+    QList<CompareSession::Turn> turns;
+    m_columnTurns.clear();
+    for (const StoredTurn& stored : conversation.turns) {
+        CompareSession::Turn turn{stored.prompt, {}};
+        for (const StoredAnswer& answer : stored.answers) {
+            auto* column = new CompareColumn(0, answer.model, modelCardLabel(answer.model),
+                                             stored.messages, kind, &m_compare);
+            column->settle(records.value(answer.id), answer.text,
+                           states.value(answer.state, QStringLiteral("failed")), answer.reason,
+                           answer.firstPieceMs, answer.durationMs, answer.usage);
+            m_columnTurns.insert(column, {conversation.id, stored.id});
+            turn.columns << column;
+        }
+        turns << turn;
+    }
+    m_compare.replaceTurns(std::move(turns));
+}

@@ -137,6 +137,13 @@ void ChatRecord::setAnswerState(const QString& state, const QString& reason) {
     emit changed();
 }
 
+void ChatRecord::setBest(bool best) {
+    if (m_best == best)
+        return;
+    m_best = best;
+    emit changed();
+}
+
 QString ChatRecord::answerStateLabel() const {
     if (m_answerState == u"stopped")
         return QStringLiteral("Stopped (已停止)");

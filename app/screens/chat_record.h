@@ -50,6 +50,8 @@ class ChatRecord : public QObject, public QEnableSharedFromThis<ChatRecord> {
     // when its model was sent the text only ("" otherwise).
     Q_PROPERTY(QVariantList images READ imageList NOTIFY changed)
     Q_PROPERTY(QString imagesNote READ imagesNote NOTIFY changed)
+    // The answer the user marked the best of its turn ("Best (最佳)" of the compare view).
+    Q_PROPERTY(bool best READ best NOTIFY changed)
 
 public:
     // A record over the given members (a backend object as it came, or a chat answer).
@@ -115,6 +117,9 @@ public:
     // toJson() for a notebook entry: the answer ends with a line naming the attachments (the
     // entry has no member for them).
     QJsonObject entryJson() const;
+    // Whether the user marked it the best of its turn; no member either.
+    void setBest(bool best);
+    bool best() const { return m_best; }
 
     // A member as it prints in debug lines: text as is, numbers in decimal, objects and
     // arrays as compact JSON, absent or null as "null".
@@ -134,6 +139,7 @@ private:
     QString m_answerStateReason;
     PromptImages m_images;
     bool m_imagesWithheld = false;
+    bool m_best = false;
 };
 
 using SharedRecord = QSharedPointer<ChatRecord>;

@@ -510,6 +510,8 @@ void ChatScreenState::onStoredAnswer(ChatRecord* record, qint64 conversationId, 
         origin->answerId = answerId;
     if (record == m_carriedRecord)
         m_conversations->markCarried(conversationId, answerId);
+    if (record->best()) // marked before the server had named it
+        m_conversations->markBest(conversationId, answerId, true);
 }
 
 void ChatScreenState::markCarried(const SharedRecord& record) {
@@ -743,6 +745,7 @@ void ChatScreenState::showConversation(const Conversation& conversation, qint64 
                           : nullptr;
     const int position = atTurn > 0 ? positionOfTurn(restored.origins, atTurn) : -1;
     _chatHistory.reset(std::move(restored.records), std::move(restored.origins));
+    compareOpenConversation(conversation);
     _messages = std::move(restored.messages);
     m_opensWithSystemPrompt = !_messages.isEmpty() && _messages.first().role == u"system" &&
                               _messages.first().content == kSystemPrompt;
@@ -767,6 +770,7 @@ void ChatScreenState::showConversation(const Conversation& conversation, qint64 
 
 void ChatScreenState::clearConversation() {
     _chatHistory.reset({}, {});
+    compareOpenConversation({});
     _messages = {{QStringLiteral("system"), kSystemPrompt}};
     m_opensWithSystemPrompt = true;
     m_ownThreads.clear();

@@ -174,6 +174,9 @@ public:
     Q_INVOKABLE void continueWithColumn(int row);
     Q_INVOKABLE void saveColumn(int row);
     Q_INVOKABLE void combine(const QString& model);
+    // "Best (最佳)": marks the column's answer the best of its turn (one per turn: the mark
+    // moves), or unmarks it; kept on the server with the conversation when it keeps them.
+    Q_INVOKABLE void markBestColumn(int row);
 
 signals:
     void availableModelsChanged();
@@ -253,6 +256,11 @@ private:
     // Sends one request of its own (a combined or regenerated answer); returns its chip's key.
     int sendOneRequest(const QString& model, const QString& prompt,
                        const QList<ChatMessage>& messages);
+    // The compare view follows the conversation open now: its turns, finished, with the
+    // history's records of their answers (none after clearConversation).
+    void compareOpenConversation(const Conversation& conversation);
+    // Tells the server the record's best mark once it has named the stored answer.
+    void keepBestMark(const SharedRecord& record);
 
     ModelCatalogue m_catalogue;
     ModelOptionsState m_modelOptions;

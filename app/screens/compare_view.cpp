@@ -1,5 +1,7 @@
 #include "screens/compare_view.h"
 
+#include "widgets/answer_view.h"
+
 #include <QSettings>
 
 namespace {
@@ -9,6 +11,15 @@ const QString kScrollTogetherKey = QStringLiteral("compare/scrollTogether");
 
 bool knownLayout(const QString& layout) {
     return layout == u"columns" || layout == u"grid" || layout == u"tabs";
+}
+
+// The tokens an answer wrote: usage.completion_tokens, else usage.total_tokens; -1 unknown.
+int tokensOf(const QJsonValue& usage) {
+    const QJsonObject u = usage.toObject();
+    const QJsonValue tokens = u.contains(QStringLiteral("completion_tokens"))
+                                  ? u.value(QStringLiteral("completion_tokens"))
+                                  : u.value(QStringLiteral("total_tokens"));
+    return tokens.isDouble() ? tokens.toInt() : -1;
 }
 
 QString seconds(qint64 millis) {
@@ -63,10 +74,30 @@ void CompareColumn::setCarried(bool carried) {
     emit carriedChanged();
 }
 
+void CompareColumn::setBest(bool best) {
+    if (m_record)
+        m_record->setBest(best);
+    if (m_best == best)
+        return;
+    m_best = best;
+    emit bestChanged();
+}
+
 void CompareColumn::setState(const QString& state) {
     m_state = state;
     emit stateChanged();
     emit figuresChanged();
+}
+
+void CompareColumn::showIn(QQuickItem* view) {
+    auto* answer = qobject_cast<AnswerView*>(view);
+    if (!answer)
+        return;
+    answer->setText(m_text);
+    // Each view is handed the column once, when it is made; the connections go with it.
+    connect(this, &CompareColumn::textAppended, answer, &AnswerView::appendText);
+    connect(this, &CompareColumn::textReplaced, answer,
+            [this, answer] { answer->setText(m_text); });
 }
 
 void CompareColumn::appendPiece(const QString& piece) {
@@ -85,11 +116,7 @@ void CompareColumn::finish(const SharedRecord& record, const QString& answer,
     m_endMillis = m_clock.elapsed();
     if (m_firstPieceMillis < 0)
         m_firstPieceMillis = m_endMillis;
-    const QJsonObject u = usage.toObject();
-    const QJsonValue tokens = u.contains(QStringLiteral("completion_tokens"))
-                                  ? u.value(QStringLiteral("completion_tokens"))
-                                  : u.value(QStringLiteral("total_tokens"));
-    m_tokens = tokens.isDouble() ? tokens.toInt() : -1;
+    m_tokens = tokensOf(usage);
     m_record = record;
     if (m_text != answer) {
         m_text = answer; // the complete answer as the server settled it
@@ -109,6 +136,21 @@ void CompareColumn::stop() {
     setState(QStringLiteral("stopped"));
 }
 
+void CompareColumn::settle(const SharedRecord& record, const QString& text, const QString& state,
+                           const QString& reason, qint64 firstPieceMillis, qint64 durationMillis,
+                           const QJsonValue& usage) {
+    m_record = record;
+    m_text = text;
+    m_reason = reason;
+    m_firstPieceMillis = firstPieceMillis;
+    m_endMillis = std::max<qint64>(durationMillis, 0);
+    m_tokens = tokensOf(usage);
+    m_best = record && record->best();
+    emit textReplaced();
+    emit bestChanged();
+    setState(state);
+}
+
 void CompareColumn::restart(int liveKey) {
     m_resent = m_resent || liveKey != m_liveKey;
     m_liveKey = liveKey;
@@ -119,6 +161,9 @@ void CompareColumn::restart(int liveKey) {
     m_reason.clear();
     m_record.clear();
     m_text.clear();
+    // The mark stays with the earlier answer's record.
+    m_best = false;
+    emit bestChanged();
     emit textReplaced();
     setState(QStringLiteral("running"));
 }
@@ -286,6 +331,30 @@ bool CompareSession::isInLatestTurn(const CompareColumn* column) const {
 
 QList<CompareColumn*> CompareSession::shownColumns() const {
     return m_shown < 0 ? QList<CompareColumn*>{} : m_turns.at(m_shown).columns;
+}
+
+QList<CompareColumn*> CompareSession::turnColumnsOf(const CompareColumn* column) const {
+    for (const Turn& turn : m_turns)
+        if (turn.columns.contains(column))
+            return turn.columns;
+    return {};
+}
+
+void CompareSession::replaceTurns(QList<Turn> turns) {
+    beginResetModel();
+    for (const Turn& turn : std::as_const(m_turns))
+        for (CompareColumn* column : turn.columns)
+            column->deleteLater(); // a view may still hold it until the reset is through
+    m_turns = std::move(turns);
+    for (const Turn& turn : std::as_const(m_turns))
+        for (CompareColumn* column : turn.columns)
+            column->setParent(this);
+    m_shown = m_open ? int(m_turns.size()) - 1 : -1;
+    endResetModel();
+    emit turnsChanged();
+    emit shownChanged();
+    if (m_open && m_turns.isEmpty())
+        close();
 }
 
 void CompareSession::tick() {

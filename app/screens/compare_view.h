@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -34,6 +35,8 @@ class CompareColumn : public QObject {
     Q_PROPERTY(bool ticked READ ticked WRITE setTicked NOTIFY tickedChanged)
     // This answer is the one the next "continue" prompt carries.
     Q_PROPERTY(bool carried READ carried NOTIFY carriedChanged)
+    // Marked the best of its turn ("Best (最佳)"); kept on its record.
+    Q_PROPERTY(bool best READ best NOTIFY bestChanged)
 
 public:
     // How the request's messages were made, which decides where its answer goes.
@@ -59,17 +62,29 @@ public:
     void setTicked(bool ticked);
     bool carried() const { return m_carried; }
     void setCarried(bool carried);
+    bool best() const { return m_best; }
+    void setBest(bool best);
     int liveKey() const { return m_liveKey; }
     const QList<ChatMessage>& messages() const { return m_messages; }
     bool running() const { return m_state == u"running"; }
     // Sent again as a request of its own (not a retry under its chip).
     bool resent() const { return m_resent; }
 
+    // Hands this answer to an answer view (a ChatAnswerView): its text now, then every piece
+    // as it comes, straight from C++ (no script runs per piece).
+    Q_INVOKABLE void showIn(QQuickItem* view);
+
     void appendPiece(const QString& piece);
     // The model ended with this answer (as the server settled it) and its record.
     void finish(const SharedRecord& record, const QString& answer, const QJsonValue& usage);
     void fail(const QString& reason);
     void stop();
+    // An answer that ended before this session (a kept conversation's; its column has live key
+    // 0, no request's): its record, text, state ("done", "stopped" or "failed") and figures (-1
+    // when unknown).
+    void settle(const SharedRecord& record, const QString& text, const QString& state,
+                const QString& reason, qint64 firstPieceMillis, qint64 durationMillis,
+                const QJsonValue& usage);
     // Running again (a retry under the same key, or a new request under a new one).
     void restart(int liveKey);
     // Emits figuresChanged while running, for the ticking duration.
@@ -82,6 +97,7 @@ signals:
     void figuresChanged();
     void tickedChanged();
     void carriedChanged();
+    void bestChanged();
 
 private:
     void setState(const QString& state);
@@ -101,6 +117,7 @@ private:
     int m_tokens = -1;
     bool m_ticked = true;
     bool m_carried = false;
+    bool m_best = false;
     bool m_resent = false;
 };
 
@@ -157,6 +174,16 @@ public:
     QList<CompareColumn*> latestColumns() const;
     bool isInLatestTurn(const CompareColumn* column) const;
     QList<CompareColumn*> shownColumns() const;
+    // The columns of the turn this column belongs to.
+    QList<CompareColumn*> turnColumnsOf(const CompareColumn* column) const;
+
+    struct Turn {
+        QString prompt;
+        QList<CompareColumn*> columns;
+    };
+    // Another conversation opened: its turns instead of these (the columns become the
+    // session's). An open view shows the newest of them, or closes when there is none.
+    void replaceTurns(QList<Turn> turns);
 
 signals:
     void isOpenChanged();
@@ -165,11 +192,6 @@ signals:
     void settingsChanged();
 
 private:
-    struct Turn {
-        QString prompt;
-        QList<CompareColumn*> columns;
-    };
-
     void show(int turn);
     int turnOfKey(int liveKey) const;
     void tick();

@@ -16,6 +16,7 @@ SharedRecord recordOfStoredAnswer(const StoredTurn& turn, const StoredAnswer& an
         record->setAnswerMillis(answer.durationMs);
     if (answer.state == u"stopped" || answer.state == u"failed")
         record->setAnswerState(answer.state, answer.reason);
+    record->setBest(answer.best);
     return record;
 }
 

@@ -382,6 +382,13 @@ void ConversationsPanelState::markCarried(qint64 conversationId, qint64 answerId
     });
 }
 
+void ConversationsPanelState::markBest(qint64 conversationId, qint64 answerId, bool best) {
+    api().markAnswerBest(conversationId, answerId, best, [](const Result<HttpResponse>& result) {
+        if (!result.ok())
+            debugLine(QStringLiteral("--@--best answer not marked: ") + result.error().text());
+    });
+}
+
 void ConversationsPanelState::showFailure(const QString& prefix, const RequestError& error) {
     debugLine(prefix + error.text());
     snackBars().show(prefix + error.text());

@@ -90,6 +90,8 @@ public:
                     const QStringList& models, std::function<void(Result<Turn>)> done);
     // The stored answer the conversation carries on with.
     void markCarried(qint64 conversationId, qint64 answerId);
+    // The stored answer the user marked the best of its turn, or no longer.
+    void markBest(qint64 conversationId, qint64 answerId, bool best);
 
 signals:
     void statusChanged();

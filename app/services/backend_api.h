@@ -177,6 +177,12 @@ public:
     // PATCH /api/conversations/{id}/answers/{answerId}  body {carried:true}: the answer the
     // conversation carries on with.
     void markAnswerCarried(qint64 conversationId, qint64 answerId, Callback<HttpResponse> done);
+    // The same with body {best:true|false}: the turn's best answer (the others of the turn lose
+    // the mark), or no longer.
+    void markAnswerBest(qint64 conversationId, qint64 answerId, bool best,
+                        Callback<HttpResponse> done);
+    // GET /api/conversations/stats: per model over the user's conversations.
+    void conversationStats(Callback<QList<ModelStat>> done, std::optional<LoginExpiry> expiry = {});
     // GET /api/conversations/search/{keyword}?page=..&pageSize=.. with the keyword
     // percent-encoded as one URI component.
     void searchConversations(const QString& keyword, int page, int pageSize,

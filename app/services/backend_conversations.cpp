@@ -121,6 +121,20 @@ void BackendApi::markAnswerCarried(qint64 conversationId, qint64 answerId,
                   OrderedJson::object({{"carried", true}}).toJson(), std::move(done), std::nullopt);
 }
 
+void BackendApi::markAnswerBest(qint64 conversationId, qint64 answerId, bool best,
+                                Callback<HttpResponse> done) {
+    sendWithToken("PATCH",
+                  conversationsPath + u'/' + QString::number(conversationId) +
+                      QStringLiteral("/answers/") + QString::number(answerId),
+                  OrderedJson::object({{"best", best}}).toJson(), std::move(done), std::nullopt);
+}
+
+void BackendApi::conversationStats(Callback<QList<ModelStat>> done,
+                                   std::optional<LoginExpiry> expiry) {
+    sendWithToken("GET", conversationsPath + QStringLiteral("/stats"), std::nullopt,
+                  reader<QList<ModelStat>>(std::move(done), readModelStats), std::move(expiry));
+}
+
 void BackendApi::searchConversations(const QString& keyword, int page, int pageSize,
                                      Callback<ConversationHitPage> done,
                                      std::optional<LoginExpiry> expiry) {

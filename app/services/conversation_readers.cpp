@@ -122,6 +122,9 @@ Result<StoredAnswer> readStoredAnswer(const QJsonValue& value) {
     const QJsonValue duration = m.value(QStringLiteral("duration_ms"));
     answer.durationMs =
         isJsonInteger(duration) && duration.toInteger() >= 0 ? duration.toInteger() : -1;
+    const QJsonValue firstPiece = m.value(QStringLiteral("first_piece_ms"));
+    answer.firstPieceMs =
+        isJsonInteger(firstPiece) && firstPiece.toInteger() >= 0 ? firstPiece.toInteger() : -1;
     answer.carried = m.flag(QStringLiteral("carried"));
     answer.best = m.flag(QStringLiteral("best"));
     answer.createdAt = m.optionalText(QStringLiteral("created_at"));
@@ -168,6 +171,22 @@ Result<ConversationHit> readHit(const QJsonValue& value) {
     hit.text = m.optionalText(QStringLiteral("text"));
     hit.createdAt = m.optionalText(QStringLiteral("created_at"));
     return finish(m, hit);
+}
+
+Result<ModelStat> readModelStat(const QJsonValue& value) {
+    Members m(value, QStringLiteral("model's figures"));
+    ModelStat stat;
+    stat.model = m.text(QStringLiteral("model"));
+    stat.turnsAnswered = m.optionalId(QStringLiteral("turns_answered"));
+    stat.timesBest = m.optionalId(QStringLiteral("times_best"));
+    for (auto [name, target] :
+         {std::pair{QStringLiteral("median_first_piece_ms"), &stat.medianFirstPieceMs},
+          std::pair{QStringLiteral("median_tokens_per_second"), &stat.medianTokensPerSecond}}) {
+        const QJsonValue v = m.value(name);
+        if (v.isDouble() && v.toDouble() >= 0)
+            *target = v.toDouble();
+    }
+    return finish(m, stat);
 }
 
 template <typename T, typename Read>
@@ -220,4 +239,9 @@ std::optional<qint64> readAnswerIdHeader(const QByteArray& value) {
     if (!ok || id <= 0)
         return std::nullopt;
     return id;
+}
+
+Result<QList<ModelStat>> readModelStats(const QJsonValue& body) {
+    Members m(body, QStringLiteral("table of the models' figures"));
+    return finish(m, readList<ModelStat>(m, QStringLiteral("results"), readModelStat));
 }

@@ -24,6 +24,7 @@ struct StoredAnswer {
     QString reason;
     QJsonValue usage = QJsonValue(QJsonValue::Null); // an object or null
     qint64 durationMs = -1;                          // -1 when unknown
+    qint64 firstPieceMs = -1;                        // -1 when unknown
     bool carried = false;
     bool best = false;
     QString createdAt;
@@ -71,10 +72,22 @@ template <typename T> struct ConversationPage {
 using ConversationListPage = ConversationPage<Conversation>;
 using ConversationHitPage = ConversationPage<ConversationHit>;
 
+// One model's row of GET /api/conversations/stats: over the user's conversations, the turns it
+// answered completely, the times its answer was marked the best, and the medians of its time to
+// the first piece and of its tokens per second (-1 when no answer gave one).
+struct ModelStat {
+    QString model;
+    qint64 turnsAnswered = 0;
+    qint64 timesBest = 0;
+    double medianFirstPieceMs = -1;
+    double medianTokensPerSecond = -1;
+};
+
 Result<Conversation> readConversation(const QJsonValue& body);
 Result<StoredTurn> readStoredTurn(const QJsonValue& body);
 Result<ConversationListPage> readConversationListPage(const QJsonValue& body);
 Result<ConversationHitPage> readConversationHitPage(const QJsonValue& body);
+Result<QList<ModelStat>> readModelStats(const QJsonValue& body);
 
 // The answer id the server names in x-quillora-answer, when it is a positive integer.
 std::optional<qint64> readAnswerIdHeader(const QByteArray& value);

@@ -878,6 +878,119 @@ private slots:
             0);
     }
 
+    // The table of "Your models": per model over the caller's answers only, medians of the
+    // complete answers' figures, best marks as they were set.
+    void modelStatsOverTheCallersConversations() {
+        const Account a = newAccount();
+        const Account stranger = newAccount();
+        const qint64 id = createConversation(a);
+        const qint64 strangers = createConversation(stranger);
+        QList<qint64> turns;
+        for (int i = 0; i < 3; ++i)
+            turns << addTurn(a, id, QStringLiteral("turn %1").arg(i));
+        const qint64 strangerTurn = addTurn(stranger, strangers, "theirs");
+        QVERIFY(!turns.contains(0) && strangerTurn > 0);
+
+        // Straight in the database, with figures of our choosing.
+        Storage storage(m_server->config().database, QStringLiteral("stats-filler"));
+        QString error;
+        QVERIFY2(storage.open(&error), qPrintable(error));
+        struct Row {
+            qint64 user;
+            qint64 turn;
+            const char* model;
+            quillora::server::AnswerState state;
+            std::optional<qint64> firstMs;
+            qint64 durationMs;
+            QByteArray usage;
+        };
+        using quillora::server::AnswerState;
+        const QList<Row> rows{
+            // glm-4: three turns, a regenerated answer beside the first; first pieces 100, 300,
+            // 200, 900 → median 250; rates 20/1 s, 40/1 s, 10/0.5 s, 60/2 s → median 25.
+            {a.id, turns[0], "glm-4", AnswerState::Complete, 100, 1100,
+             R"({"completion_tokens":20,"total_tokens":99})"},
+            {a.id, turns[0], "glm-4", AnswerState::Complete, 300, 1300,
+             R"({"completion_tokens":40})"},
+            {a.id, turns[1], "glm-4", AnswerState::Complete, 200, 700, R"({"total_tokens":10})"},
+            {a.id, turns[2], "glm-4", AnswerState::Complete, 900, 2900,
+             R"({"completion_tokens":60})"},
+            // deepseek-chat: one complete answer without usage, one stopped (no figures).
+            {a.id, turns[0], "deepseek-chat", AnswerState::Complete, 500, 800, {}},
+            {a.id, turns[1], "deepseek-chat", AnswerState::Stopped, 50, 60,
+             R"({"completion_tokens":"many"})"},
+            // qwen-max: failed only.
+            {a.id, turns[2], "qwen-max", AnswerState::Failed, std::nullopt, 600, {}},
+            // Another user's answer counts for them only.
+            {stranger.id, strangerTurn, "glm-4", AnswerState::Complete, 5, 10,
+             R"({"completion_tokens":1})"},
+        };
+        QList<quillora::server::StoredAnswer> answers;
+        qint64 answerId = storage.reserveAnswerIds(rows.size());
+        for (const Row& r : rows) {
+            quillora::server::StoredAnswer stored;
+            stored.id = answerId++;
+            stored.userId = r.user;
+            stored.turnId = r.turn;
+            stored.model = QString::fromLatin1(r.model);
+            stored.outcome.state = r.state;
+            stored.outcome.text = QStringLiteral("text");
+            stored.outcome.firstPieceMs = r.firstMs;
+            stored.outcome.durationMs = r.durationMs;
+            stored.outcome.usageJson = r.usage;
+            stored.createdMs = 1;
+            answers << stored;
+        }
+        storage.storeAnswers(answers);
+        const qint64 first = answers.first().id;
+        const auto mark = [&](qint64 answer, const QByteArray& body) {
+            return call(a, "PATCH",
+                        "/api/conversations/" + QByteArray::number(id) + "/answers/" +
+                            QByteArray::number(answer),
+                        body)
+                .status;
+        };
+        // Best in turn 0 moves from glm-4 to deepseek-chat; glm-4 is best in turn 1; the
+        // stopped answer of turn 1 is marked and unmarked again.
+        QCOMPARE(mark(first, R"({"best":true})"), 200);
+        QCOMPARE(mark(first + 4, R"({"best":true})"), 200);
+        QCOMPARE(mark(first + 2, R"({"best":true})"), 200);
+        QCOMPARE(mark(first + 5, R"({"best":true})"), 200);
+        QCOMPARE(mark(first + 5, R"({"best":false})"), 200);
+        QCOMPARE(mark(first + 2, R"({"best":true})"), 200);
+
+        const Reply r = call(a, "GET", "/api/conversations/stats");
+        QCOMPARE(r.status, 200);
+        const QJsonArray expected{
+            QJsonObject{{"model", "glm-4"},
+                        {"turns_answered", 3},
+                        {"times_best", 1},
+                        {"median_first_piece_ms", 250},
+                        {"median_tokens_per_second", 25}},
+            QJsonObject{{"model", "deepseek-chat"},
+                        {"turns_answered", 1},
+                        {"times_best", 1},
+                        {"median_first_piece_ms", 500},
+                        {"median_tokens_per_second", QJsonValue::Null}},
+            QJsonObject{{"model", "qwen-max"},
+                        {"turns_answered", 0},
+                        {"times_best", 0},
+                        {"median_first_piece_ms", QJsonValue::Null},
+                        {"median_tokens_per_second", QJsonValue::Null}},
+        };
+        QCOMPARE(r.object().value("results").toArray(), expected);
+        // The stranger sees their one answer; a new user an empty table; no token, 401.
+        const QJsonArray theirs =
+            call(stranger, "GET", "/api/conversations/stats").object().value("results").toArray();
+        QCOMPARE(theirs.size(), 1);
+        QCOMPARE(theirs.at(0)["median_first_piece_ms"].toInt(), 5);
+        QCOMPARE(theirs.at(0)["median_tokens_per_second"].toDouble(), 200.0);
+        QCOMPARE(call(newAccount(), "GET", "/api/conversations/stats").object(),
+                 QJsonObject({{"results", QJsonArray()}}));
+        Client anonymous(port());
+        QCOMPARE(anonymous.request("GET", "/api/conversations/stats").status, 401);
+    }
+
     void tooManyTurns() {
         // Straight in the database: a thousand turns over HTTP take long.
         const Account a = newAccount();

@@ -50,7 +50,7 @@ QJsonObject answerJson(const ConversationBackend::Answer& a, qint64 turnId) {
             {"first_piece_ms", QJsonValue()},
             {"duration_ms", 1200},
             {"carried", a.carried},
-            {"best", false},
+            {"best", a.best},
             {"created_at", a.createdAt}};
 }
 
@@ -229,6 +229,8 @@ ScriptedAnswer ConversationBackend::route(const RecordedRequest& request) {
         std::reverse(hits.begin(), hits.end()); // newest first
         return json(200, pageOf(hits, request.query));
     }
+    if (parts.value(2) == "stats" && request.method == "GET")
+        return json(200, QJsonObject{{"results", modelStats}});
     Conversation* c = conversation(parts.value(2).toLongLong());
     if (!c)
         return error(404, "Conversation not found");
@@ -273,6 +275,16 @@ ScriptedAnswer ConversationBackend::route(const RecordedRequest& request) {
                                 [id](const Answer& x) { return x.id == id; }))
                     for (Answer& other : t.answers)
                         other.carried = other.id == id;
+        // At most one best per turn: marking one moves the mark.
+        if (body.contains("best")) {
+            const bool best = body.value("best").toBool();
+            for (Turn& t : c->turns)
+                if (std::any_of(t.answers.begin(), t.answers.end(),
+                                [id](const Answer& x) { return x.id == id; }))
+                    for (Answer& other : t.answers)
+                        if (other.id == id || best)
+                            other.best = other.id == id && best;
+        }
         return json(200, answerJson(*answer(id), 0));
     }
     return error(404, "no such route");

@@ -11,9 +11,10 @@
 
 // The conversations of our server as a scripted backend keeps them, in memory, on a
 // ScriptedServer: /api/conversations (list, create, read one, rename and follow, delete, turns,
-// carried answers, search) and the chat endpoints recording into the turn named by
-// x-quillora-turn (answering x-quillora-answer), for one user. Everything else of the server
-// stays as the test scripts it. Ids count from 1 in each table; times are the server's ISO UTC.
+// carried and best answers, search, the models' figures) and the chat endpoints recording into the
+// turn named by x-quillora-turn (answering x-quillora-answer), for one user. Everything else of the
+// server stays as the test scripts it. Ids count from 1 in each table; times are the server's ISO
+// UTC.
 class ConversationBackend {
 public:
     struct Answer {
@@ -23,6 +24,7 @@ public:
         QString state = QStringLiteral("complete");
         QString reason;
         bool carried = false;
+        bool best = false;
         QString createdAt;
     };
     struct Turn {
@@ -55,6 +57,8 @@ public:
     bool refuseLogin = false;
 
     QList<Conversation> conversations;
+    // The rows GET /api/conversations/stats answers with.
+    QJsonArray modelStats;
 
     // Seeding: returns the id made.
     qint64 addConversation(const QString& title, const QString& mode, const QStringList& models,

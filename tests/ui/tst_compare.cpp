@@ -2,6 +2,7 @@
 // growing at once; one column stopped while the others go on; the answer the next
 // "continue" prompt carries chosen in a column; a thread of its own per model; combining the
 // ticked answers with one model.
+#include "conversation_backend.h"
 #include "screens/chat_screen.h"
 #include "ui_test.h"
 
@@ -47,8 +48,8 @@ class CompareTest : public UiTest {
 
     QPointer<ChatScreenState> state;
 
-    void openChat(const QStringList& models) {
-        startSignedIn();
+    void openChat(const QStringList& models, const AppFixture::Adjust& adjust = {}) {
+        startSignedIn(adjust);
         if (QTest::currentTestFailed())
             return;
         fixture->app().navigator().pushNamedAndRemoveAll("/chat");
@@ -74,8 +75,7 @@ class CompareTest : public UiTest {
             .stream(list, end);
     }
 
-    // Types the prompt, sends it with Ctrl+Enter (clicks on one spot in a row would make a
-    // double click) and waits until the dispatch has ended.
+    // Types the prompt, sends it with Ctrl+Enter and waits until the dispatch has ended.
     void send(const QString& prompt) {
         QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
         state->setPrompt(QString());
@@ -84,7 +84,36 @@ class CompareTest : public UiTest {
         QVERIFY(finished.wait(10000));
     }
 
+    static void offerConversations(AppServices::Options& options) {
+        options.config.offerConversations = true;
+    }
+
     CompareColumn* column(int row) const { return state->compare()->columnAt(row); }
+
+    QString accessibleName(const QString& objectName) const {
+        QAccessibleInterface* item =
+            QAccessible::queryAccessibleInterface(fixture->find(objectName));
+        return item ? item->text(QAccessible::Name) : QStringLiteral("<missing>");
+    }
+
+    // The best marks sent (PATCH bodies of answers), in order.
+    QList<QJsonObject> answerMarks() const {
+        QList<QJsonObject> marks;
+        for (const RecordedRequest& r : server->requests())
+            if (r.method == "PATCH" && r.path.contains("/answers/") &&
+                r.json().toObject().contains("best"))
+                marks << r.json().toObject();
+        return marks;
+    }
+
+    // The records of the history marked best, by their answers.
+    QStringList bestAnswers() const {
+        QStringList list;
+        for (const SharedRecord& r : state->history()->records())
+            if (r->best())
+                list << r->answerText();
+        return list;
+    }
 
     QString shownText(int row) const {
         QQuickItem* view = fixture->find(QStringLiteral("compareAnswer-%1").arg(row));
@@ -311,6 +340,206 @@ private slots:
         QCOMPARE(state->history()->records().first()->value("prompt").toString(), "which is best");
         // It carries nothing on by itself.
         QCOMPARE(state->messages().size(), 3);
+    }
+    // One best per turn: marking another moves the mark; the server is told each time, the
+    // history's card shows it, and it is there again when the conversation opens again. The
+    // view follows the conversation open now, and closes when a new one begins.
+    void bestIsKeptWithTheConversation() {
+        ConversationBackend backend(*server);
+        const qint64 other = backend.addConversation("Other", "new", {"qwen-max"});
+        const qint64 otherTurn = backend.addTurn(
+            other, "other prompt",
+            ConversationBackend::messages({{"system", kSystemPrompt}, {"user", "other prompt"}}));
+        backend.addAnswer(otherTurn, "qwen-max", "other answer");
+        openChat({"glm-4", "deepseek-chat"}, offerConversations);
+        QTRY_VERIFY(state->conversations()->kept());
+        send("which is best");
+        const qint64 mine = state->conversations()->openId();
+        QVERIFY(mine > 0 && mine != other);
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareBest-1"));
+        QCOMPARE(accessibleName("compareBest-1"), "Best (最佳): " + column(1)->label());
+        QTRY_VERIFY(fixture->find("compareModelStats"));
+
+        QVERIFY(fixture->click("compareBest-1"));
+        QVERIFY(column(1)->best());
+        QTRY_COMPARE(answerMarks().size(), 1);
+        QVERIFY(fixture->click("compareBest-0"));
+        QVERIFY(column(0)->best() && !column(1)->best());
+        QTRY_COMPARE(answerMarks().size(), 2);
+        QCOMPARE(answerMarks().last(), QJsonObject({{"best", true}}));
+        QStringList bestKept;
+        for (const ConversationBackend::Answer& a :
+             backend.conversation(mine)->turns.first().answers)
+            if (a.best)
+                bestKept << a.model;
+        QCOMPARE(bestKept, QStringList{column(0)->model()});
+        QCOMPARE(bestAnswers(), QStringList{column(0)->text()});
+        QTRY_COMPARE(fixture->findAll("chatCardBest").size(), 1);
+        // Pressed again: no best in this turn.
+        QVERIFY(fixture->click("compareBest-0"));
+        QTRY_COMPARE(answerMarks().size(), 3);
+        QCOMPARE(answerMarks().last(), QJsonObject({{"best", false}}));
+        QVERIFY(bestAnswers().isEmpty());
+        QVERIFY(fixture->click("compareBest-0"));
+        QTRY_COMPARE(answerMarks().size(), 4);
+
+        // Another conversation opened under the open view: the view shows its newest turn.
+        state->conversations()->open(other);
+        QTRY_COMPARE(state->compare()->prompt(), "other prompt");
+        QVERIFY(state->compare()->isOpen());
+        QCOMPARE(state->compare()->rowCount(), 1);
+        QTRY_COMPARE(shownText(0), "other answer");
+        QVERIFY(!column(0)->best());
+
+        // Opened again: the mark on the card and in the view.
+        state->conversations()->open(mine);
+        QTRY_COMPARE(state->compare()->prompt(), "which is best");
+        QCOMPARE(state->compare()->rowCount(), 2);
+        QVERIFY(column(0)->best() && !column(1)->best());
+        QCOMPARE(bestAnswers(), QStringList{column(0)->text()});
+        QTRY_VERIFY(fixture->find("compareBest-1"));
+        QVERIFY(fixture->find("compareBest-0")->property("checked").toBool());
+        QVERIFY(!fixture->find("compareBest-1")->property("checked").toBool());
+        // The figures the server kept.
+        QCOMPARE(column(0)->figures(), "1.2 s");
+
+        // A new conversation: nothing to compare; the view closes.
+        state->conversations()->newConversation();
+        QTRY_VERIFY(!state->compare()->isOpen());
+        QVERIFY(!state->compare()->hasTurns());
+    }
+
+    // Against a server that keeps no conversations the mark lasts as long as the screen.
+    void bestWithoutConversationsLastsTheSession() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        server->on("POST", "/api/ai/deepseek/chat").reply(200, chatReply("from deepseek"));
+        openChat({"glm-4", "deepseek-chat"}, offerConversations);
+        QTRY_VERIFY(state->conversations()->status() == ConversationsPanelState::Status::NotKept);
+        send("which");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareBest-1"));
+        QVERIFY(fixture->click("compareBest-1"));
+        QVERIFY(fixture->click("compareBest-0"));
+        QVERIFY(column(0)->best() && !column(1)->best());
+        QCOMPARE(bestAnswers(), QStringList{"from glm"});
+        QVERIFY(answerMarks().isEmpty());
+        // The table of the models is not offered.
+        QVERIFY(!fixture->find("compareModelStats"));
+        QVERIFY(!fixture->find("modelStatsButton"));
+    }
+
+    // "Your models (模型对比统计)" from the conversations panel: the server's figures as a table
+    // whose rows a screen reader reads as sentences.
+    void yourModelsTable() {
+        ConversationBackend backend(*server);
+        backend.modelStats = {QJsonObject{{"model", "glm-4"},
+                                          {"turns_answered", 12},
+                                          {"times_best", 5},
+                                          {"median_first_piece_ms", 420},
+                                          {"median_tokens_per_second", 31.5}},
+                              QJsonObject{{"model", "deepseek-chat"},
+                                          {"turns_answered", 3},
+                                          {"times_best", 0},
+                                          {"median_first_piece_ms", QJsonValue::Null},
+                                          {"median_tokens_per_second", QJsonValue::Null}}};
+        openChat({"glm-4"}, offerConversations);
+        QTRY_VERIFY(state->conversations()->kept());
+        QTRY_VERIFY(fixture->find("modelStatsButton"));
+        QCOMPARE(accessibleName("modelStatsButton"), "Your models (模型对比统计)");
+        // Pressed with the keyboard: the button takes the focus like any other.
+        QQuickItem* button = fixture->find("modelStatsButton");
+        QVERIFY(button->activeFocusOnTab());
+        button->forceActiveFocus();
+        QTest::keyClick(fixture->window(), Qt::Key_Space);
+        QTRY_VERIFY(fixture->find("modelStatsRow-1"));
+        QCOMPARE(server->requests("GET", "/api/conversations/stats").size(), 1);
+        const QString glm = ChatScreenState::cardLabel("glm-4");
+        QCOMPARE(accessibleName("modelStatsRow-0"),
+                 glm + ": 12 turns answered, best 5 times, median first piece 0.42 s, median "
+                       "31.5 tok/s");
+        QCOMPARE(accessibleName("modelStatsRow-1"),
+                 ChatScreenState::cardLabel("deepseek-chat") +
+                     ": 3 turns answered, best 0 times, median first piece —, median —");
+        QVERIFY(!fixture->find("modelStatsMessage"));
+        // Escape closes it.
+        QTest::keyClick(fixture->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!fixture->find("modelStatsRow-0"));
+        QCOMPARE(fixture->currentScreen()->objectName(), "ChatScreen");
+
+        // The same table from the compare view's bar, asked for again.
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        send("one");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareModelStats"));
+        QVERIFY(fixture->click("compareModelStats"));
+        QTRY_VERIFY(fixture->find("modelStatsRow-1"));
+        QCOMPARE(server->requests("GET", "/api/conversations/stats").size(), 2);
+    }
+
+    // Regenerate on a finished column: the column starts again from nothing and shows the
+    // new answer, the old one stays a card.
+    void regenerateShowsTheNewAnswerInTheColumn() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("first answer"));
+        openChat({"glm-4"});
+        send("again");
+        state->compare()->openLatest();
+        QTRY_COMPARE(shownText(0), "first answer");
+        streamRoute(
+            "glm",
+            {delta("second "), delta("answer"), sseEvent("done", chatReply("second answer"))},
+            ScriptedAnswer::StreamEnd::Finish);
+        QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+        QVERIFY(fixture->click("compareRetry-0"));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(column(0)->text(), "second answer");
+        QTRY_COMPARE(shownText(0), "second answer");
+        QCOMPARE(state->history()->records().size(), 2);
+    }
+
+    // In the dark theme the columns' answers draw on dark ground, as the cards' do.
+    void columnsFollowTheDarkTheme() {
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        openChat({"glm-4"}, [](AppServices::Options& options) {
+            options.themeForThisRun = QStringLiteral("dark");
+        });
+        send("dark");
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareAnswer-0"));
+        QVERIFY(fixture->find("compareAnswer-0")->property("dark").toBool());
+    }
+
+    // Send pressed with the mouse, the compare view opened and closed, Send pressed again at
+    // once: each press sends the prompt (a view fading out over the window took the click).
+    void sendClickedAgainRightAfterTheViewClosed_data() {
+        QTest::addColumn<QString>("closing");
+        QTest::newRow("Close") << "button";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("from the state") << "state";
+    }
+
+    void sendClickedAgainRightAfterTheViewClosed() {
+        QFETCH(QString, closing);
+        server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("from glm"));
+        openChat({"glm-4"});
+        for (const QString& prompt : {QStringLiteral("first"), QStringLiteral("second")}) {
+            QSignalSpy finished(state.data(), &ChatScreenState::dispatchFinished);
+            QVERIFY(fixture->type("promptField", prompt));
+            QVERIFY(fixture->click("sendButton"));
+            QVERIFY(finished.wait(10000));
+            QTRY_VERIFY(fixture->find("chatCardCompareButton"));
+            QVERIFY(fixture->click("chatCardCompareButton"));
+            auto* view = fixture->currentScreen()->findChild<QObject*>("compareView");
+            QVERIFY(view);
+            QTRY_VERIFY(view->property("opened").toBool());
+            if (closing == u"button")
+                QVERIFY(fixture->click("compareClose"));
+            else if (closing == u"escape")
+                QTest::keyClick(fixture->window(), Qt::Key_Escape);
+            else
+                state->compare()->close();
+        }
+        QCOMPARE(requestsTo("glm").size(), 2);
     }
 };
 
