@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // The chat history as a list model for the card grid: newest first, one role
@@ -192,13 +193,18 @@ private:
     // Starts every model of one dispatch (recorded into `turn` when it has an id).
     void startDispatch(const QString& prompt, const QStringList& models,
                        const QList<ChatMessage>& messages, ConversationsPanelState::Turn turn);
+    // What the press shows, once: the busy state, and the failed chips of earlier dispatches
+    // go. After the requests have started, or at once when the dispatch waits.
+    void showPress();
     // A dispatch that ends before any request: the prompt stays.
     void endUnsent();
-    // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
-    void _sendModelRequest(const QString& model, const QString& prompt,
-                           const std::shared_ptr<ChatDispatch>& dispatch);
+    // The request of one model in a dispatch, none when the model has no endpoint.
+    std::optional<LiveRequest> liveRequest(const QString& model, const QString& prompt,
+                                           const std::shared_ptr<ChatDispatch>& dispatch);
     // Sends the request of this chip (new or retried).
     void sendLive(int key);
+    // Starts the request; its pieces and its end go to the chip `key` holds by then.
+    HttpClient::RequestId startRequest(const LiveRequest& live, const std::shared_ptr<int>& key);
     void onPiece(int key, const QString& piece);
     // Returns the record made of the answer, if one was.
     ChatRecord* onAnswer(int key, const Result<ChatAnswer>& result);
@@ -265,7 +271,8 @@ private:
     // The newest turn's answer that the shared list carries (appended by onAnswer), and the
     // one the user chose instead.
     bool m_turnAnswerCarried = false;
-    bool m_turnShared = false; // the newest turn was sent with the shared list
+    bool m_turnShared = false;  // the newest turn was sent with the shared list
+    bool m_pressToShow = false; // a press whose busy state is not shown yet
     QPointer<CompareColumn> m_chosenAnswer;
     // The turn of a kept conversation each compare column's answer went into.
     QHash<const CompareColumn*, ConversationsPanelState::Turn> m_columnTurns;

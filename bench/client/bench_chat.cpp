@@ -25,6 +25,7 @@
 #include "widgets/answer_view.h"
 
 #include <catalogue/builtin_models.h>
+#include <curlqt/multi_driver.h>
 
 #include <QDir>
 #include <QEventLoop>
@@ -344,14 +345,16 @@ public:
             m_frameBegin = now;
             m_frameBegins.append(now.wall);
         } else if (event->type() == QEvent::SockAct) {
+            // The client's connections are curl's sockets, watched by the curl driver.
             auto* notifier = qobject_cast<QSocketNotifier*>(watched);
-            QObject* engine = notifier ? notifier->parent() : nullptr;
-            auto* socket = engine ? qobject_cast<QAbstractSocket*>(engine->parent()) : nullptr;
-            if (socket && notifier->type() == QSocketNotifier::Read) {
+            const bool curls =
+                notifier && notifier->parent() &&
+                notifier->parent() == curlqt::MultiDriver::existingForCurrentThread();
+            if (curls && notifier->type() == QSocketNotifier::Read) {
                 const Stamp now = Stamp::now();
                 QMutexLocker lock(&m_mutex);
-                if (!m_socketsRead.contains(socket)) {
-                    m_socketsRead.insert(socket);
+                if (!m_socketsRead.contains(notifier->socket())) {
+                    m_socketsRead.insert(notifier->socket());
                     m_lastRead = now;
                 }
             }
@@ -404,7 +407,7 @@ private:
     QQuickItem* m_gridContent;
     QList<Timing> m_timings;
     QStringList m_markers;
-    QSet<QObject*> m_socketsRead;
+    QSet<qintptr> m_socketsRead; // curl's sockets read from in this round
     std::optional<Stamp> m_lastRead;
     Stamp m_frameBegin;
     Stamp m_polished;
@@ -542,7 +545,8 @@ int runDispatch(int rounds) {
     settle();
 
     QList<double> framesBeforeSending;
-    QList<double> excess, lastCardExcess, tokenToWire, spread, tail, toLoading, toClickReturn;
+    QList<double> excess, lastCardExcess, firstToWire, slowestToWire, lastToWire, serverLate,
+        spread, tail, toLoading, toClickReturn;
     QList<double> sentToRead, readToInsert, readToInsertCpu, toFrame, polish, polishCpu,
         polishedToSync, toSync, toSwap, total, fromRead, allFramesPolishCpu;
     int failures = 0;
@@ -581,7 +585,13 @@ int runDispatch(int rounds) {
         Clock::time_point lastArrival = firstArrival;
         Clock::time_point slowestSent{};
         Clock::time_point lastSwap{};
+        Clock::time_point slowestArrival = firstArrival;
         for (const Backend::Reply& r : replies) {
+            if (r.delayMs == kSlowestMs) {
+                slowestArrival = r.arrived;
+                if (r.sent)
+                    serverLate << microsBetween(r.arrived, r.sent->wall) / 1000 - kSlowestMs;
+            }
             firstArrival = std::min(firstArrival, r.arrived);
             lastArrival = std::max(lastArrival, r.arrived);
             if (r.sent)
@@ -611,7 +621,9 @@ int runDispatch(int rounds) {
         }
         excess << microsBetween(pressed, finished) / 1000 - kSlowestMs;
         lastCardExcess << microsBetween(pressed, lastSwap) / 1000 - kSlowestMs;
-        tokenToWire << microsBetween(pressed, firstArrival) / 1000;
+        firstToWire << microsBetween(pressed, firstArrival) / 1000;
+        slowestToWire << microsBetween(pressed, slowestArrival) / 1000;
+        lastToWire << microsBetween(pressed, lastArrival) / 1000;
         toLoading << microsBetween(pressed, chat.loadingAt) / 1000;
         framesBeforeSending << frames.framesBegunBetween(chat.loadingAt, firstArrival);
         toClickReturn << microsBetween(pressed, chat.clickReturnedAt) / 1000;
@@ -619,26 +631,24 @@ int runDispatch(int rounds) {
         tail << microsBetween(slowestSent, finished) / 1000;
     }
 
-    // The dispatch reads the token, then the user id from it, before it sends:
-    // two calls answered through the event loop (the token is known after login,
-    // so the keyring is not asked again).
-    QList<double> tokenRead, userIdRead;
+    // The dispatch reads the session where the press runs: once the keyring has been read,
+    // whenReady runs its step at once and the token and the user id are at hand.
+    QList<double> sessionRead;
+    QList<double> sessionReadLater;
     SessionStore& session = chat.fixture->session();
     for (int i = 0; i < 20; ++i) {
         bool done = false;
         const Clock::time_point start = Clock::now();
-        Clock::time_point gotToken;
-        Clock::time_point gotUserId;
-        session.getToken(nullptr, [&](const QString&) {
-            gotToken = Clock::now();
-            session.getUserId(nullptr, [&](const UserIdResult&) {
-                gotUserId = Clock::now();
-                done = true;
-            });
+        session.whenReady(chat.state, [&] {
+            (void)session.token();
+            (void)session.userId();
+            done = true;
         });
+        const bool atOnce = done;
+        sessionRead << microsBetween(start, Clock::now());
         (void)runUntil([&done] { return done; }, 5000);
-        tokenRead << microsBetween(start, gotToken) / 1000;
-        userIdRead << microsBetween(gotToken, gotUserId) / 1000;
+        if (!atOnce)
+            sessionReadLater << microsBetween(start, Clock::now());
     }
 
     std::printf("chat dispatch: %d models, replies after 50..%d ms, %d measured rounds "
@@ -647,13 +657,17 @@ int runDispatch(int rounds) {
                 frames.renderThreadSeen() ? "render" : "GUI", failures);
     printStats("send -> isLoading false, minus 650 ms", "ms", excess);
     printStats("send -> last card drawn, minus 650 ms", "ms", lastCardExcess);
-    printStats("send -> first request at the server", "ms", tokenToWire);
+    printStats("send -> first request at the server", "ms", firstToWire);
     printStats("  send -> isLoading true", "ms", toLoading);
     printStats("  send -> click delivered", "ms", toClickReturn);
     printStats("  frames begun from isLoading true to 1st request", "", framesBeforeSending);
-    printStats("  token read (known token, queued call)", "ms", tokenRead);
-    printStats("  user id read (queued call)", "ms", userIdRead);
+    printStats("  session read (token, user id), at once", "us", sessionRead);
+    if (!sessionReadLater.isEmpty())
+        printStats("  session reads that waited for the event loop", "us", sessionReadLater);
+    printStats("send -> slowest model's request at the server", "ms", slowestToWire);
+    printStats("send -> last request at the server", "ms", lastToWire);
     printStats("first -> last request at the server", "ms", spread);
+    printStats("slowest request -> its reply sent, minus 650 ms", "ms", serverLate);
     printStats("slowest reply sent -> isLoading false", "ms", tail);
     std::printf("per answer (reply's last byte written by the server -> card on screen):\n");
     printStats("reply sent -> GUI thread reads it", "us", sentToRead);
