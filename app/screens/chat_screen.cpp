@@ -390,13 +390,15 @@ void ChatScreenState::startDispatch(const QString& prompt, const QStringList& mo
     QList<Started> started;
     int unsendable = 0;
     for (const QString& model : models) {
-        std::optional<LiveRequest> request = liveRequest(model, prompt, dispatch);
+        // Read once for both the message list and the parameters (the settings file).
+        const ModelOptions options = m_modelOptions.options(model);
+        std::optional<LiveRequest> request = liveRequest(model, prompt, dispatch, options);
         if (!request) {
             ++unsendable;
             continue;
         }
         auto key = std::make_shared<int>(0);
-        request->requestId = startRequest(*request, key);
+        request->requestId = startRequest(*request, options, key);
         started.append({std::move(*request), std::move(key)});
     }
     showPress();
@@ -440,7 +442,8 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
 
 std::optional<LiveRequest>
 ChatScreenState::liveRequest(const QString& model, const QString& prompt,
-                             const std::shared_ptr<ChatDispatch>& dispatch) {
+                             const std::shared_ptr<ChatDispatch>& dispatch,
+                             const ModelOptions& options) {
     if (!m_catalogue.endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
         return std::nullopt;
@@ -450,7 +453,7 @@ ChatScreenState::liveRequest(const QString& model, const QString& prompt,
     request.label = m_catalogue.cardLabel(model);
     request.prompt = prompt;
     request.messages =
-        m_turnShared ? messagesFor(model, dispatch->messages) : ownThreadFor(model, prompt);
+        m_turnShared ? messagesFor(options, dispatch->messages) : ownThreadFor(model, prompt);
     request.conversationId = dispatch->conversationId;
     request.turnId = dispatch->turnId;
     request.dispatch = dispatch;
@@ -458,17 +461,18 @@ ChatScreenState::liveRequest(const QString& model, const QString& prompt,
 }
 
 void ChatScreenState::sendLive(int key) {
+    // The parameters as they are set now (a retry takes a change made since).
     if (const LiveRequest* live = m_liveStrip.find(key))
-        m_liveStrip.setRequestId(key, startRequest(*live, std::make_shared<int>(key)));
+        m_liveStrip.setRequestId(key, startRequest(*live, m_modelOptions.options(live->model),
+                                                   std::make_shared<int>(key)));
 }
 
 HttpClient::RequestId ChatScreenState::startRequest(const LiveRequest& live,
+                                                    const ModelOptions& options,
                                                     const std::shared_ptr<int>& key) {
     const std::optional<QString> endpoint = m_catalogue.endpointFor(live.model);
     if (!endpoint)
         return 0;
-    // The parameters as they are set now (a retry takes a change made since).
-    const ModelOptions options = m_modelOptions.options(live.model);
     // The record made of the answer, for the id the server gives the stored answer after it.
     auto made = std::make_shared<QPointer<ChatRecord>>();
     ChatRecording recording;
@@ -758,9 +762,9 @@ void ChatScreenState::clearConversation() {
     m_chosenAnswer.clear();
 }
 
-QList<ChatMessage> ChatScreenState::messagesFor(const QString& model,
+QList<ChatMessage> ChatScreenState::messagesFor(const ModelOptions& options,
                                                 QList<ChatMessage> messages) const {
     if (m_opensWithSystemPrompt && !messages.isEmpty())
-        messages.first().content = m_modelOptions.options(model).systemPrompt;
+        messages.first().content = options.systemPrompt;
     return messages;
 }

@@ -200,11 +200,13 @@ private:
     void endUnsent();
     // The request of one model in a dispatch, none when the model has no endpoint.
     std::optional<LiveRequest> liveRequest(const QString& model, const QString& prompt,
-                                           const std::shared_ptr<ChatDispatch>& dispatch);
+                                           const std::shared_ptr<ChatDispatch>& dispatch,
+                                           const ModelOptions& options);
     // Sends the request of this chip (new or retried).
     void sendLive(int key);
     // Starts the request; its pieces and its end go to the chip `key` holds by then.
-    HttpClient::RequestId startRequest(const LiveRequest& live, const std::shared_ptr<int>& key);
+    HttpClient::RequestId startRequest(const LiveRequest& live, const ModelOptions& options,
+                                       const std::shared_ptr<int>& key);
     void onPiece(int key, const QString& piece);
     // Returns the record made of the answer, if one was.
     ChatRecord* onAnswer(int key, const Result<ChatAnswer>& result);
@@ -229,7 +231,7 @@ private:
     void loadCatalogue();
     // The message list of one model's request: the model's own system prompt in place of the
     // default one that opens the conversation.
-    QList<ChatMessage> messagesFor(const QString& model, QList<ChatMessage> messages) const;
+    QList<ChatMessage> messagesFor(const ModelOptions& options, QList<ChatMessage> messages) const;
     void _saveToNotebook(int position);
     void failDispatch(const QString& text);
     // The messages this prompt sends to a model in the "own" mode (its thread carried on).
