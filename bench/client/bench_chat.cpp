@@ -11,6 +11,9 @@
 //       server (and from the GUI thread's first look at it) to the swap of the first
 //       frame that shows its card with the answer painted, in steps. One unmeasured
 //       round warms the caches first.
+//   bench-chat dispatch ROUNDS recorded
+//       The same against a server that keeps conversations: each dispatch is recorded
+//       into a turn made before its requests start, and each answer into that turn.
 //   bench-chat memory N
 //       Resident set of the chat window after N answers arrived (N cards in the
 //       history grid) and after scrolling through the grid.
@@ -18,10 +21,12 @@
 //       Resident set of a window made from that QML file alone (the toolkit's
 //       own share, for comparison).
 #include "app_fixture.h"
+#include "conversation_backend.h"
 #include "event_loop_wait.h"
 #include "process_memory.h"
 #include "screens/chat_screen.h"
 #include "scripted_server.h"
+#include "timing_stats.h"
 #include "widgets/answer_view.h"
 
 #include <catalogue/builtin_models.h>
@@ -56,8 +61,6 @@
 #include <utility>
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 // A JWT-like token whose payload is {"id":42}.
 const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 constexpr int kSlowestMs = 650;
@@ -78,10 +81,6 @@ struct Stamp {
     double guiCpu = 0;
     static Stamp now() { return {Clock::now(), guiCpuMicros()}; }
 };
-
-double microsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::micro>(to - from).count();
-}
 
 void settle(int ms = 200) {
     runFor(ms);
@@ -124,8 +123,11 @@ public:
         int delayMs = 0;
     };
 
-    explicit Backend(QStringList answers)
-        : m_answers(std::move(answers)) {}
+    // With `recorded`, the server keeps conversations as ours does: the chat screen records
+    // every dispatch into a turn, and each answer is stored into it as it is sent.
+    explicit Backend(QStringList answers, bool recorded = false)
+        : m_answers(std::move(answers))
+        , m_recorded(recorded) {}
     ~Backend() override {
         quit();
         wait();
@@ -158,6 +160,10 @@ protected:
         ScriptedServer server;
         SocketWatch watch(this);
         server.installEventFilter(&watch);
+        // The conversation endpoints; the chat endpoints below replace its own.
+        std::optional<ConversationBackend> conversations;
+        if (m_recorded)
+            m_conversations = &conversations.emplace(server);
         for (const char* path : {"/api/ai/deepseek/chat", "/api/ai/qwen/chat",
                                  "/api/ai/doubao/chat", "/api/ai/glm/chat"}) {
             server.on("POST", path).respond([this](const RecordedRequest& request) {
@@ -224,6 +230,11 @@ private:
         a.status = 200;
         a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
         a.delay = std::chrono::milliseconds(reply.delayMs);
+        const qint64 turn = request.header("x-quillora-turn").toLongLong();
+        if (m_conversations && m_conversations->turn(turn)) {
+            const qint64 stored = m_conversations->addAnswer(turn, model, text);
+            a.headers.append({"x-quillora-answer", QByteArray::number(stored)});
+        }
         return a;
     }
 
@@ -239,6 +250,8 @@ private:
     }
 
     const QStringList m_answers;
+    const bool m_recorded;
+    ConversationBackend* m_conversations = nullptr; // server thread only
     mutable QMutex m_mutex;
     QWaitCondition m_ready;
     QString m_baseUrl;
@@ -416,36 +429,6 @@ private:
     bool m_renderThreadSeen = false;
 };
 
-struct Stats {
-    double min = 0, median = 0, p90 = 0, max = 0, mean = 0;
-};
-
-Stats statsOf(QList<double> values) {
-    Stats s;
-    if (values.isEmpty())
-        return s;
-    std::sort(values.begin(), values.end());
-    const auto at = [&values](double q) {
-        return values.at(
-            std::min(values.size() - 1, qsizetype(q * double(values.size() - 1) + 0.5)));
-    };
-    s.min = values.first();
-    s.median = at(0.5);
-    s.p90 = at(0.9);
-    s.max = values.last();
-    double sum = 0;
-    for (double v : values)
-        sum += v;
-    s.mean = sum / double(values.size());
-    return s;
-}
-
-void printStats(const char* what, const char* unit, const QList<double>& values) {
-    const Stats s = statsOf(values);
-    std::printf("  %-44s n=%3d  min %9.1f  median %9.1f  p90 %9.1f  max %9.1f  mean %9.1f %s\n",
-                what, int(values.size()), s.min, s.median, s.p90, s.max, s.mean, unit);
-}
-
 const char* backendName(QQuickWindow* window) {
     switch (window->rendererInterface()->graphicsApi()) {
     case QSGRendererInterface::Software:
@@ -466,8 +449,13 @@ struct ChatSession {
     Clock::time_point loadingAt;       // isLoading turned true
     Clock::time_point clickReturnedAt; // the click on send was delivered
 
-    bool open(const QString& baseUrl) {
-        fixture = std::make_unique<AppFixture>(baseUrl);
+    // With `conversations`, the client offers them (and records into them where the server
+    // keeps them).
+    bool open(const QString& baseUrl, bool conversations = false) {
+        fixture = std::make_unique<AppFixture>(baseUrl, AppFixture::CaptchaKind::Scripted,
+                                               [conversations](AppServices::Options& o) {
+                                                   o.config.offerConversations = conversations;
+                                               });
         if (!fixture->start()) {
             std::fprintf(stderr, "the window did not open\n");
             return false;
@@ -530,14 +518,18 @@ struct ChatSession {
     }
 };
 
-int runDispatch(int rounds) {
+int runDispatch(int rounds, bool recorded) {
     const QStringList answers = loadAnswers();
     if (answers.isEmpty())
         return 1;
-    Backend backend(answers);
+    Backend backend(answers, recorded);
     ChatSession chat;
-    if (!chat.open(backend.startServer()))
+    if (!chat.open(backend.startServer(), recorded))
         return 1;
+    if (recorded && !runUntil([&chat] { return chat.state->conversations()->kept(); }, 5000)) {
+        std::fprintf(stderr, "the server's conversations were not found\n");
+        return 1;
+    }
     chat.state->selectAllModels();
     const QStringList models = chat.state->selectedModels();
     const auto gridContent = chat.gridView->property("contentItem").value<QQuickItem*>();
@@ -651,9 +643,10 @@ int runDispatch(int rounds) {
             sessionReadLater << microsBetween(start, Clock::now());
     }
 
-    std::printf("chat dispatch: %d models, replies after 50..%d ms, %d measured rounds "
+    std::printf("chat dispatch%s: %d models, replies after 50..%d ms, %d measured rounds "
                 "(+1 warm-up), scene graph %s, %s thread, %d failed rounds\n",
-                int(models.size()), kSlowestMs, rounds, backendName(chat.fixture->window()),
+                recorded ? " recorded into a conversation" : "", int(models.size()), kSlowestMs,
+                rounds, backendName(chat.fixture->window()),
                 frames.renderThreadSeen() ? "render" : "GUI", failures);
     printStats("send -> isLoading false, minus 650 ms", "ms", excess);
     printStats("send -> last card drawn, minus 650 ms", "ms", lastCardExcess);
@@ -755,11 +748,13 @@ int main(int argc, char* argv[]) {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const int number = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : -1;
     if (mode == u"dispatch")
-        return runDispatch(number > 0 ? number : 10);
+        return runDispatch(number > 0 ? number : 10,
+                           argc > 3 && QString::fromLocal8Bit(argv[3]) == u"recorded");
     if (mode == u"memory" && number >= 0)
         return runMemory(number);
     if (mode == u"scene" && argc > 2)
         return runScene(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench-chat dispatch [ROUNDS] | bench-chat memory N\n");
+    std::fprintf(stderr, "usage: bench-chat dispatch [ROUNDS [recorded]] | bench-chat memory N | "
+                         "bench-chat scene FILE.qml\n");
     return 2;
 }
