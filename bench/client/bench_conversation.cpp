@@ -320,7 +320,9 @@ int run(int rounds, int pixelsPerFrame) {
         if (!runUntil(screenful, 20000)) {
             const CardsInView c = cardsInView(gridView);
             std::fprintf(
-                stderr, "round %d: the conversation was not shown (%d records, %d frames, %d/%d)\n",
+                stderr,
+                "round %d: the conversation was not shown (%d records, %d frames, %d of %d "
+                "cards in view painted)\n",
                 round, history->rowCount(), int(frames.count()), c.painted, c.inView);
             return 1;
         }
