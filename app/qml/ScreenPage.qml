@@ -19,7 +19,8 @@ Page {
     property Item firstField: null
     // The screen is the one on top (modal dialogs block its shortcuts anyway).
     readonly property bool onTop: StackView.status === StackView.Active
-    // While set, going back asks the screen first (leaveRequested) instead of leaving.
+    // While set, leaving (going back, the logo) asks the screen first (leaveRequested, with the
+    // way to leave) instead of leaving.
     property bool holdsChanges: false
 
     // The actions' labels do not fit beside the back arrow and the logo: icons only. Each
@@ -44,17 +45,22 @@ Page {
         }
     }
 
-    signal leaveRequested
+    signal leaveRequested(var leave)
 
     function focusFirstField() {
         (firstField ? firstField : page).forceActiveFocus();
     }
 
-    function goBack() {
+    // Leaves the screen the way `how` does, once the screen agrees.
+    function leave(how) {
         if (holdsChanges)
-            leaveRequested();
+            leaveRequested(how);
         else
-            Navigator.pop();
+            how();
+    }
+
+    function goBack() {
+        leave(() => Navigator.pop());
     }
 
     onCompactActionsChanged: applyCompactActions()
@@ -103,6 +109,7 @@ Page {
                 id: logo
 
                 Layout.leftMargin: 8
+                leave: how => page.leave(how)
             }
 
             Item {

@@ -16,9 +16,9 @@ ScreenPage {
 
     objectName: "ChatScreen"
     firstField: promptInput
-    // Going back asks first while answers would be lost with the screen.
+    // Leaving asks first while answers would be lost with the screen.
     holdsChanges: chatState.holdsUnsavedRecords
-    onLeaveRequested: leaveDialog.ask(() => Navigator.pop())
+    onLeaveRequested: leave => leaveDialog.ask(leave)
     Component.onCompleted: shownSelectionCount = chatState.selectedModels.length
     actions: [
         AppBarButton {

@@ -349,8 +349,6 @@ void ChatScreenState::_sendPrompt() {
         snackBars().show(QStringLiteral("Please select at least one model (请至少选择一个模型)"));
         return;
     }
-    setIsLoading(true);
-    m_liveStrip.removeFailed();
     applyChosenAnswer();
     m_turnShared = _conversationMode != u"own";
 
@@ -366,7 +364,8 @@ void ChatScreenState::_sendPrompt() {
     } // in the "own" mode each model's thread is carried on as its request is made
 
     // Once the session has been loaded this runs at once, so that the requests go on the wire
-    // in the same event-loop turn as the press.
+    // in the same event-loop turn as the press, before anything of the press is shown.
+    m_pressToShow = true;
     session().whenReady(this, [this, prompt] {
         const UserIdResult user = session().userId();
         if (!user.ok) {
@@ -406,6 +405,15 @@ void ChatScreenState::_sendPrompt() {
                     }));
             }));
     });
+    // A dispatch that waits (for the session, or for its turn to be recorded) is busy meanwhile.
+    showPress();
+}
+
+void ChatScreenState::showPress() {
+    if (!std::exchange(m_pressToShow, false))
+        return;
+    setIsLoading(true);
+    m_liveStrip.removeFailed();
 }
 
 void ChatScreenState::startDispatch(const QString& prompt, const QStringList& models,
@@ -419,12 +427,44 @@ void ChatScreenState::startDispatch(const QString& prompt, const QStringList& mo
     dispatch->conversationId = turn.conversationId;
     dispatch->turnId = turn.turnId;
     dispatch->images = m_attachments.images();
+    // The requests go on the wire first; the busy state, the chips and the compare columns
+    // that show them (QML items made at once) come after.
+    struct Started {
+        LiveRequest request;
+        std::shared_ptr<int> key; // the chip's, known once it is made
+    };
+    QList<Started> started;
+    int unsendable = 0;
+    for (const QString& model : models) {
+        // Read once for both the message list and the parameters (the settings file).
+        const ModelOptions options = m_modelOptions.options(model);
+        std::optional<LiveRequest> request = liveRequest(model, prompt, dispatch, options);
+        if (!request) {
+            ++unsendable;
+            continue;
+        }
+        auto key = std::make_shared<int>(0);
+        request->requestId = startRequest(*request, options, key);
+        started.append({std::move(*request), std::move(key)});
+    }
+    showPress();
     m_compare.beginTurn(prompt);
-    for (const QString& model : models)
-        _sendModelRequest(model, prompt, dispatch);
+    for (Started& s : started) {
+        const QString model = s.request.model;
+        const QList<ChatMessage> messages = s.request.messages;
+        const bool own = !m_turnShared;
+        *s.key = m_liveStrip.add(std::move(s.request));
+        const CompareColumn* column =
+            m_compare.addColumn(*s.key, model, cardLabel(model), messages,
+                                own ? CompareColumn::Kind::OwnThread : CompareColumn::Kind::Shared);
+        m_columnTurns.insert(column, {dispatch->conversationId, dispatch->turnId});
+    }
+    for (int i = 0; i < unsendable; ++i)
+        finishOne(dispatch);
 }
 
 void ChatScreenState::endUnsent() {
+    showPress();
     setIsLoading(false);
     emit dispatchFinished();
 }
@@ -448,57 +488,57 @@ void ChatScreenState::finishOne(const std::shared_ptr<ChatDispatch>& dispatch) {
     emit dispatchFinished();
 }
 
-void ChatScreenState::_sendModelRequest(const QString& model, const QString& prompt,
-                                        const std::shared_ptr<ChatDispatch>& dispatch) {
+std::optional<LiveRequest>
+ChatScreenState::liveRequest(const QString& model, const QString& prompt,
+                             const std::shared_ptr<ChatDispatch>& dispatch,
+                             const ModelOptions& options) {
     if (!m_catalogue.endpointFor(model)) {
         debugLine(QStringLiteral("No API endpoint found for model: ") + model);
-        finishOne(dispatch);
-        return;
+        return std::nullopt;
     }
     LiveRequest request;
     request.model = model;
     request.label = m_catalogue.cardLabel(model);
     request.prompt = prompt;
-    const bool own = !m_turnShared;
-    request.messages = own ? ownThreadFor(model, prompt) : messagesFor(model, dispatch->messages);
+    request.messages =
+        m_turnShared ? messagesFor(options, dispatch->messages) : ownThreadFor(model, prompt);
     request.conversationId = dispatch->conversationId;
     request.turnId = dispatch->turnId;
     request.dispatch = dispatch;
     attachImages(request, dispatch->images);
-    const QList<ChatMessage> messages = request.messages;
-    const int key = m_liveStrip.add(std::move(request));
-    const CompareColumn* column =
-        m_compare.addColumn(key, model, cardLabel(model), messages,
-                            own ? CompareColumn::Kind::OwnThread : CompareColumn::Kind::Shared);
-    m_columnTurns.insert(column, {dispatch->conversationId, dispatch->turnId});
-    sendLive(key);
+    return request;
 }
 
 void ChatScreenState::sendLive(int key) {
-    const LiveRequest* live = m_liveStrip.find(key);
-    if (!live)
-        return;
-    const std::optional<QString> endpoint = m_catalogue.endpointFor(live->model);
-    if (!endpoint)
-        return;
     // The parameters as they are set now (a retry takes a change made since).
-    const ModelOptions options = m_modelOptions.options(live->model);
+    if (const LiveRequest* live = m_liveStrip.find(key))
+        m_liveStrip.setRequestId(key, startRequest(*live, m_modelOptions.options(live->model),
+                                                   std::make_shared<int>(key)));
+}
+
+HttpClient::RequestId ChatScreenState::startRequest(const LiveRequest& live,
+                                                    const ModelOptions& options,
+                                                    const std::shared_ptr<int>& key) {
+    const std::optional<QString> endpoint = m_catalogue.endpointFor(live.model);
+    if (!endpoint)
+        return 0;
     // The record made of the answer, for the id the server gives the stored answer after it.
     auto made = std::make_shared<QPointer<ChatRecord>>();
     ChatRecording recording;
-    if (live->turnId > 0) {
-        recording.turnId = live->turnId;
-        recording.answerId = [this, made, conversation = live->conversationId](qint64 answerId) {
+    if (live.turnId > 0) {
+        recording.turnId = live.turnId;
+        recording.answerId = [this, made, conversation = live.conversationId](qint64 answerId) {
             if (*made)
                 onStoredAnswer(made->data(), conversation, answerId);
         };
     }
-    const HttpClient::RequestId id = api().chatStream(
-        *endpoint, live->messages, live->model,
-        [this, key](const QString& piece) { onPiece(key, piece); },
-        [this, key, made](const Result<ChatAnswer>& result) { *made = onAnswer(key, result); },
+    // The pieces and the end come from the event loop (the driver hands over what curl has
+    // read there), so the chip's key is known by then.
+    return api().chatStream(
+        *endpoint, live.messages, live.model,
+        [this, key](const QString& piece) { onPiece(*key, piece); },
+        [this, key, made](const Result<ChatAnswer>& result) { *made = onAnswer(*key, result); },
         ChatParameters{options.temperature, options.maxTokens}, std::move(recording));
-    m_liveStrip.setRequestId(key, id);
 }
 
 bool ChatScreenState::showsHere(const LiveRequest& live) const {
@@ -779,9 +819,9 @@ void ChatScreenState::clearConversation() {
     m_chosenAnswer.clear();
 }
 
-QList<ChatMessage> ChatScreenState::messagesFor(const QString& model,
+QList<ChatMessage> ChatScreenState::messagesFor(const ModelOptions& options,
                                                 QList<ChatMessage> messages) const {
     if (m_opensWithSystemPrompt && !messages.isEmpty())
-        messages.first().content = m_modelOptions.options(model).systemPrompt;
+        messages.first().content = options.systemPrompt;
     return messages;
 }

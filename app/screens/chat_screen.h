@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 #include <utility>
 
 // The chat history as a list model for the card grid: newest first, one role
@@ -203,13 +204,20 @@ private:
     // Starts every model of one dispatch (recorded into `turn` when it has an id).
     void startDispatch(const QString& prompt, const QStringList& models,
                        const QList<ChatMessage>& messages, ConversationsPanelState::Turn turn);
+    // What the press shows, once: the busy state, and the failed chips of earlier dispatches
+    // go. After the requests have started, or at once when the dispatch waits.
+    void showPress();
     // A dispatch that ends before any request: the prompt stays.
     void endUnsent();
-    // Sends the prompt to one model as part of a dispatch, with a chip on the live strip.
-    void _sendModelRequest(const QString& model, const QString& prompt,
-                           const std::shared_ptr<ChatDispatch>& dispatch);
+    // The request of one model in a dispatch, none when the model has no endpoint.
+    std::optional<LiveRequest> liveRequest(const QString& model, const QString& prompt,
+                                           const std::shared_ptr<ChatDispatch>& dispatch,
+                                           const ModelOptions& options);
     // Sends the request of this chip (new or retried).
     void sendLive(int key);
+    // Starts the request; its pieces and its end go to the chip `key` holds by then.
+    HttpClient::RequestId startRequest(const LiveRequest& live, const ModelOptions& options,
+                                       const std::shared_ptr<int>& key);
     void onPiece(int key, const QString& piece);
     // Returns the record made of the answer, if one was.
     ChatRecord* onAnswer(int key, const Result<ChatAnswer>& result);
@@ -234,7 +242,7 @@ private:
     void loadCatalogue();
     // The message list of one model's request: the model's own system prompt in place of the
     // default one that opens the conversation.
-    QList<ChatMessage> messagesFor(const QString& model, QList<ChatMessage> messages) const;
+    QList<ChatMessage> messagesFor(const ModelOptions& options, QList<ChatMessage> messages) const;
     // Whether the catalogue says the model takes images.
     bool takesImages(const QString& model) const;
     // The prompt's images on one model's request: on its last user message when the model takes
@@ -287,7 +295,8 @@ private:
     // The newest turn's answer that the shared list carries (appended by onAnswer), and the
     // one the user chose instead.
     bool m_turnAnswerCarried = false;
-    bool m_turnShared = false; // the newest turn was sent with the shared list
+    bool m_turnShared = false;  // the newest turn was sent with the shared list
+    bool m_pressToShow = false; // a press whose busy state is not shown yet
     QPointer<CompareColumn> m_chosenAnswer;
     // The turn of a kept conversation each compare column's answer went into.
     QHash<const CompareColumn*, ConversationsPanelState::Turn> m_columnTurns;

@@ -10,6 +10,13 @@ import Quillora
 Item {
     id: logo
 
+    // How the tap leaves the screen: at once, unless the screen asks first (ScreenPage).
+    property var leave: how => how()
+
+    function activate() {
+        leave(() => tap.tap());
+    }
+
     objectName: "logo"
     implicitWidth: label.implicitWidth + 32
     implicitHeight: label.implicitHeight + 32
@@ -17,10 +24,10 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: MyApp.webAddress
     Accessible.focusable: true
-    Accessible.onPressAction: tap.tap()
-    Keys.onSpacePressed: tap.tap()
-    Keys.onReturnPressed: tap.tap()
-    Keys.onEnterPressed: tap.tap()
+    Accessible.onPressAction: activate()
+    Keys.onSpacePressed: activate()
+    Keys.onReturnPressed: activate()
+    Keys.onEnterPressed: activate()
 
     // Black at 20 %, 4 pixels down, blur radius 8.
     BoxShadow {
@@ -105,6 +112,6 @@ Item {
     }
 
     TapHandler {
-        onTapped: tap.tap()
+        onTapped: logo.activate()
     }
 }

@@ -11,6 +11,9 @@
 //       server (and from the GUI thread's first look at it) to the swap of the first
 //       frame that shows its card with the answer painted, in steps. One unmeasured
 //       round warms the caches first.
+//   bench-chat dispatch ROUNDS recorded
+//       The same against a server that keeps conversations: each dispatch is recorded
+//       into a turn made before its requests start, and each answer into that turn.
 //   bench-chat memory N
 //       Resident set of the chat window after N answers arrived (N cards in the
 //       history grid) and after scrolling through the grid.
@@ -18,13 +21,16 @@
 //       Resident set of a window made from that QML file alone (the toolkit's
 //       own share, for comparison).
 #include "app_fixture.h"
+#include "conversation_backend.h"
 #include "event_loop_wait.h"
 #include "process_memory.h"
 #include "screens/chat_screen.h"
 #include "scripted_server.h"
+#include "timing_stats.h"
 #include "widgets/answer_view.h"
 
 #include <catalogue/builtin_models.h>
+#include <curlqt/multi_driver.h>
 
 #include <QDir>
 #include <QEventLoop>
@@ -55,8 +61,6 @@
 #include <utility>
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 // A JWT-like token whose payload is {"id":42}.
 const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl");
 constexpr int kSlowestMs = 650;
@@ -77,10 +81,6 @@ struct Stamp {
     double guiCpu = 0;
     static Stamp now() { return {Clock::now(), guiCpuMicros()}; }
 };
-
-double microsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::micro>(to - from).count();
-}
 
 void settle(int ms = 200) {
     runFor(ms);
@@ -123,8 +123,11 @@ public:
         int delayMs = 0;
     };
 
-    explicit Backend(QStringList answers)
-        : m_answers(std::move(answers)) {}
+    // With `recorded`, the server keeps conversations as ours does: the chat screen records
+    // every dispatch into a turn, and each answer is stored into it as it is sent.
+    explicit Backend(QStringList answers, bool recorded = false)
+        : m_answers(std::move(answers))
+        , m_recorded(recorded) {}
     ~Backend() override {
         quit();
         wait();
@@ -157,6 +160,10 @@ protected:
         ScriptedServer server;
         SocketWatch watch(this);
         server.installEventFilter(&watch);
+        // The conversation endpoints; the chat endpoints below replace its own.
+        std::optional<ConversationBackend> conversations;
+        if (m_recorded)
+            m_conversations = &conversations.emplace(server);
         for (const char* path : {"/api/ai/deepseek/chat", "/api/ai/qwen/chat",
                                  "/api/ai/doubao/chat", "/api/ai/glm/chat"}) {
             server.on("POST", path).respond([this](const RecordedRequest& request) {
@@ -223,6 +230,11 @@ private:
         a.status = 200;
         a.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
         a.delay = std::chrono::milliseconds(reply.delayMs);
+        const qint64 turn = request.header("x-quillora-turn").toLongLong();
+        if (m_conversations && m_conversations->turn(turn)) {
+            const qint64 stored = m_conversations->addAnswer(turn, model, text);
+            a.headers.append({"x-quillora-answer", QByteArray::number(stored)});
+        }
         return a;
     }
 
@@ -238,6 +250,8 @@ private:
     }
 
     const QStringList m_answers;
+    const bool m_recorded;
+    ConversationBackend* m_conversations = nullptr; // server thread only
     mutable QMutex m_mutex;
     QWaitCondition m_ready;
     QString m_baseUrl;
@@ -344,14 +358,16 @@ public:
             m_frameBegin = now;
             m_frameBegins.append(now.wall);
         } else if (event->type() == QEvent::SockAct) {
+            // The client's connections are curl's sockets, watched by the curl driver.
             auto* notifier = qobject_cast<QSocketNotifier*>(watched);
-            QObject* engine = notifier ? notifier->parent() : nullptr;
-            auto* socket = engine ? qobject_cast<QAbstractSocket*>(engine->parent()) : nullptr;
-            if (socket && notifier->type() == QSocketNotifier::Read) {
+            const bool curls =
+                notifier && notifier->parent() &&
+                notifier->parent() == curlqt::MultiDriver::existingForCurrentThread();
+            if (curls && notifier->type() == QSocketNotifier::Read) {
                 const Stamp now = Stamp::now();
                 QMutexLocker lock(&m_mutex);
-                if (!m_socketsRead.contains(socket)) {
-                    m_socketsRead.insert(socket);
+                if (!m_socketsRead.contains(notifier->socket())) {
+                    m_socketsRead.insert(notifier->socket());
                     m_lastRead = now;
                 }
             }
@@ -404,7 +420,7 @@ private:
     QQuickItem* m_gridContent;
     QList<Timing> m_timings;
     QStringList m_markers;
-    QSet<QObject*> m_socketsRead;
+    QSet<qintptr> m_socketsRead; // curl's sockets read from in this round
     std::optional<Stamp> m_lastRead;
     Stamp m_frameBegin;
     Stamp m_polished;
@@ -412,36 +428,6 @@ private:
     QList<Clock::time_point> m_frameBegins;
     bool m_renderThreadSeen = false;
 };
-
-struct Stats {
-    double min = 0, median = 0, p90 = 0, max = 0, mean = 0;
-};
-
-Stats statsOf(QList<double> values) {
-    Stats s;
-    if (values.isEmpty())
-        return s;
-    std::sort(values.begin(), values.end());
-    const auto at = [&values](double q) {
-        return values.at(
-            std::min(values.size() - 1, qsizetype(q * double(values.size() - 1) + 0.5)));
-    };
-    s.min = values.first();
-    s.median = at(0.5);
-    s.p90 = at(0.9);
-    s.max = values.last();
-    double sum = 0;
-    for (double v : values)
-        sum += v;
-    s.mean = sum / double(values.size());
-    return s;
-}
-
-void printStats(const char* what, const char* unit, const QList<double>& values) {
-    const Stats s = statsOf(values);
-    std::printf("  %-44s n=%3d  min %9.1f  median %9.1f  p90 %9.1f  max %9.1f  mean %9.1f %s\n",
-                what, int(values.size()), s.min, s.median, s.p90, s.max, s.mean, unit);
-}
 
 const char* backendName(QQuickWindow* window) {
     switch (window->rendererInterface()->graphicsApi()) {
@@ -463,8 +449,13 @@ struct ChatSession {
     Clock::time_point loadingAt;       // isLoading turned true
     Clock::time_point clickReturnedAt; // the click on send was delivered
 
-    bool open(const QString& baseUrl) {
-        fixture = std::make_unique<AppFixture>(baseUrl);
+    // With `conversations`, the client offers them (and records into them where the server
+    // keeps them).
+    bool open(const QString& baseUrl, bool conversations = false) {
+        fixture = std::make_unique<AppFixture>(baseUrl, AppFixture::CaptchaKind::Scripted,
+                                               [conversations](AppServices::Options& o) {
+                                                   o.config.offerConversations = conversations;
+                                               });
         if (!fixture->start()) {
             std::fprintf(stderr, "the window did not open\n");
             return false;
@@ -527,14 +518,18 @@ struct ChatSession {
     }
 };
 
-int runDispatch(int rounds) {
+int runDispatch(int rounds, bool recorded) {
     const QStringList answers = loadAnswers();
     if (answers.isEmpty())
         return 1;
-    Backend backend(answers);
+    Backend backend(answers, recorded);
     ChatSession chat;
-    if (!chat.open(backend.startServer()))
+    if (!chat.open(backend.startServer(), recorded))
         return 1;
+    if (recorded && !runUntil([&chat] { return chat.state->conversations()->kept(); }, 5000)) {
+        std::fprintf(stderr, "the server's conversations were not found\n");
+        return 1;
+    }
     chat.state->selectAllModels();
     const QStringList models = chat.state->selectedModels();
     const auto gridContent = chat.gridView->property("contentItem").value<QQuickItem*>();
@@ -542,7 +537,8 @@ int runDispatch(int rounds) {
     settle();
 
     QList<double> framesBeforeSending;
-    QList<double> excess, lastCardExcess, tokenToWire, spread, tail, toLoading, toClickReturn;
+    QList<double> excess, lastCardExcess, firstToWire, slowestToWire, lastToWire, serverLate,
+        spread, tail, toLoading, toClickReturn;
     QList<double> sentToRead, readToInsert, readToInsertCpu, toFrame, polish, polishCpu,
         polishedToSync, toSync, toSwap, total, fromRead, allFramesPolishCpu;
     int failures = 0;
@@ -581,7 +577,13 @@ int runDispatch(int rounds) {
         Clock::time_point lastArrival = firstArrival;
         Clock::time_point slowestSent{};
         Clock::time_point lastSwap{};
+        Clock::time_point slowestArrival = firstArrival;
         for (const Backend::Reply& r : replies) {
+            if (r.delayMs == kSlowestMs) {
+                slowestArrival = r.arrived;
+                if (r.sent)
+                    serverLate << microsBetween(r.arrived, r.sent->wall) / 1000 - kSlowestMs;
+            }
             firstArrival = std::min(firstArrival, r.arrived);
             lastArrival = std::max(lastArrival, r.arrived);
             if (r.sent)
@@ -611,7 +613,9 @@ int runDispatch(int rounds) {
         }
         excess << microsBetween(pressed, finished) / 1000 - kSlowestMs;
         lastCardExcess << microsBetween(pressed, lastSwap) / 1000 - kSlowestMs;
-        tokenToWire << microsBetween(pressed, firstArrival) / 1000;
+        firstToWire << microsBetween(pressed, firstArrival) / 1000;
+        slowestToWire << microsBetween(pressed, slowestArrival) / 1000;
+        lastToWire << microsBetween(pressed, lastArrival) / 1000;
         toLoading << microsBetween(pressed, chat.loadingAt) / 1000;
         framesBeforeSending << frames.framesBegunBetween(chat.loadingAt, firstArrival);
         toClickReturn << microsBetween(pressed, chat.clickReturnedAt) / 1000;
@@ -619,41 +623,44 @@ int runDispatch(int rounds) {
         tail << microsBetween(slowestSent, finished) / 1000;
     }
 
-    // The dispatch reads the token, then the user id from it, before it sends:
-    // two calls answered through the event loop (the token is known after login,
-    // so the keyring is not asked again).
-    QList<double> tokenRead, userIdRead;
+    // The dispatch reads the session where the press runs: once the keyring has been read,
+    // whenReady runs its step at once and the token and the user id are at hand.
+    QList<double> sessionRead;
+    QList<double> sessionReadLater;
     SessionStore& session = chat.fixture->session();
     for (int i = 0; i < 20; ++i) {
         bool done = false;
         const Clock::time_point start = Clock::now();
-        Clock::time_point gotToken;
-        Clock::time_point gotUserId;
-        session.getToken(nullptr, [&](const QString&) {
-            gotToken = Clock::now();
-            session.getUserId(nullptr, [&](const UserIdResult&) {
-                gotUserId = Clock::now();
-                done = true;
-            });
+        session.whenReady(chat.state, [&] {
+            (void)session.token();
+            (void)session.userId();
+            done = true;
         });
+        const bool atOnce = done;
+        sessionRead << microsBetween(start, Clock::now());
         (void)runUntil([&done] { return done; }, 5000);
-        tokenRead << microsBetween(start, gotToken) / 1000;
-        userIdRead << microsBetween(gotToken, gotUserId) / 1000;
+        if (!atOnce)
+            sessionReadLater << microsBetween(start, Clock::now());
     }
 
-    std::printf("chat dispatch: %d models, replies after 50..%d ms, %d measured rounds "
+    std::printf("chat dispatch%s: %d models, replies after 50..%d ms, %d measured rounds "
                 "(+1 warm-up), scene graph %s, %s thread, %d failed rounds\n",
-                int(models.size()), kSlowestMs, rounds, backendName(chat.fixture->window()),
+                recorded ? " recorded into a conversation" : "", int(models.size()), kSlowestMs,
+                rounds, backendName(chat.fixture->window()),
                 frames.renderThreadSeen() ? "render" : "GUI", failures);
     printStats("send -> isLoading false, minus 650 ms", "ms", excess);
     printStats("send -> last card drawn, minus 650 ms", "ms", lastCardExcess);
-    printStats("send -> first request at the server", "ms", tokenToWire);
+    printStats("send -> first request at the server", "ms", firstToWire);
     printStats("  send -> isLoading true", "ms", toLoading);
     printStats("  send -> click delivered", "ms", toClickReturn);
     printStats("  frames begun from isLoading true to 1st request", "", framesBeforeSending);
-    printStats("  token read (known token, queued call)", "ms", tokenRead);
-    printStats("  user id read (queued call)", "ms", userIdRead);
+    printStats("  session read (token, user id), at once", "us", sessionRead);
+    if (!sessionReadLater.isEmpty())
+        printStats("  session reads that waited for the event loop", "us", sessionReadLater);
+    printStats("send -> slowest model's request at the server", "ms", slowestToWire);
+    printStats("send -> last request at the server", "ms", lastToWire);
     printStats("first -> last request at the server", "ms", spread);
+    printStats("slowest request -> its reply sent, minus 650 ms", "ms", serverLate);
     printStats("slowest reply sent -> isLoading false", "ms", tail);
     std::printf("per answer (reply's last byte written by the server -> card on screen):\n");
     printStats("reply sent -> GUI thread reads it", "us", sentToRead);
@@ -741,11 +748,13 @@ int main(int argc, char* argv[]) {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const int number = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : -1;
     if (mode == u"dispatch")
-        return runDispatch(number > 0 ? number : 10);
+        return runDispatch(number > 0 ? number : 10,
+                           argc > 3 && QString::fromLocal8Bit(argv[3]) == u"recorded");
     if (mode == u"memory" && number >= 0)
         return runMemory(number);
     if (mode == u"scene" && argc > 2)
         return runScene(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench-chat dispatch [ROUNDS] | bench-chat memory N\n");
+    std::fprintf(stderr, "usage: bench-chat dispatch [ROUNDS [recorded]] | bench-chat memory N | "
+                         "bench-chat scene FILE.qml\n");
     return 2;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Chat benchmarks: live answers (thirteen streams, live view open), the compare view, typing into a
-# long answer on the record screen, the dispatch
+# Chat benchmarks: live answers (thirteen streams, live view open), the compare view, kept
+# conversations, typing into a long answer on the record screen, the dispatch
 # of one prompt to thirteen models whose replies
 # take 50..650 ms, the client's time per answer from the reply to the drawn
 # card, and the memory of the chat window with 100 answer cards, under the
@@ -17,6 +17,8 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bin/bench-live" 20 30 2> >(grep -v -e '^quillora: ' >&2)
 # The compare view: thirteen columns streaming, and opening a finished turn.
 bench/client/compare.sh
+# Conversations: the dispatch recorded or not, opening a long conversation, scrolling it.
+bench/client/conversations.sh
 # Typing into a 190 KB answer on the record screen.
 for backend in rhi software; do
   QT_QUICK_BACKEND=$backend "$bin/bench-record-edit" 20

@@ -1,12 +1,15 @@
-// The libcurl driver on the Qt event loop: parallel transfers, completions from the
-// event loop, curl's own timers, aborts (also from inside a curl callback), one driver
-// per thread, curl's refusals, and nested event loops inside curl's callbacks.
+// The libcurl driver on the Qt event loop: parallel transfers, a request written inside
+// add(), completions from the event loop, curl's own timers, aborts (also from inside a curl
+// callback), one driver per thread, curl's refusals, and nested event loops inside curl's
+// callbacks.
 #include "curlqt/multi_driver.h"
 #include "scripted_server.h"
 
 #include <QEventLoop>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <memory>
@@ -113,6 +116,21 @@ private slots:
         QVERIFY(!driver.add(t.easy, {})); // already running
         QVERIFY(QTest::qWaitFor([&] { return completions == 2; }));
         QCOMPARE(t.body, QByteArray("firstsecond"));
+    }
+
+    // On loopback the connection is up when connect() returns: the request is written before
+    // add() returns, without a turn of the event loop.
+    void aRequestLeavesInsideAdd() {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        Transfer t(QStringLiteral("http://127.0.0.1:%1/inside-add").arg(listener.serverPort()));
+        QVERIFY(t.start());
+        // Neither wait below runs the event loop, so curl's socket notifiers stay silent.
+        QVERIFY(listener.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
+        QVERIFY(accepted);
+        QVERIFY(accepted->bytesAvailable() > 0 || accepted->waitForReadyRead(0));
+        QVERIFY(accepted->readAll().startsWith("GET /inside-add HTTP/1.1\r\n"));
     }
 
     void curlTimersRunWithoutSocketActivity() {

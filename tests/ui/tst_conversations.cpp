@@ -418,6 +418,47 @@ private slots:
         QCOMPARE(state->selectedModels(), QStringList{"glm-4"});
     }
 
+    // The logo replaces the chat screen with a new one: where nothing keeps the answers it asks
+    // first, as the back arrow does; where the server keeps them it leaves at once.
+    void logoAsksLikeTheBackArrow_data() {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("kept") << true;
+        QTest::newRow("keeps none") << false;
+    }
+    void logoAsksLikeTheBackArrow() {
+        QFETCH(bool, kept);
+        if (kept)
+            backend = std::make_unique<ConversationBackend>(*server);
+        else
+            server->on("POST", "/api/ai/glm/chat").reply(200, chatReply("only here"));
+        startOffering();
+        reachChat();
+        state->setModelSelected("glm-4", true);
+        send("keep me");
+        QCOMPARE(records().size(), 1);
+        const QPointer<QQuickItem> screen = fixture->currentScreen();
+
+        QVERIFY(fixture->click("logo"));
+        if (!kept) {
+            QTRY_VERIFY(fixture->find("leaveChatDialog"));
+            QVERIFY(fixture->click("leaveChatStay"));
+            QTRY_VERIFY(!fixture->find("leaveChatDialog"));
+            QCOMPARE(fixture->currentScreen(), screen.data());
+            QCOMPARE(answers(), QStringList{"only here"});
+            QVERIFY(fixture->click("logo"));
+            QTRY_VERIFY(fixture->find("leaveChatDialog"));
+            QVERIFY(fixture->click("leaveChatLeave"));
+        }
+        QTRY_VERIFY(!screen);
+        QCOMPARE(fixture->routes(), QStringList{"/chat"});
+        takeState();
+        // The kept conversation opens again; the answers nothing kept are gone.
+        if (kept)
+            QTRY_COMPARE(answers(), QStringList{"glm-4 on keep me"});
+        else
+            QVERIFY(records().isEmpty());
+    }
+
     // ---- answers that did not complete ----
 
     void stoppedModelLeavesAStoppedRecordWithItsText_data() {

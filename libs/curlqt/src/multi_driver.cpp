@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 
 namespace curlqt {
 
@@ -125,7 +126,15 @@ void MultiDriver::startNow() {
         return; // curl's own timer starts it as soon as curl has returned
     int running = 0;
     ++m_callDepth;
-    const CURLMcode code = curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    CURLMcode code = curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    // curl has only begun to connect and waits to be told that the socket takes data. A
+    // connection that is up already (loopback, one kept open) takes its request now, not on
+    // the event loop's next turn.
+    for (const curl_socket_t socket : writableNow()) {
+        if (code != CURLM_OK)
+            break;
+        code = curl_multi_socket_action(m_multi, socket, CURL_CSELECT_OUT, &running);
+    }
     --m_callDepth;
     resumeHeld();
     if (!succeeded(code, "curl_multi_socket_action")) {
@@ -133,6 +142,20 @@ void MultiDriver::startNow() {
         return;
     }
     QTimer::singleShot(0, this, &MultiDriver::finishDone);
+}
+
+std::vector<curl_socket_t> MultiDriver::writableNow() const {
+    std::vector<pollfd> polled;
+    for (const auto& [socket, w] : m_watches)
+        if (w->wantWrite)
+            polled.push_back({socket, POLLOUT, 0});
+    std::vector<curl_socket_t> writable;
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0)
+        return writable;
+    for (const pollfd& p : polled)
+        if (p.revents & POLLOUT)
+            writable.push_back(p.fd);
+    return writable;
 }
 
 void MultiDriver::abort(CURL* easy) {

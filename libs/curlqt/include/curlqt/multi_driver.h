@@ -70,6 +70,8 @@ private:
     void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int events);
     void startNow();
+    // The sockets curl waits to write to that take data now.
+    std::vector<curl_socket_t> writableNow() const;
     void holdUntilCurlReturns(curl_socket_t socket, int events);
     void resumeHeld();
     void removeHandle(CURL* easy);
