@@ -540,7 +540,8 @@ def accounts(port, count, prefix):
 
 async def slow_readers(binary, streams=2000, prompt_chars=50_000, read_seconds=75.0):
     """Live answers of long offline replies, each read at 1 byte per second."""
-    server = Server(binary, ["--threads", "2", "--registrations-per-address", "0"])
+    server = Server(binary, ["--threads", "2", "--registrations-per-address", "0",
+                             "--logins-per-address", "0"])
     try:
         per_account = 16
         tokens = [t for t, _ in accounts(server.port, (streams + per_account - 1) // per_account,

@@ -2,6 +2,7 @@
 // the short-keyword index tokens, login tokens, the failed-login limiter,
 // the password pool, the model catalogue and the offline model, reading
 // vendors' answer streams, the settings.
+#include "answer_pieces.h"
 #include "api_handlers.h"
 #include "api_routes.h"
 #include "auth.h"
@@ -396,6 +397,40 @@ private slots:
         QCOMPARE(textPieces("  lead"), QStringList({"  lead"}));
         QVERIFY(textPieces(QString()).isEmpty());
         QCOMPARE(countedUsage({{"user", "x y"}}, "a, b").totalTokens, qint64(5));
+    }
+
+    // A streamed offline answer is cut from its UTF-8 form a stretch at a
+    // time: the pieces, and the whole text at the end, must be those of the
+    // text itself, whatever falls on a stretch's edge.
+    void answerPiecesFromUtf8_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks only") << QString("  \n\t ");
+        QTest::newRow("latin") << QString("one two three four five six seven");
+        QTest::newRow("CJK, ideographic and no-break spaces")
+            << QString::fromUtf8("能量\u3000函数 矩阵\u00a0定理 梯度\u3000\u3000积分 ")
+                   .repeated(40);
+        QTest::newRow("pairs across stretches")
+            << QString::fromUtf8("x \U0001F600\U0001F600 y\U0001F9EE ").repeated(60);
+        QTest::newRow("one long word") << QString("w").repeated(3000) + " end";
+        QTest::newRow("NUL kept") << QString("a") + QChar(0) + QString("b c d e f");
+        QTest::newRow("lone surrogate: kept as it is")
+            << QString("ab ") + QChar(0xD800) + QString(" cd ef gh ij");
+        QTest::newRow("offline answer")
+            << offlineReply("qwen", "qwen-max",
+                            {{"user", QString::fromUtf8("integral 能量 函数\n\nx ").repeated(500)}})
+                   .text;
+    }
+
+    void answerPiecesFromUtf8() {
+        QFETCH(QString, text);
+        AnswerPieces pieces(text);
+        QStringList out;
+        while (!pieces.atEnd())
+            out << pieces.next();
+        QCOMPARE(out, textPieces(text));
+        QCOMPARE(pieces.next(), QString());
+        QCOMPARE(pieces.text(), text);
     }
 
     void eventStreamAccept_data() {
