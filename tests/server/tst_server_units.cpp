@@ -552,6 +552,50 @@ private slots:
         }
     }
 
+    // An escaped NUL or lone surrogate in a vendor's text becomes U+FFFD,
+    // whichever kind of provider sent it, streamed or whole.
+    void vendorTextStorable_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray text = "\"nul\\u0000 high\\ud800 pair\\ud83d\\ude00 end\"";
+        QTest::newRow("OpenAI-style stream")
+            << int(ProviderKind::OpenAi) << true
+            << "data: {\"choices\":[{\"delta\":{\"content\":" + text +
+                   "},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+        QTest::newRow("OpenAI-style reply")
+            << int(ProviderKind::OpenAi) << false
+            << "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":" + text + "}}]}";
+        QTest::newRow("Anthropic stream")
+            << int(ProviderKind::Anthropic) << true
+            << "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":"
+               "{\"type\":\"text_delta\",\"text\":" +
+                   text + "}}\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+        QTest::newRow("Anthropic reply")
+            << int(ProviderKind::Anthropic) << false
+            << "{\"content\":[{\"type\":\"text\",\"text\":" + text +
+                   "}],\"usage\":{\"input_tokens\":1,\"output_tokens\":2}}";
+    }
+    void vendorTextStorable() {
+        QFETCH(int, kind);
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, body);
+        const QString expected = QStringLiteral("nul\uFFFD high\uFFFD pair") +
+                                 QString::fromUcs4(U"\U0001F600") + QStringLiteral(" end");
+        if (!stream) {
+            const VendorResult r = parseVendorReply("vendor", body, ProviderKind(kind));
+            QCOMPARE(r.status, 200);
+            QCOMPARE(r.response, expected);
+            return;
+        }
+        CompletionStreamReader reader{ProviderKind(kind)};
+        const QString pieces = reader.feed(body);
+        reader.finish();
+        QCOMPARE(int(reader.state()), int(CompletionStreamReader::State::Finished));
+        QCOMPARE(pieces, expected);
+        QCOMPARE(reader.text(), expected);
+    }
+
     void vendorSettings() {
         Config c;
         QString message;
