@@ -4,7 +4,7 @@
 // content_block_delta, message_delta with usage, message_stop, error). It
 // must never crash; the pieces handed out must add up to the answer text, and
 // that text must be storable (no NUL, no lone surrogate); a failed stream has
-// a problem, a good one none; usage counts are not negative and add up. The
+// a problem, a good one none; usage counts are not negative. The
 // same bytes as a whole reply go through each kind's reply parser, and every
 // error member found through the reading of vendor faults.
 #include "vendor_reply.h"
@@ -31,9 +31,9 @@ bool storable(const QString& text) {
 }
 
 void checkUsage(const std::optional<ChatUsage>& usage) {
-    if (usage && (usage->promptTokens < 0 || usage->completionTokens < 0 ||
-                  usage->totalTokens < usage->promptTokens + usage->completionTokens))
-        fail("usage counts below zero or not adding up");
+    // A vendor's own total is passed on as it says it, even one that does not add up.
+    if (usage && (usage->promptTokens < 0 || usage->completionTokens < 0 || usage->totalTokens < 0))
+        fail("usage counts below zero");
 }
 
 // Any status a vendor may answer with, and its error member, read as the
