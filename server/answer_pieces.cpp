@@ -10,33 +10,60 @@ namespace {
 // Bytes decoded at a time: a piece is a few words, so one stretch usually
 // holds several.
 constexpr qsizetype kDecodeBytes = 256;
+// A text up to this size is kept as one plain block; a longer one in
+// compressed blocks of this size (a block is compressed on its own, so that
+// one can be opened without the others).
+constexpr qsizetype kBlockBytes = 4 * 1024;
 } // namespace
 
 AnswerPieces::AnswerPieces(const QString& text) {
     QStringEncoder encoder(QStringEncoder::Utf8);
-    m_utf8 = encoder.encode(text);
+    QByteArray utf8 = encoder.encode(text);
     if (encoder.hasError()) {
-        m_utf8 = QByteArray();
         m_utf16 = text;
         return;
     }
-    // The encoder reserves for the worst case (three bytes per code unit).
-    m_utf8.squeeze();
+    if (utf8.size() <= kBlockBytes) {
+        // The encoder reserves for the worst case (three bytes per code unit).
+        utf8.squeeze();
+        if (!utf8.isEmpty())
+            m_blocks.append(utf8);
+        return;
+    }
+    // Blocks are cut anywhere: the decoder carries a sequence cut at a
+    // block's end over to the next.
+    m_compressed = true;
+    for (qsizetype at = 0; at < utf8.size(); at += kBlockBytes) {
+        QByteArray packed = qCompress(reinterpret_cast<const uchar*>(utf8.constData() + at),
+                                      std::min(kBlockBytes, utf8.size() - at));
+        packed.squeeze(); // made for the worst case, larger than the block itself
+        m_blocks.append(packed);
+    }
+    m_blocks.squeeze();
+}
+
+QByteArray AnswerPieces::block(qsizetype i) const {
+    return m_compressed ? qUncompress(m_blocks.at(i)) : m_blocks.at(i);
 }
 
 bool AnswerPieces::atEnd() const {
     if (!m_utf16.isNull())
         return m_offset >= m_utf16.size();
-    return m_ahead.isEmpty() && m_decoded >= m_utf8.size();
+    return m_ahead.isEmpty() && m_openDecoded >= m_open.size() && m_nextBlock >= m_blocks.size();
 }
 
 bool AnswerPieces::decodeMore() {
-    if (m_decoded >= m_utf8.size())
-        return false;
-    const qsizetype n = std::min(kDecodeBytes, m_utf8.size() - m_decoded);
-    // The decoder keeps a sequence cut at the stretch's end for the next one.
-    m_ahead += m_decoder.decode(QByteArrayView(m_utf8).sliced(m_decoded, n));
-    m_decoded += n;
+    if (m_openDecoded >= m_open.size()) {
+        if (m_nextBlock >= m_blocks.size())
+            return false;
+        m_open = block(m_nextBlock++);
+        m_openDecoded = 0;
+    }
+    const qsizetype n = std::min(kDecodeBytes, m_open.size() - m_openDecoded);
+    m_ahead += m_decoder.decode(QByteArrayView(m_open).sliced(m_openDecoded, n));
+    m_openDecoded += n;
+    if (m_openDecoded >= m_open.size())
+        m_open = QByteArray(); // a stream may wait long before the next block
     return true;
 }
 
@@ -61,7 +88,12 @@ QString AnswerPieces::next() {
 }
 
 QString AnswerPieces::text() const {
-    return m_utf16.isNull() ? QString::fromUtf8(m_utf8) : m_utf16;
+    if (!m_utf16.isNull())
+        return m_utf16;
+    QByteArray utf8;
+    for (qsizetype i = 0; i < m_blocks.size(); ++i)
+        utf8 += block(i);
+    return QString::fromUtf8(utf8);
 }
 
 } // namespace quillora::server

@@ -1,12 +1,13 @@
 // A ready answer kept as compactly as it can be while it is streamed out in
 // the pieces of textPieces, cut one at a time as their turn comes. A slow
 // reader may keep a stream open for a long while; what the stream holds
-// meanwhile is the answer in UTF-8 (about half its UTF-16 size for Latin
-// text, and never more than 1.5 times) plus the few words ahead of the
-// next piece.
+// meanwhile is the answer in UTF-8, a long one compressed in blocks of a few
+// KiB (one of them open at a time), plus the few words ahead of the next
+// piece.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringDecoder>
 
@@ -23,14 +24,18 @@ public:
     QString text() const;
 
 private:
+    QByteArray block(qsizetype i) const;
     // Decodes the next stretch of the UTF-8 text into m_ahead; false when
     // all of it is decoded already.
     bool decodeMore();
 
-    QByteArray m_utf8;
+    QList<QByteArray> m_blocks; // the UTF-8 text in blocks, compressed when m_compressed
+    bool m_compressed = false;
     // A text holding a lone surrogate has no UTF-8 form; it is kept as it is.
     QString m_utf16;
-    qsizetype m_decoded = 0; // bytes of m_utf8 decoded into m_ahead so far
+    qsizetype m_nextBlock = 0; // the block to open after m_open
+    QByteArray m_open;         // the block being decoded, uncompressed
+    qsizetype m_openDecoded = 0;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     QString m_ahead;        // decoded, not yet handed out
     qsizetype m_offset = 0; // in m_utf16: where the next piece begins

@@ -412,6 +412,8 @@ private slots:
                    .repeated(40);
         QTest::newRow("pairs across stretches")
             << QString::fromUtf8("x \U0001F600\U0001F600 y\U0001F9EE ").repeated(60);
+        QTest::newRow("pairs across compressed blocks")
+            << QString::fromUtf8("x \U0001F600\U0001F600 y\U0001F9EE 能量 ").repeated(1000);
         QTest::newRow("one long word") << QString("w").repeated(3000) + " end";
         QTest::newRow("NUL kept") << QString("a") + QChar(0) + QString("b c d e f");
         QTest::newRow("lone surrogate: kept as it is")
