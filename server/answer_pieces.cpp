@@ -10,34 +10,35 @@ namespace {
 // Bytes decoded at a time: a piece is a few words, so one stretch usually
 // holds several.
 constexpr qsizetype kDecodeBytes = 256;
-// A text up to this size is kept as one plain block; a longer one in
-// compressed blocks of this size (a block is compressed on its own, so that
-// one can be opened without the others).
+// The most UTF-8 a block holds.
 constexpr qsizetype kBlockBytes = 4 * 1024;
 } // namespace
 
 AnswerPieces::AnswerPieces(const QString& text) {
+    // Encoded a stretch at a time, each into one block: a long answer never
+    // passes through a UTF-8 copy of the whole. A stretch of this many code
+    // units takes at most kBlockBytes in UTF-8; the encoder carries a
+    // surrogate pair cut at a stretch's end over to the next.
+    constexpr qsizetype stretch = kBlockBytes / 3;
     QStringEncoder encoder(QStringEncoder::Utf8);
-    QByteArray utf8 = encoder.encode(text);
+    for (qsizetype at = 0; at < text.size(); at += stretch) {
+        QByteArray utf8 =
+            encoder.encode(QStringView(text).sliced(at, std::min(stretch, text.size() - at)));
+        if (!utf8.isEmpty())
+            m_blocks.append(utf8);
+    }
     if (encoder.hasError()) {
+        m_blocks.clear();
         m_utf16 = text;
         return;
     }
-    if (utf8.size() <= kBlockBytes) {
-        // The encoder reserves for the worst case (three bytes per code unit).
-        utf8.squeeze();
-        if (!utf8.isEmpty())
-            m_blocks.append(utf8);
-        return;
-    }
-    // Blocks are cut anywhere: the decoder carries a sequence cut at a
-    // block's end over to the next.
-    m_compressed = true;
-    for (qsizetype at = 0; at < utf8.size(); at += kBlockBytes) {
-        QByteArray packed = qCompress(reinterpret_cast<const uchar*>(utf8.constData() + at),
-                                      std::min(kBlockBytes, utf8.size() - at));
-        packed.squeeze(); // made for the worst case, larger than the block itself
-        m_blocks.append(packed);
+    // A short answer stays one plain block; a longer one is kept compressed,
+    // each block on its own so that one can be opened without the others.
+    m_compressed = m_blocks.size() > 1;
+    for (QByteArray& block : m_blocks) {
+        if (m_compressed)
+            block = qCompress(block);
+        block.squeeze(); // both are made for the worst case
     }
     m_blocks.squeeze();
 }

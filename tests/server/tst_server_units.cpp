@@ -414,6 +414,9 @@ private slots:
             << QString::fromUtf8("x \U0001F600\U0001F600 y\U0001F9EE ").repeated(60);
         QTest::newRow("pairs across compressed blocks")
             << QString::fromUtf8("x \U0001F600\U0001F600 y\U0001F9EE 能量 ").repeated(1000);
+        // A stretch of 1,365 code units ends between the two halves of a pair here.
+        QTest::newRow("pairs cut at stretches' ends")
+            << QString("ab ") + QString::fromUtf8("\U0001F600 \U0001F9EE\U0001F600 ").repeated(800);
         QTest::newRow("one long word") << QString("w").repeated(3000) + " end";
         QTest::newRow("NUL kept") << QString("a") + QChar(0) + QString("b c d e f");
         QTest::newRow("lone surrogate: kept as it is")
