@@ -12,8 +12,11 @@
 namespace quillora::server {
 
 namespace {
-constexpr qint64 kMaxOfflineBacklog = 16 * 1024;
-}
+// Well within what the kernel takes for a connection before it refuses more,
+// so that a slow reader's bytes wait there and the socket's own buffer stays
+// unused (see HttpConnection::writeStreamBytes).
+constexpr qint64 kMaxOfflineBacklog = 8 * 1024;
+} // namespace
 
 bool acceptsEventStream(const HttpRequest& request) {
     // Media ranges separated by commas, each possibly with parameters; a

@@ -586,6 +586,39 @@ private slots:
         QCOMPARE(r.data("done").value(0).value("response").toString(), whole);
     }
 
+    // A client that takes nothing of a live offline answer is let go after
+    // the idle time, also with no minimum read rate: the answer waits for it
+    // in the kernel's buffer, where only what the client acknowledges tells
+    // that it is still there.
+    void offlineStreamNotTakenEndsAfterIdleTime() {
+        QTemporaryDir dir;
+        auto config = testConfig(dir.path());
+        config.offlineStreamDelayMs = 0;
+        config.minReadBytesPerSecond = 0;
+        config.idleTimeoutMs = 500;
+        TestServer server(config);
+        QVERIFY(server.ok());
+        const Account a = registerAndLogin(server.port(), "absent@example.com");
+        const QByteArray body =
+            QJsonDocument(
+                QJsonObject{{"messages", QJsonArray{QJsonObject{
+                                             {"role", "user"},
+                                             {"content", QString("word ").repeated(20'000)}}}},
+                            {"model", "qwen-max"}})
+                .toJson(QJsonDocument::Compact);
+        Client c(server.port(), 4096);
+        c.sendOnly(
+            "POST /api/ai/qwen/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nx-auth-token: " + a.token +
+            "\r\nAccept: text/event-stream\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n\r\n" + body);
+        // This thread reads nothing meanwhile (it runs no event loop).
+        QThread::msleep(3'000);
+        const StreamReply r = c.readStream();
+        QCOMPARE(r.status, 200);
+        QVERIFY(!r.complete);
+        QVERIFY(r.data("done").isEmpty());
+    }
+
     // A vendor that drips its answer holds its slot no longer than the
     // total limit: the answer ends with an error event, the vendor request
     // is closed and the request waiting for the slot goes ahead.
