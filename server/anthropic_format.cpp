@@ -41,7 +41,7 @@ MessagesEvent readMessagesEvent(const QByteArray& type, const QByteArray& data) 
         if (delta.value(QLatin1String("type")).toString() == QLatin1String("text_delta")) {
             const QJsonValue text = delta.value(QLatin1String("text"));
             e.kind = text.isString() ? MessagesEvent::Kind::Text : MessagesEvent::Kind::Malformed;
-            e.text = text.toString();
+            e.text = storableText(text.toString());
         }
     } else if (name == QLatin1String("message_delta")) {
         const QJsonObject usage = o.value(QLatin1String("usage")).toObject();
@@ -72,7 +72,7 @@ VendorResult parseMessagesReply(const QString& vendor, const QByteArray& body) {
     }
     for (const QJsonValue& block : blocks.toArray())
         if (block.toObject().value(QLatin1String("type")).toString() == QLatin1String("text"))
-            r.response += block.toObject().value(QLatin1String("text")).toString();
+            r.response += storableText(block.toObject().value(QLatin1String("text")).toString());
     const QJsonObject usage = doc.object().value(QLatin1String("usage")).toObject();
     const auto input = count(usage.value(QLatin1String("input_tokens")));
     const auto output = count(usage.value(QLatin1String("output_tokens")));

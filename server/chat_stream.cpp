@@ -1,5 +1,6 @@
 #include "chat_stream.h"
 
+#include "answer_pieces.h"
 #include "answer_recorder.h"
 
 #include <QJsonDocument>
@@ -11,8 +12,11 @@
 namespace quillora::server {
 
 namespace {
-constexpr qint64 kMaxOfflineBacklog = 16 * 1024;
-}
+// Well within what the kernel takes for a connection before it refuses more,
+// so that a slow reader's bytes wait there and the socket's own buffer stays
+// unused (see HttpConnection::writeStreamBytes).
+constexpr qint64 kMaxOfflineBacklog = 8 * 1024;
+} // namespace
 
 bool acceptsEventStream(const HttpRequest& request) {
     // Media ranges separated by commas, each possibly with parameters; a
@@ -141,24 +145,23 @@ void ChatEventStream::onClientGone(std::function<void()> handler) {
 
 void streamPieces(ChatEventStream* stream, const QString& text, const ChatUsage& usage,
                   int delayMs) {
-    // The next piece is cut from the text when its turn comes: a list of
-    // all the pieces of a long answer would take several times its size.
-    auto offset = std::make_shared<qsizetype>(0);
+    // The answer waits in its compact form and the next piece is cut from
+    // it when its turn comes: a list of all the pieces of a long answer
+    // would take several times its size.
+    auto pieces = std::make_shared<AnswerPieces>(text);
     auto* timer = new QTimer(stream); // goes with the stream, also when the client leaves
-    auto next = [stream, timer, offset, text, usage] {
+    auto next = [stream, timer, pieces, usage] {
         // A client that has not taken the last pieces gets no new ones
         // meanwhile: a slow reader holds the answer, not a growing pile of
         // events.
         if (stream->backlog() > kMaxOfflineBacklog)
             return;
-        if (*offset >= text.size()) {
+        if (pieces->atEnd()) {
             timer->stop();
-            stream->done(text, usage);
+            stream->done(pieces->text(), usage);
             return;
         }
-        const qsizetype end = pieceEnd(text, *offset);
-        stream->delta(text.mid(*offset, end - *offset));
-        *offset = end;
+        stream->delta(pieces->next());
     };
     stream->onClientGone([timer] { timer->stop(); });
     QObject::connect(timer, &QTimer::timeout, stream, next);

@@ -12,6 +12,12 @@
 
 namespace quillora::server {
 
+namespace {
+// Writes at least this large are handed to the socket as they are: Qt then
+// shares their bytes instead of copying them into its buffer.
+constexpr qsizetype kDirectWriteMax = 32 * 1024;
+} // namespace
+
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpLimits limits, HttpTimeouts timeouts,
                                RequestHandlers handlers, std::shared_ptr<HttpCounters> counters,
                                QObject* parent)
@@ -70,12 +76,16 @@ void HttpConnection::onReadyRead() {
 void HttpConnection::onBytesWritten(qint64 bytes) {
     m_taken += bytes;
     if (m_socket->bytesToWrite() > 0) {
-        if (m_waitingForDrain || m_streaming)
-            m_timer->start(m_timeouts.idleMs); // the peer is taking it, slowly
+        // The peer is taking it, slowly.
+        if (m_streaming)
+            watchIdle();
+        else if (m_waitingForDrain)
+            m_timer->start(m_timeouts.idleMs);
         return;
     }
     if (m_streaming) {
-        m_timer->stop(); // all taken; the stream goes on
+        if (unacknowledged() == 0)
+            m_timer->stop(); // all taken; the stream goes on
         return;
     }
     if (m_lingering) {
@@ -132,8 +142,27 @@ void HttpConnection::checkReadRate() {
     }
 }
 
+void HttpConnection::watchIdle() {
+    m_ackedAtIdleWatch = m_taken - unacknowledged();
+    m_timer->start(m_timeouts.idleMs);
+}
+
 void HttpConnection::onTimeout() {
-    if (m_lingering || m_waitingForDrain || m_streaming) {
+    if (m_streaming) {
+        // A stream's bytes may wait in the kernel rather than in the
+        // socket's buffer (see writeStreamBytes): what the peer acknowledged
+        // since the watch began counts as taking them.
+        const qint64 inKernel = unacknowledged();
+        if (m_socket->bytesToWrite() + inKernel == 0)
+            return; // all taken
+        if (m_taken - inKernel > m_ackedAtIdleWatch) {
+            watchIdle();
+            return;
+        }
+        abortNow(); // as if the peer had gone
+        return;
+    }
+    if (m_lingering || m_waitingForDrain) {
         // The rest of a refused request, or a peer that does not take its
         // answer: either way the connection ends here (for a stream, as if
         // the peer had gone).
@@ -276,19 +305,38 @@ bool HttpConnection::startStream(quint64 serial, const HttpResponse& head) {
     m_keepAlive = m_keepAlive && m_chunked && !m_closing && !head.closeAfter;
     m_streaming = true;
     m_streamStatus = head.status;
-    m_socket->write(serializeStreamHead(head, m_keepAlive, m_chunked));
+    writeStreamBytes(serializeStreamHead(head, m_keepAlive, m_chunked));
     m_socket->flush();
     return true;
+}
+
+void HttpConnection::writeStreamBytes(const QByteArray& bytes) {
+    // While the socket's buffer is empty a stream's bytes go straight to the
+    // kernel, and only what it does not take yet to that buffer: Qt keeps a
+    // 32 KiB block for the buffer for the rest of the connection's life once
+    // it has been used, copying every smaller write into it, and a stream
+    // that waits for a slow reader would hold it all that time.
+    qsizetype sent = 0;
+    if (m_socket->bytesToWrite() == 0 && bytes.size() < kDirectWriteMax) {
+        const ssize_t n = ::send(int(m_socket->socketDescriptor()), bytes.constData(),
+                                 size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent = n;
+            m_taken += n;
+        }
+    }
+    // What the kernel refused, an error included, is the socket's to write or
+    // to report.
+    if (sent < bytes.size())
+        m_socket->write(sent == 0 ? bytes : bytes.sliced(sent));
 }
 
 void HttpConnection::writePiece(quint64 serial, const QByteArray& piece) {
     if (serial != m_serial || !m_streaming || piece.isEmpty() ||
         m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (m_chunked)
-        m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
-    else
-        m_socket->write(piece);
+    writeStreamBytes(m_chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n"
+                               : piece);
     m_socket->flush();
     const qint64 backlog = m_socket->bytesToWrite();
     if (backlog > m_limits.maxStreamBacklogBytes) {
@@ -299,8 +347,8 @@ void HttpConnection::writePiece(quint64 serial, const QByteArray& piece) {
     }
     // A peer that takes nothing for the idle time is gone (see onTimeout),
     // and one that takes too little is cut (see checkReadRate).
-    if (backlog > 0 && !m_timer->isActive())
-        m_timer->start(m_timeouts.idleMs);
+    if (!m_timer->isActive() && backlog + unacknowledged() > 0)
+        watchIdle();
     watchReadRate();
 }
 
@@ -323,7 +371,7 @@ void HttpConnection::endStream(quint64 serial, bool complete) {
         return;
     }
     if (m_chunked)
-        m_socket->write("0\r\n\r\n");
+        writeStreamBytes(QByteArrayLiteral("0\r\n\r\n"));
     finishAnswer();
 }
 
@@ -352,7 +400,7 @@ void HttpConnection::finishAnswer() {
 }
 
 qint64 HttpConnection::backlog(quint64 serial) const {
-    return serial == m_serial && m_streaming ? m_socket->bytesToWrite() : 0;
+    return serial == m_serial && m_streaming ? m_socket->bytesToWrite() + unacknowledged() : 0;
 }
 
 bool HttpConnection::setPeerGoneHandler(quint64 serial, std::function<void()> handler) {

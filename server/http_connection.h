@@ -50,7 +50,8 @@ public:
     void writePiece(quint64 serial, const QByteArray& piece);
     // complete: the body ended as it should; otherwise the connection is cut.
     void endStream(quint64 serial, bool complete);
-    // Bytes of the stream still in this side's buffer, not yet taken by the kernel.
+    // Bytes of the stream the peer has not taken yet: in the socket's buffer
+    // or unacknowledged in the kernel's.
     qint64 backlog(quint64 serial) const;
     // Returns false when the client is already gone.
     bool setPeerGoneHandler(quint64 serial, std::function<void()> handler);
@@ -64,6 +65,9 @@ private:
     void onReadyRead();
     void onBytesWritten(qint64 bytes);
     void onTimeout();
+    // From now on, a peer that acknowledges nothing for the idle time is gone.
+    void watchIdle();
+    void writeStreamBytes(const QByteArray& bytes);
     // An answer waits in the socket's buffer: from now on, how fast the
     // peer takes it counts.
     void watchReadRate();
@@ -97,9 +101,10 @@ private:
     std::shared_ptr<HttpCounters> m_counters;
     QTimer* m_timer;
     QTimer* m_rateTimer;
-    qint64 m_taken = 0;          // bytes the kernel has taken from this connection
-    qint64 m_takenAtCheck = 0;   // ... and the peer had acknowledged, at the window's start
-    qint64 m_pendingAtCheck = 0; // bytes waiting for the peer then
+    qint64 m_taken = 0;            // bytes the kernel has taken from this connection
+    qint64 m_takenAtCheck = 0;     // ... and the peer had acknowledged, at the window's start
+    qint64 m_pendingAtCheck = 0;   // bytes waiting for the peer then
+    qint64 m_ackedAtIdleWatch = 0; // bytes the peer had acknowledged when the idle watch began
     bool m_busy = false;
     bool m_waitingForDrain = false; // the last answer is not yet taken by the peer
     bool m_lingering = false;

@@ -39,8 +39,8 @@ public:
     // A request has one such handler; a later call replaces it.
     void onPeerGone(std::function<void()> handler);
 
-    // Bytes of the stream written but not yet handed to the peer's
-    // connection (0 when it keeps up): a stream that can wait should.
+    // Bytes of the stream written but not yet taken by the peer (0 when it
+    // keeps up): a stream that can wait should.
     qint64 backlog() const;
     // Still to answer, to a connection still there.
     bool isValid() const;

@@ -83,20 +83,36 @@ OfflineReply offlineReply(const QString& vendor, const QString& modelId,
             break;
         }
     }
-    QStringList quoted;
-    const QStringList lines = prompt.split(QLatin1Char('\n'));
-    for (const QString& line : lines)
-        quoted << (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line);
+    // The prompt quoted line by line, built in place: a long prompt would
+    // otherwise pass through a list of its lines and a joined copy.
+    QString quoted;
+    quoted.reserve(prompt.size() + 2 * (prompt.count(QLatin1Char('\n')) + 1));
+    for (qsizetype start = 0;;) {
+        const qsizetype end = prompt.indexOf(QLatin1Char('\n'), start);
+        const QStringView line =
+            QStringView(prompt).sliced(start, (end < 0 ? prompt.size() : end) - start);
+        quoted += QLatin1Char('>');
+        if (!line.isEmpty()) {
+            quoted += QLatin1Char(' ');
+            quoted += line;
+        }
+        if (end < 0)
+            break;
+        quoted += QLatin1Char('\n');
+        start = end + 1;
+    }
     const qint64 promptChars = prompt.size();
     const qint64 promptTokens = countedUsage(messages, {}).promptTokens;
 
     QString text;
+    text.reserve(quoted.size() + 2048); // the rest: a few hundred characters and the names
     text += QStringLiteral("**Offline model (离线模型)** — this answer was written by the server's "
                            "built-in offline model for `%1`, because no API key is configured for "
                            "%2. It is the same for the same question.\n\n")
                 .arg(modelId, vendorDisplayName(vendor));
-    text += QStringLiteral("Your prompt:\n\n") + quoted.join(QLatin1Char('\n')) +
-            QStringLiteral("\n\n");
+    text += QStringLiteral("Your prompt:\n\n");
+    text += quoted;
+    text += QStringLiteral("\n\n");
     // The offline model cannot look at images; it says which arrived.
     if (!images.isEmpty())
         text += imagesReceived(images) + QStringLiteral("\n\n");

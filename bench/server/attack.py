@@ -7,7 +7,7 @@ docs/performance.md.
 
 Phases: partial-bodies, pipelined-reads, registration-flood,
 registration-flood-addresses, idle-connections, connection-cap, slow-readers,
-dripping-vendor, postgres-restart (needs PostgreSQL's programs; skipped without
+slow-readers-varied, dripping-vendor, postgres-restart (needs PostgreSQL's programs; skipped without
 them).
 """
 import argparse
@@ -15,6 +15,7 @@ import asyncio
 import base64
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -538,16 +539,49 @@ def accounts(port, count, prefix):
     return [account(port, f"{prefix}{i}@example.com") for i in range(count)]
 
 
-async def slow_readers(binary, streams=2000, prompt_chars=50_000, read_seconds=75.0):
-    """Live answers of long offline replies, each read at 1 byte per second."""
-    server = Server(binary, ["--threads", "2", "--registrations-per-address", "0"])
+def _vocabulary():
+    rng = random.Random(0)
+    letters = "etaoinshrdlcumwfgypbvkjxqz"
+    weights = [12, 9, 8, 8, 7, 7, 6, 6, 6, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1]
+    words = ["".join(rng.choices(letters, weights, k=rng.randint(2, 9))) for _ in range(4000)]
+    return words + [chr(0x4E00 + rng.randrange(3000)) * rng.randint(1, 2) for _ in range(400)]
+
+
+VOCABULARY = _vocabulary()
+
+
+def varied_prompt(seed, chars):
+    """Text of its own for each seed that packs no better than prose: words of 2-9 letters
+    from a vocabulary of 4,000, some CJK, punctuation and line breaks (zlib takes 50,000
+    characters of it to 53 %, to 62 % in blocks of 4 KiB; English prose packs a little
+    better, one phrase repeated to almost nothing)."""
+    rng = random.Random(seed)
+    count = chars // 4
+    words = rng.choices(VOCABULARY, k=count)
+    blanks = rng.choices([" ", ", ", ". ", "\n"], [8, 1, 1, 1], k=count)
+    text = "".join(w + b for w, b in zip(words, blanks))
+    while len(text) < chars:
+        text += text
+    return text[:chars]
+
+
+async def slow_readers(binary, streams=2000, prompt_chars=50_000, read_seconds=75.0,
+                       varied=False):
+    """Live answers of long offline replies, each read at 1 byte per second; varied: each
+    with a prompt of its own (prose-like text) instead of one phrase repeated."""
+    server = Server(binary, ["--threads", "2", "--registrations-per-address", "0",
+                             "--logins-per-address", "0"])
     try:
         per_account = 16
         tokens = [t for t, _ in accounts(server.port, (streams + per_account - 1) // per_account,
                                          "slow")]
         words = ("integral matrix theorem gradient 能量 函数 ") * (prompt_chars // 40 + 1)
-        body = json.dumps({"messages": [{"role": "user", "content": words[:prompt_chars]}],
-                           "model": "qwen-max", "save_to_notebook": False}).encode()
+
+        def body_of(i):
+            prompt = varied_prompt(i, prompt_chars) if varied else words[:prompt_chars]
+            return json.dumps({"messages": [{"role": "user", "content": prompt}],
+                               "model": "qwen-max", "save_to_notebook": False}).encode()
+        bodies = [body_of(i) for i in range(streams)] if varied else [body_of(0)] * streams
         before = server.rss()
         peak = [before]
         stop = asyncio.Event()
@@ -557,6 +591,7 @@ async def slow_readers(binary, streams=2000, prompt_chars=50_000, read_seconds=7
 
         async def one(i):
             token = tokens[i // per_account]
+            body = bodies[i]
             sock = socket.socket()
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             sock.setblocking(False)
@@ -611,6 +646,7 @@ async def slow_readers(binary, streams=2000, prompt_chars=50_000, read_seconds=7
         await sampler
         after = server.rss()
         print(f"slow readers: {streams} live answers of {prompt_chars:,}-character prompts "
+              f"({'each its own, prose-like' if varied else 'one phrase repeated'}) "
               f"(offline model), each read at 1 byte/s for up to {read_seconds:.0f} s: resident "
               f"{before:.0f} MiB before, peak {during:.0f} MiB (+{during - before:.0f}), "
               f"{after:.0f} MiB 5 s after they closed (+{after - before:.0f}); cut by the server "
@@ -710,6 +746,7 @@ def main():
         "idle-connections": lambda: idle_connections(args.bin),
         "connection-cap": lambda: connection_cap(args.bin),
         "slow-readers": lambda: slow_readers(args.bin),
+        "slow-readers-varied": lambda: slow_readers(args.bin, varied=True),
         "dripping-vendor": lambda: dripping_vendor(args.bin),
         "postgres-restart": lambda: postgres_restart(args.bin, args.postgres_bin),
     }

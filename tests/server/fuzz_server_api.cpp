@@ -6,12 +6,15 @@
 //    part, or with ids of the account's own or another account's objects), or
 //    any method and path;
 //  - flags: which token is sent (the account's, the other account's, a broken
-//    one, none), whether an event stream is asked for, which ids fill captures.
+//    one, none), whether an event stream is asked for, which ids fill captures,
+//    and which turn a chat request names to be recorded (none, the account's,
+//    the other account's, a malformed one).
 // It asserts that no answer is a 500 or missing, that every JSON answer is
 // valid JSON and every answer from 400 up holds a string "error", that an
-// entry added comes back unchanged from its notebook's page of entries, and
-// that another account's notebook is never read. One database for the whole
-// process; what an input creates is deleted again after it.
+// entry added comes back unchanged from its notebook's page of entries, that
+// another account's notebook or conversation is never read, and that a chat
+// is recorded exactly when it names a turn of its own account. One database
+// for the whole process; what an input creates is deleted again after it.
 #include "server_test_support.h"
 
 #include <QCoreApplication>
@@ -53,7 +56,20 @@ const QList<Endpoint> kEndpoints = {
     {"GET", "/api/notebooks/users/{}/search/keyword"},
     {"GET", "/api/notebooks/{}"},
     {"DELETE", "/api/notebooks/{}"},
+    {"GET", "/api/conversations"},
+    {"POST", "/api/conversations"},
+    {"GET", "/api/conversations/search/{}"},
+    {"GET", "/api/conversations/{}"},
+    {"PATCH", "/api/conversations/{}"},
+    {"DELETE", "/api/conversations/{}"},
+    {"POST", "/api/conversations/{}/turns"},
+    // "{a}": an answer of that conversation.
+    {"PATCH", "/api/conversations/{}/answers/{a}"},
 };
+
+// Turns and answers recorded into the accounts' conversations before they
+// are made again, so that the database stays small.
+constexpr int kMaxRecorded = 200;
 
 struct World {
     QTemporaryDir dir;
@@ -64,6 +80,14 @@ struct World {
     qint64 myNotebook = 0;
     qint64 otherNotebook = 0;
     qint64 myEntry = 0;
+    // A conversation of each account with one turn and one recorded answer.
+    qint64 myConversation = 0;
+    qint64 otherConversation = 0;
+    qint64 myTurn = 0;
+    qint64 otherTurn = 0;
+    qint64 myAnswer = 0;
+    qint64 otherAnswer = 0;
+    int recorded = 0;
 };
 
 void fail(const char* what, const QByteArray& request, const StreamReply& reply) {
@@ -119,6 +143,41 @@ void makeObjects(World& w) {
     }
 }
 
+qint64 idOf(const StreamReply& r) {
+    return QJsonDocument::fromJson(r.body).object().value("id").toInteger();
+}
+
+// The conversation of one account, its turn and its answer, recorded by the server as the
+// offline model's answer to a chat that names the turn.
+void makeConversation(World& w, const qtest::Account& a, qint64* conversation, qint64* turn,
+                      qint64* answer) {
+    const Headers headers{{"Content-Type", "application/json"}, {"x-auth-token", a.token}};
+    if (*conversation)
+        send(w, "DELETE", "/api/conversations/" + QByteArray::number(*conversation), {}, headers);
+    *conversation = idOf(
+        send(w, "POST", "/api/conversations", R"({"mode":"new","models":["qwen-max"]})", headers));
+    *turn =
+        idOf(send(w, "POST", "/api/conversations/" + QByteArray::number(*conversation) + "/turns",
+                  R"({"prompt":"kept","messages":[{"role":"user","content":"kept"}]})", headers));
+    Headers recording = headers;
+    recording.append({"x-quillora-turn", QByteArray::number(*turn)});
+    *answer =
+        send(w, "POST", "/api/ai/chat",
+             R"({"model":"qwen-max","messages":[{"role":"user","content":"kept"}]})", recording)
+            .header("x-quillora-answer")
+            .toLongLong();
+    if (!*conversation || !*turn || !*answer) {
+        std::fprintf(stderr, "could not set up the accounts' conversations\n");
+        std::abort();
+    }
+}
+
+void makeConversations(World& w) {
+    makeConversation(w, w.me, &w.myConversation, &w.myTurn, &w.myAnswer);
+    makeConversation(w, w.other, &w.otherConversation, &w.otherTurn, &w.otherAnswer);
+    w.recorded = 0;
+}
+
 World& world() {
     static World* w = [] {
         static int argc = 1;
@@ -141,6 +200,7 @@ World& world() {
         out->me = qtest::registerAndLogin(out->server->port(), "me@example.org");
         out->other = qtest::registerAndLogin(out->server->port(), "other@example.org");
         makeObjects(*out);
+        makeConversations(*out);
         return out;
     }();
     return *w;
@@ -150,6 +210,12 @@ World& world() {
 QByteArray defaultCapture(const World& w, const Endpoint& e, int choice) {
     if (e.path.startsWith("/api/ai/"))
         return QList<QByteArray>{"openai", "anthropic", "deepseek", "nosuch"}.value(choice);
+    if (e.path.startsWith("/api/conversations/search/"))
+        return QList<QByteArray>{"kept", "%25", "_", QUrl::toPercentEncoding("能量")}.value(choice);
+    if (e.path.startsWith("/api/conversations/"))
+        return QList<QByteArray>{QByteArray::number(w.myConversation),
+                                 QByteArray::number(w.otherConversation), "0", "99999999999"}
+            .value(choice);
     const bool user =
         e.path.contains("/users/") || (e.method == "GET" && e.path == "/api/notebooks/{}");
     const bool entry = e.path.contains("/entry/");
@@ -240,6 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        ? defaultCapture(w, e, (flags >> 4) & 3)
                                        : QUrl::toPercentEncoding(QString::fromUtf8(part), "%");
         path = QByteArray(e.path).replace("{}", capture);
+        const qint64 answer = ((flags >> 4) & 3) == 1 ? w.otherAnswer : w.myAnswer;
+        path.replace("{a}", QByteArray::number(answer));
     }
     QByteArray target = path;
     if (!query.isEmpty())
@@ -261,6 +329,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (flags & 4)
         headers.append({QByteArray("Accept"), QByteArray("text/event-stream")});
+    const int recording = flags >> 6;
+    const bool chat = path.startsWith("/api/ai/");
+    if (chat && recording > 0)
+        headers.append({"x-quillora-turn", recording == 1   ? QByteArray::number(w.myTurn)
+                                           : recording == 2 ? QByteArray::number(w.otherTurn)
+                                                            : part.left(20)});
 
     const QByteArray request = method + ' ' + target + '\n' + body;
     const StreamReply reply = send(w, method, target, body, headers);
@@ -272,6 +346,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reply.status == 200 && asMe && method == "GET" &&
         path == "/api/notebooks/entries/" + QByteArray::number(w.otherNotebook))
         fail("another account's notebook was read", request, reply);
+    const QByteArray theirs = "/api/conversations/" + QByteArray::number(w.otherConversation);
+    if (reply.status == 200 && asMe && (path == theirs || path.startsWith(theirs + '/')))
+        fail("another account's conversation was read or changed", request, reply);
+    const bool stored = !reply.header("x-quillora-answer").isEmpty();
+    if (chat && stored && !(recording == 1 && asMe))
+        fail("an answer was recorded into a turn the request does not own", request, reply);
+    if (chat && reply.status == 200 && recording == 1 && asMe && !stored)
+        fail("an answer to one of the account's turns was not recorded", request, reply);
+    if (stored || (reply.status == 201 && path.endsWith("/turns")))
+        ++w.recorded;
     // What the input made is removed again, so the database stays small.
     if (reply.status == 201 && path == "/api/notebooks/create") {
         const qint64 id = QJsonDocument::fromJson(reply.body).object().value("id").toInteger();
@@ -279,7 +363,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             send(w, "DELETE", "/api/notebooks/" + QByteArray::number(id), {},
                  {{"x-auth-token", (flags & 3) == 1 ? w.other.token : w.me.token}});
     }
-    if (reply.status == 200 && method == "DELETE")
-        makeObjects(w);
+    if (reply.status == 201 && path == "/api/conversations") {
+        const qint64 id = idOf(reply);
+        send(w, "DELETE", "/api/conversations/" + QByteArray::number(id), {},
+             {{"x-auth-token", (flags & 3) == 1 ? w.other.token : w.me.token}});
+    }
+    if (reply.status == 200 && method == "DELETE") {
+        if (path.startsWith("/api/conversations/")) {
+            // The deleted one is gone: nothing to delete before making it again.
+            (w.myConversation == path.mid(19).toLongLong() ? w.myConversation
+                                                           : w.otherConversation) = 0;
+            makeConversations(w);
+        } else {
+            makeObjects(w);
+        }
+    } else if (w.recorded > kMaxRecorded) {
+        makeConversations(w);
+    }
     return 0;
 }

@@ -549,6 +549,76 @@ private slots:
         }
     }
 
+    // A reader far slower than the offline model: the stream waits while
+    // the reader has not taken what was written (nothing piles up on the
+    // server), and the reader still gets the whole answer, in the same
+    // pieces and with the same end as a reader that keeps up. The answer is
+    // long enough to be kept compressed meanwhile.
+    void slowReaderGetsTheWholeOfflineAnswer() {
+        QTemporaryDir dir;
+        auto config = testConfig(dir.path());
+        config.offlineStreamDelayMs = 0;
+        TestServer server(config);
+        QVERIFY(server.ok());
+        const Account a = registerAndLogin(server.port(), "patient@example.com");
+        const QString prompt = QString::fromUtf8("integral 能量 \U0001F600 x\n").repeated(3000);
+        const auto request = [&](bool stream) {
+            const QByteArray body =
+                QJsonDocument(QJsonObject{{"messages", QJsonArray{QJsonObject{
+                                                           {"role", "user"}, {"content", prompt}}}},
+                                          {"model", "qwen-max"}})
+                    .toJson(QJsonDocument::Compact);
+            return "POST /api/ai/qwen/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nx-auth-token: " +
+                   a.token + (stream ? "\r\nAccept: text/event-stream" : "") +
+                   "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        };
+        Client fast(server.port());
+        const QString whole = fast.raw(request(false)).object().value("response").toString();
+        QVERIFY(whole.size() > 48'000);
+        Client slow(server.port(), 4096);
+        slow.sendOnly(request(true));
+        // Meanwhile the server writes what the kernel takes and then waits.
+        QThread::msleep(1'000);
+        const StreamReply r = slow.readStream();
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.complete);
+        QCOMPARE(texts(r), quillora::server::textPieces(whole));
+        QCOMPARE(r.data("done").value(0).value("response").toString(), whole);
+    }
+
+    // A client that takes nothing of a live offline answer is let go after
+    // the idle time, also with no minimum read rate: the answer waits for it
+    // in the kernel's buffer, where only what the client acknowledges tells
+    // that it is still there.
+    void offlineStreamNotTakenEndsAfterIdleTime() {
+        QTemporaryDir dir;
+        auto config = testConfig(dir.path());
+        config.offlineStreamDelayMs = 0;
+        config.minReadBytesPerSecond = 0;
+        config.idleTimeoutMs = 500;
+        TestServer server(config);
+        QVERIFY(server.ok());
+        const Account a = registerAndLogin(server.port(), "absent@example.com");
+        const QByteArray body =
+            QJsonDocument(
+                QJsonObject{{"messages", QJsonArray{QJsonObject{
+                                             {"role", "user"},
+                                             {"content", QString("word ").repeated(20'000)}}}},
+                            {"model", "qwen-max"}})
+                .toJson(QJsonDocument::Compact);
+        Client c(server.port(), 4096);
+        c.sendOnly(
+            "POST /api/ai/qwen/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nx-auth-token: " + a.token +
+            "\r\nAccept: text/event-stream\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n\r\n" + body);
+        // This thread reads nothing meanwhile (it runs no event loop).
+        QThread::msleep(3'000);
+        const StreamReply r = c.readStream();
+        QCOMPARE(r.status, 200);
+        QVERIFY(!r.complete);
+        QVERIFY(r.data("done").isEmpty());
+    }
+
     // A vendor that drips its answer holds its slot no longer than the
     // total limit: the answer ends with an error event, the vendor request
     // is closed and the request waiting for the slot goes ahead.

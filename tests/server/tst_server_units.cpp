@@ -2,6 +2,7 @@
 // the short-keyword index tokens, login tokens, the failed-login limiter,
 // the password pool, the model catalogue and the offline model, reading
 // vendors' answer streams, the settings.
+#include "answer_pieces.h"
 #include "api_handlers.h"
 #include "api_routes.h"
 #include "auth.h"
@@ -427,6 +428,45 @@ private slots:
             QVERIFY2(reply.text.contains("> look\n\n" + line + "\n\n"), qPrintable(reply.text));
     }
 
+    // A streamed offline answer is cut from its UTF-8 form a stretch at a
+    // time: the pieces, and the whole text at the end, must be those of the
+    // text itself, whatever falls on a stretch's edge.
+    void answerPiecesFromUtf8_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks only") << QString("  \n\t ");
+        QTest::newRow("latin") << QString("one two three four five six seven");
+        QTest::newRow("CJK, ideographic and no-break spaces")
+            << QString::fromUtf8("能量\u3000函数 矩阵\u00a0定理 梯度\u3000\u3000积分 ")
+                   .repeated(40);
+        QTest::newRow("pairs across stretches")
+            << QString::fromUtf8("x \U0001F600\U0001F600 y\U0001F9EE ").repeated(60);
+        QTest::newRow("pairs across compressed blocks")
+            << QString::fromUtf8("x \U0001F600\U0001F600 y\U0001F9EE 能量 ").repeated(1000);
+        // A stretch of 1,365 code units ends between the two halves of a pair here.
+        QTest::newRow("pairs cut at stretches' ends")
+            << QString("ab ") + QString::fromUtf8("\U0001F600 \U0001F9EE\U0001F600 ").repeated(800);
+        QTest::newRow("one long word") << QString("w").repeated(3000) + " end";
+        QTest::newRow("NUL kept") << QString("a") + QChar(0) + QString("b c d e f");
+        QTest::newRow("lone surrogate: kept as it is")
+            << QString("ab ") + QChar(0xD800) + QString(" cd ef gh ij");
+        QTest::newRow("offline answer")
+            << offlineReply("qwen", "qwen-max",
+                            {{"user", QString::fromUtf8("integral 能量 函数\n\nx ").repeated(500)}})
+                   .text;
+    }
+
+    void answerPiecesFromUtf8() {
+        QFETCH(QString, text);
+        AnswerPieces pieces(text);
+        QStringList out;
+        while (!pieces.atEnd())
+            out << pieces.next();
+        QCOMPARE(out, textPieces(text));
+        QCOMPARE(pieces.next(), QString());
+        QCOMPARE(pieces.text(), text);
+    }
+
     void eventStreamAccept_data() {
         QTest::addColumn<QByteArray>("accept");
         QTest::addColumn<bool>("stream");
@@ -544,6 +584,50 @@ private slots:
             QCOMPARE(reader.usage() ? reader.usage()->totalTokens : -1, totalTokens);
             QVERIFY2(reader.problem().contains(problem), qPrintable(reader.problem()));
         }
+    }
+
+    // An escaped NUL or lone surrogate in a vendor's text becomes U+FFFD,
+    // whichever kind of provider sent it, streamed or whole.
+    void vendorTextStorable_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray text = "\"nul\\u0000 high\\ud800 pair\\ud83d\\ude00 end\"";
+        QTest::newRow("OpenAI-style stream")
+            << int(ProviderKind::OpenAi) << true
+            << "data: {\"choices\":[{\"delta\":{\"content\":" + text +
+                   "},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+        QTest::newRow("OpenAI-style reply")
+            << int(ProviderKind::OpenAi) << false
+            << "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":" + text + "}}]}";
+        QTest::newRow("Anthropic stream")
+            << int(ProviderKind::Anthropic) << true
+            << "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":"
+               "{\"type\":\"text_delta\",\"text\":" +
+                   text + "}}\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+        QTest::newRow("Anthropic reply")
+            << int(ProviderKind::Anthropic) << false
+            << "{\"content\":[{\"type\":\"text\",\"text\":" + text +
+                   "}],\"usage\":{\"input_tokens\":1,\"output_tokens\":2}}";
+    }
+    void vendorTextStorable() {
+        QFETCH(int, kind);
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, body);
+        const QString expected = QStringLiteral("nul\uFFFD high\uFFFD pair") +
+                                 QString::fromUcs4(U"\U0001F600") + QStringLiteral(" end");
+        if (!stream) {
+            const VendorResult r = parseVendorReply("vendor", body, ProviderKind(kind));
+            QCOMPARE(r.status, 200);
+            QCOMPARE(r.response, expected);
+            return;
+        }
+        CompletionStreamReader reader{ProviderKind(kind)};
+        const QString pieces = reader.feed(body);
+        reader.finish();
+        QCOMPARE(int(reader.state()), int(CompletionStreamReader::State::Finished));
+        QCOMPARE(pieces, expected);
+        QCOMPARE(reader.text(), expected);
     }
 
     void vendorSettings() {
