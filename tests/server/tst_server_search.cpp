@@ -133,7 +133,7 @@ private slots:
             compare(s, "indexed as written");
             if (!pg)
                 return;
-            QVERIFY(!s.shortGramsMissing());
+            QVERIFY(!s.searchIndexMissing());
             // A database from before the index: its rows are filled in
             // batches while searches (by a server started meanwhile) go on.
             QSqlQuery wipe(QSqlDatabase::database("short-keywords"));
@@ -141,18 +141,18 @@ private slots:
             QVERIFY(wipe.exec("UPDATE search_index_state SET grams_complete = false"));
             Storage fresh(url, QStringLiteral("short-keywords-fresh"));
             QVERIFY(open(fresh, false));
-            QVERIFY(fresh.shortGramsMissing());
+            QVERIFY(fresh.searchIndexMissing());
             // Without the index PostgreSQL's own case rules apply, which do
             // not take a final ς for σ.
             compare(fresh, "before the fill", {"σ", "ς", "Σ"});
             Storage filler(url, QStringLiteral("short-keywords-filler"));
             QVERIFY(open(filler, false));
-            QVERIFY(filler.claimShortGramsFill());
+            QVERIFY(filler.claimSearchIndexFill());
             qint64 after = 0;
-            for (int batch = 0; batch < 20 && filler.shortGramsMissing(); ++batch)
-                filler.fillShortGrams(&after, 3);
-            QVERIFY(!filler.shortGramsMissing());
-            QVERIFY(!fresh.shortGramsMissing());
+            for (int batch = 0; batch < 20 && filler.searchIndexMissing(); ++batch)
+                filler.fillEntryIndex(&after, 3);
+            QVERIFY(!filler.searchIndexMissing());
+            QVERIFY(!fresh.searchIndexMissing());
             compare(fresh, "after the fill");
         } catch (const StorageError& e) {
             QFAIL(e.what());
