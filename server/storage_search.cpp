@@ -253,20 +253,31 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
         array.append(QByteArray::number(key));
     }
     array.append('}');
-    // The index's lists, and the heap visited for visibility and the id
-    // only: a common sequence is in nearly every text, and the planner
-    // would read the whole table for it instead. A long keyword's
-    // candidates are each read again by their primary key.
-    execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
     QSqlQuery* q;
     if (keys->exact) {
+        // The index's lists, and the heap visited for visibility and the id
+        // only: a common sequence is in nearly every text, and the planner
+        // would read the whole table for it instead.
+        execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
         q = &prepared(QStringLiteral("SELECT array_agg(%1) FROM %2 WHERE keys @> CAST(? AS "
                                      "BIGINT[])")
                           .arg(tables.id, tables.grams));
         q->addBindValue(QString::fromLatin1(array));
     } else {
-        execSql(QStringLiteral("SET LOCAL enable_hashjoin = off"), "search plan");
-        execSql(QStringLiteral("SET LOCAL enable_mergejoin = off"), "search plan");
+        // The same, and each candidate's texts read by their primary key;
+        // reading them is most of the time, and the planner's estimate of
+        // the candidates (far too few, for a common keyword) would not let
+        // it share that out among parallel workers (as many as the database
+        // allows per query, max_parallel_workers_per_gather).
+        execSql(QStringLiteral("SELECT set_config('enable_seqscan', 'off', true), "
+                               "set_config('enable_hashjoin', 'off', true), "
+                               "set_config('enable_mergejoin', 'off', true), "
+                               "set_config('jit', 'off', true), "
+                               "set_config('parallel_setup_cost', '0', true), "
+                               "set_config('parallel_tuple_cost', '0', true), "
+                               "set_config('min_parallel_table_scan_size', '0', true), "
+                               "set_config('min_parallel_index_scan_size', '0', true)"),
+                "search plan");
         q = &prepared(QStringLiteral("SELECT array_agg(g.%1) FROM %2 g JOIN %3 t ON %4 WHERE "
                                      "g.keys @> CAST(? AS BIGINT[]) AND %5")
                           .arg(tables.id, tables.grams, tables.texts, tables.join, tables.holds));
