@@ -14,8 +14,8 @@ namespace quillora::server {
 
 namespace {
 
-// How long a connection trusts its reading that the index of short
-// sequences is still being filled.
+// How long a connection trusts its reading that the index of sequences is
+// still being filled.
 constexpr qint64 kGramsRecheckMs = 2000;
 
 qint64 steadyMs() {
@@ -42,10 +42,6 @@ QList<qint64> parseIdArray(const QByteArray& text) {
     }
     return ids;
 }
-
-} // namespace
-
-namespace {
 
 const SearchIndexTables& entryTables() {
     static const SearchIndexTables tables{
