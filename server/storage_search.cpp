@@ -285,6 +285,13 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
     exec(*q, "search");
     QList<qint64> ids = q->next() ? parseIdArray(q->value(0).toByteArray()) : QList<qint64>();
     q->finish();
+    // The page's reads that follow in this transaction are planned as usual
+    // (a parallel plan for six rows would only cost the workers' start).
+    execSql(QStringLiteral("SELECT set_config(name, reset_val, true) FROM pg_settings WHERE name "
+                           "IN ('enable_seqscan', 'enable_hashjoin', 'enable_mergejoin', 'jit', "
+                           "'parallel_setup_cost', 'parallel_tuple_cost', "
+                           "'min_parallel_table_scan_size', 'min_parallel_index_scan_size')"),
+            "search plan");
     std::sort(ids.begin(), ids.end(), std::greater<>());
     return ids;
 }
