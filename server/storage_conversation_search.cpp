@@ -1,7 +1,6 @@
 #include "storage.h"
 
 #include "search_grams.h"
-#include "storage_layout.h"
 
 #include <QHash>
 #include <QVariant>
