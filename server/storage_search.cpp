@@ -264,7 +264,11 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
         // reading them is most of the time, and the planner's estimate of
         // the candidates (far too few, for a common keyword) would not let
         // it share that out among parallel workers (as many as the database
-        // allows per query, max_parallel_workers_per_gather).
+        // allows per query, max_parallel_workers_per_gather). The savepoint
+        // takes these settings back afterwards: the page's reads that follow
+        // in this transaction are planned as usual (a parallel plan for six
+        // rows would only cost the workers' start).
+        execSql(QStringLiteral("SAVEPOINT search_plan"), "search plan");
         execSql(QStringLiteral("SELECT set_config('enable_seqscan', 'off', true), "
                                "set_config('enable_hashjoin', 'off', true), "
                                "set_config('enable_mergejoin', 'off', true), "
@@ -285,13 +289,8 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
     exec(*q, "search");
     QList<qint64> ids = q->next() ? parseIdArray(q->value(0).toByteArray()) : QList<qint64>();
     q->finish();
-    // The page's reads that follow in this transaction are planned as usual
-    // (a parallel plan for six rows would only cost the workers' start).
-    execSql(QStringLiteral("SELECT set_config(name, reset_val, true) FROM pg_settings WHERE name "
-                           "IN ('enable_seqscan', 'enable_hashjoin', 'enable_mergejoin', 'jit', "
-                           "'parallel_setup_cost', 'parallel_tuple_cost', "
-                           "'min_parallel_table_scan_size', 'min_parallel_index_scan_size')"),
-            "search plan");
+    if (!keys->exact)
+        execSql(QStringLiteral("ROLLBACK TO SAVEPOINT search_plan"), "search plan");
     std::sort(ids.begin(), ids.end(), std::greater<>());
     return ids;
 }
