@@ -262,9 +262,11 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
     } else {
         // The same, and each candidate's texts read by their primary key;
         // reading them is most of the time, and the planner's estimate of
-        // the candidates (far too few, for a common keyword) would not let
-        // it share that out among parallel workers (as many as the database
-        // allows per query, max_parallel_workers_per_gather). The savepoint
+        // the candidates from the keyword's keys (far too few, for a common
+        // keyword) would not let it share that out among parallel workers
+        // (as many as the database allows per query,
+        // max_parallel_workers_per_gather): the plan made without the
+        // keys' values (generic) does, and is made once. The savepoint
         // takes these settings back afterwards: the page's reads that follow
         // in this transaction are planned as usual (a parallel plan for six
         // rows would only cost the workers' start).
@@ -276,7 +278,8 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
                                "set_config('parallel_setup_cost', '0', true), "
                                "set_config('parallel_tuple_cost', '0', true), "
                                "set_config('min_parallel_table_scan_size', '0', true), "
-                               "set_config('min_parallel_index_scan_size', '0', true)"),
+                               "set_config('min_parallel_index_scan_size', '0', true), "
+                               "set_config('plan_cache_mode', 'force_generic_plan', true)"),
                 "search plan");
         q = &prepared(QStringLiteral("SELECT array_agg(g.%1) FROM %2 g JOIN %3 t ON %4 WHERE "
                                      "g.keys @> CAST(? AS BIGINT[]) AND %5")
