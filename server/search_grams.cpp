@@ -1,6 +1,7 @@
 #include "search_grams.h"
 
 #include <QList>
+#include <algorithm>
 #include <unordered_set>
 
 namespace quillora::server {
@@ -79,25 +80,38 @@ QByteArray gramToken(const QString& keyword) {
 namespace {
 // 21 bits per code point: the first in the high half, the second (0 for a
 // one-character sequence; no text holds NUL) in the low one; the user above.
+// With no code point at all it is the user's own key.
 qint64 gramKey(qint64 userId, char32_t first, char32_t second) {
     return (userId << 42) | (qint64(first) << 21) | qint64(second);
 }
+
+qint64 trigramKey(const char32_t* cps) {
+    return qint64(quint64(1) << 63 | quint64(cps[0]) << 42 | quint64(cps[1]) << 21 |
+                  quint64(cps[2]));
+}
+
+// The most three-character sequences of a long keyword that are looked up:
+// each is a list to read, and the texts found are read again anyway.
+constexpr qsizetype kMaxKeywordTrigrams = 12;
 } // namespace
 
-QByteArray shortGramKeys(qint64 userId, const QString& prompt, const QString& answer) {
+QByteArray gramKeys(qint64 userId, const QString& prompt, const QString& answer) {
     if (userId <= 0 || userId >= kGramKeyUserLimit)
         return {};
     std::unordered_set<qint64> keys;
+    keys.insert(gramKey(userId, 0, 0));
     for (const QString* text : {&prompt, &answer}) {
         const QList<char32_t> cps = foldedCodePoints(*text);
         for (qsizetype i = 0; i < cps.size(); ++i) {
             keys.insert(gramKey(userId, cps[i], 0));
             if (i + 1 < cps.size())
                 keys.insert(gramKey(userId, cps[i], cps[i + 1]));
+            if (i + 2 < cps.size())
+                keys.insert(trigramKey(cps.constData() + i));
         }
     }
     QByteArray out;
-    out.reserve(qsizetype(keys.size()) * 17 + 2);
+    out.reserve(qsizetype(keys.size()) * 21 + 2);
     out.append('{');
     for (qint64 key : keys) {
         if (out.size() > 1)
@@ -108,11 +122,34 @@ QByteArray shortGramKeys(qint64 userId, const QString& prompt, const QString& an
     return out;
 }
 
-std::optional<qint64> shortGramKey(qint64 userId, const QString& keyword) {
+std::optional<KeywordKeys> keywordKeys(qint64 userId, const QString& keyword) {
     const QList<char32_t> cps = foldedCodePoints(keyword);
-    if (userId <= 0 || userId >= kGramKeyUserLimit || cps.isEmpty() || cps.size() > 2)
+    if (userId <= 0 || userId >= kGramKeyUserLimit || cps.isEmpty())
         return std::nullopt;
-    return gramKey(userId, cps[0], cps.size() == 2 ? cps[1] : 0);
+    KeywordKeys out;
+    if (cps.size() <= 2) {
+        out.keys.append(gramKey(userId, cps[0], cps.size() == 2 ? cps[1] : 0));
+        out.exact = true;
+        return out;
+    }
+    out.keys.append(gramKey(userId, 0, 0));
+    out.exact = cps.size() == 3;
+    // Spread over the keyword, its first and last sequences among them.
+    const qsizetype count = cps.size() - 2;
+    const qsizetype taken = std::min(count, kMaxKeywordTrigrams);
+    for (qsizetype j = 0; j < taken; ++j) {
+        const qsizetype i = taken == 1 ? 0 : j * (count - 1) / (taken - 1);
+        const qint64 key = trigramKey(cps.constData() + i);
+        if (!out.keys.contains(key))
+            out.keys.append(key);
+    }
+    return out;
+}
+
+QString foldedText(const QString& text) {
+    const QList<char32_t> cps = foldedCodePoints(text);
+    // Never a null string: an empty text is bound as '', not NULL.
+    return cps.isEmpty() ? QStringLiteral("") : QString::fromUcs4(cps.constData(), cps.size());
 }
 
 QString trigramPhrase(const QString& keyword) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -25,18 +26,31 @@ QByteArray gramToken(const QString& keyword);
 // An FTS5 phrase that matches the keyword literally (quotes doubled).
 QString trigramPhrase(const QString& keyword);
 
-// PostgreSQL's index for keywords of one and two characters, which pg_trgm
-// cannot serve: per entry the distinct one- and two-character sequences of
-// prompt and answer (folded as above, never spanning the two texts), each
-// as a 64-bit key that holds the user id too, so that one key's list in a
-// GIN index holds exactly one user's entries that contain the sequence.
-// Accounts with ids from kGramKeyUserLimit on are searched without it.
+// PostgreSQL's index of sequences, for keywords of every length: per text
+// (an entry's prompt and answer, a conversation's prompt or answer) a set of
+// 64-bit keys in a GIN index, folded as above and never spanning two texts:
+// - one- and two-character sequences, each key holding the user id too, so
+//   that one key's list holds exactly one user's texts with the sequence;
+// - the user's own key (no sequence), in all of the user's texts;
+// - three-character sequences without the user (63 bits of code points, the
+//   sign bit set), found for one user together with the user's key.
+// A keyword of one to three characters is then exactly a list or the
+// intersection of two; a longer one is the intersection of its three-
+// character sequences, and only those texts are read again for the keyword
+// itself. Accounts with ids from kGramKeyUserLimit on are searched without it.
 constexpr qint64 kGramKeyUserLimit = qint64(1) << 21;
 // The keys as a PostgreSQL array literal ("{1,2,3}"); empty for an account
 // beyond the limit.
-QByteArray shortGramKeys(qint64 userId, const QString& prompt, const QString& answer);
-// The key of a keyword of one or two code points; nullopt otherwise.
-std::optional<qint64> shortGramKey(qint64 userId, const QString& keyword);
+QByteArray gramKeys(qint64 userId, const QString& prompt, const QString& answer = {});
+struct KeywordKeys {
+    QList<qint64> keys; // all of them, in the index
+    bool exact = false; // the texts holding all keys are exactly the matches
+};
+// The keys a keyword's matches hold; nullopt for an empty keyword or an
+// account beyond the limit.
+std::optional<KeywordKeys> keywordKeys(qint64 userId, const QString& keyword);
+// The text case-folded as the keys are, for reading texts again.
+QString foldedText(const QString& text);
 
 // The keyword as a LIKE pattern (escape character a backslash) that matches it literally, anywhere.
 QString likePattern(const QString& keyword);

@@ -30,16 +30,21 @@ void SearchIndexFill::run() {
         return;
     }
     try {
-        if (!storage.shortGramsMissing() || !storage.claimShortGramsFill())
+        if (!storage.searchIndexMissing() || !storage.claimSearchIndexFill())
             return;
-        qWarning("search index: indexing the existing entries for short keywords");
-        qint64 after = 0;
+        qWarning("search index: indexing the existing entries and conversations");
+        qint64 afterEntry = 0;
+        qint64 afterTurn = 0;
+        qint64 afterAnswer = 0;
         qint64 batches = 0;
         while (!m_stop) {
             try {
-                if (!storage.shortGramsMissing())
+                if (!storage.searchIndexMissing())
                     break;
-                storage.fillShortGrams(&after, kBatch);
+                if (storage.entryIndexMissing())
+                    storage.fillEntryIndex(&afterEntry, kBatch);
+                else
+                    storage.fillConversationIndex(&afterTurn, &afterAnswer, kBatch);
                 ++batches;
             } catch (const StorageError&) {
                 // The database went away for a while: the next batch tries again.

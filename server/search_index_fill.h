@@ -1,8 +1,9 @@
-// Fills PostgreSQL's index of short sequences for the entries made before
-// it existed, in batches of their own transactions, on a thread of its own
-// after the server has started: the migration that adds it takes no lock on
-// the entries and no time. One server fills at a time (an advisory lock);
-// until the index is complete, searches for short keywords do without it.
+// Fills PostgreSQL's index of sequences (search_grams.h) for the entries and
+// conversation texts made before it existed, in batches of their own
+// transactions, on a thread of its own after the server has started: the
+// migrations that add it take no lock on the entries and no time. One server
+// fills at a time (an advisory lock); until a part of the index is complete,
+// the searches it would serve do without it.
 #pragma once
 
 #include <QString>

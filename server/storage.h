@@ -91,6 +91,18 @@ struct EntryPage {
     qint64 total = 0;
 };
 
+// The tables of one kind of text in PostgreSQL's index of sequences
+// (search_grams.h): the keys by id, and the folded texts that a long
+// keyword's candidates are read again in.
+struct SearchIndexTables {
+    QString grams;   // the id column, keys
+    QString texts;   // the id column, the folded text columns
+    QString id;      // the id column of both
+    QString join;    // texts t joined to grams g
+    QString holds;   // on t: the folded keyword (bound once per text column) is in a text
+    int textColumns; // how many times holds binds the keyword
+};
+
 class Storage {
 public:
     // url: "sqlite:PATH" or "postgresql://user:password@host:port/db?host=/socket&..."
@@ -194,14 +206,19 @@ public:
     // answers how many.
     qint64 pruneConversations(qint64 cutoffMs, qint64 limit);
 
-    // PostgreSQL's index of short sequences for entries made before it
-    // existed: whether it still lacks some (false on SQLite), whether this
-    // connection may fill it (one server at a time), and one batch of rows
-    // for the entries after *afterId, which moves on; the index counts as
-    // complete once a batch finds nothing left anywhere.
-    bool shortGramsMissing();
-    bool claimShortGramsFill();
-    void fillShortGrams(qint64* afterId, int batch);
+    // PostgreSQL's index of sequences for entries and conversation texts
+    // made before it existed (search_grams.h): whether it still lacks some
+    // (false on SQLite), whether this connection may fill it (one server at
+    // a time), and one batch of rows for the entries after *afterId, or for
+    // the prompts, then the answers, from where *afterTurn and *afterAnswer
+    // (both 0 at first) point, which move on; each part counts as complete
+    // once a pass from the start finds nothing left.
+    bool searchIndexMissing();
+    // Of that, the entries' part, as searchIndexMissing() last read it.
+    bool entryIndexMissing() const { return !m_indexState.grams || !m_indexState.texts; }
+    bool claimSearchIndexFill();
+    void fillEntryIndex(qint64* afterId, int batch);
+    void fillConversationIndex(qint64* afterTurn, qint64* afterAnswer, int batch);
 
     // Limits that every server on one PostgreSQL database shares
     // (storage_limits.cpp; SQLite deployments count in the process).
@@ -247,15 +264,29 @@ private:
     // follow the table by themselves; its index of short sequences gets the
     // entry's new row).
     void replaceIndexedAnswer(qint64 userId, const EntryRecord& entry, const QString& answer);
-    QList<qint64> sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
+    QList<qint64> sqliteMatchingIds(const QByteArray& sql, const QByteArray& match, qint64 low,
                                     qint64 high);
-    // PostgreSQL: an entry's row in the index of short sequences, in the
-    // transaction that writes the entry.
-    void indexShortGrams(qint64 userId, qint64 entryId, const QString& prompt,
-                         const QString& answer);
-    // Whether the index of short sequences covers every entry (read again
-    // now and then until it does).
-    bool shortGramsComplete();
+    // SQLite: the user's rowids in the search tables prefix_grams and
+    // prefix_trigram (keyed (user id << 32) | id) that hold keyword, newest first.
+    QList<qint64> sqliteSearchIds(const char* prefix, qint64 userId, const QString& keyword);
+    // PostgreSQL: the ids holding keyword by the index of sequences, newest
+    // first; nullopt when it cannot serve the keyword (yet).
+    std::optional<QList<qint64>> indexedIds(const SearchIndexTables& tables, qint64 userId,
+                                            const QString& keyword, bool complete);
+    // PostgreSQL: an entry's row in the index of sequences and its folded
+    // texts, in the transaction that writes the entry.
+    void indexEntryText(qint64 userId, qint64 entryId, const QString& prompt,
+                        const QString& answer);
+    // The same for a conversation's prompt or answer, text number seq.
+    void indexConversationText(qint64 userId, qint64 seq, const QString& text);
+    // Which parts of the index of sequences cover every row (read again now
+    // and then until they do).
+    struct SearchIndexState {
+        bool grams = false;         // one and two characters of entries
+        bool texts = false;         // every length, entries
+        bool conversations = false; // every length, conversations
+    };
+    SearchIndexState searchIndexState();
     void finalizeRawStatements();
     // The user's next conversation text number (for the search index);
     // nullopt for a user who is gone.
@@ -285,9 +316,9 @@ private:
     int m_maxBackoffMs = 1000;
     std::shared_ptr<SearchCache> m_searchCache;
     qint64 m_limitWrites = 0;
-    bool m_gramsComplete = false;
-    qint64 m_gramsCheckedMs = -1;
-    QHash<const char*, sqlite3_stmt*> m_rawStatements; // keyed by their static SQL text
+    SearchIndexState m_indexState;
+    qint64 m_indexCheckedMs = -1;
+    QHash<QByteArray, sqlite3_stmt*> m_rawStatements; // keyed by their SQL text
 };
 
 } // namespace quillora::server

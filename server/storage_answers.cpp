@@ -100,7 +100,10 @@ void Storage::storeAnswers(const QList<StoredAnswer>& answers) {
             q.addBindValue(a.turnId);
             q.addBindValue(a.userId);
             exec(q, "store answer");
+            const bool stored = q.numRowsAffected() > 0;
             q.finish();
+            if (stored)
+                indexConversationText(a.userId, *seq, storedText(o.text));
         }
         commit();
     } catch (...) {

@@ -1,7 +1,6 @@
 #include "storage.h"
 
 #include "search_grams.h"
-#include "storage_layout.h"
 
 #include <QHash>
 #include <QVariant>
@@ -17,39 +16,43 @@ QString placeholders(qsizetype n) {
     return out;
 }
 
+const SearchIndexTables& conversationTables() {
+    static const SearchIndexTables tables{QStringLiteral("conversation_grams"),
+                                          QStringLiteral("conversation_texts"),
+                                          QStringLiteral("seq"),
+                                          QStringLiteral("t.user_id = g.user_id AND t.seq = g.seq"),
+                                          QStringLiteral("strpos(t.text, ?) > 0"),
+                                          1};
+    return tables;
+}
+
 } // namespace
 
 // The text numbers of the user's prompts and answers holding the keyword,
 // newest first: each prompt and each answer is one text, numbered per user
 // in the order they were written.
 QList<qint64> Storage::conversationMatchingSeqs(qint64 userId, const QString& keyword) {
-    if (m_postgres) {
-        const QString pattern = likePattern(keyword);
-        QSqlQuery& q = prepared(
-            QStringLiteral("SELECT seq FROM turns WHERE user_id = ? AND prompt ILIKE ? ESCAPE '\\' "
-                           "UNION ALL "
-                           "SELECT seq FROM answers WHERE user_id = ? AND text ILIKE ? ESCAPE '\\' "
-                           "ORDER BY 1 DESC"));
-        q.addBindValue(userId);
-        q.addBindValue(pattern);
-        q.addBindValue(userId);
-        q.addBindValue(pattern);
-        exec(q, "search conversations");
-        QList<qint64> seqs;
-        while (q.next())
-            seqs.append(q.value(0).toLongLong());
-        q.finish();
-        return seqs;
-    }
-    const qint64 low = userId << 32;
-    const qint64 high = low | (kEntryIdLimit - 1);
-    if (foldedCodePoints(keyword).size() <= 3)
-        return sqliteMatchingIds("SELECT rowid FROM conversation_grams WHERE conversation_grams "
-                                 "MATCH ? AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
-                                 gramToken(keyword), low, high);
-    return sqliteMatchingIds("SELECT rowid FROM conversation_trigram WHERE conversation_trigram "
-                             "MATCH ? AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
-                             trigramPhrase(keyword).toUtf8(), low, high);
+    if (!m_postgres)
+        return sqliteSearchIds("conversation", userId, keyword);
+    if (std::optional<QList<qint64>> seqs =
+            indexedIds(conversationTables(), userId, keyword, searchIndexState().conversations))
+        return *seqs;
+    const QString pattern = likePattern(keyword);
+    QSqlQuery& q = prepared(
+        QStringLiteral("SELECT seq FROM turns WHERE user_id = ? AND prompt ILIKE ? ESCAPE '\\' "
+                       "UNION ALL "
+                       "SELECT seq FROM answers WHERE user_id = ? AND text ILIKE ? ESCAPE '\\' "
+                       "ORDER BY 1 DESC"));
+    q.addBindValue(userId);
+    q.addBindValue(pattern);
+    q.addBindValue(userId);
+    q.addBindValue(pattern);
+    exec(q, "search conversations");
+    QList<qint64> seqs;
+    while (q.next())
+        seqs.append(q.value(0).toLongLong());
+    q.finish();
+    return seqs;
 }
 
 QList<ConversationHit> Storage::conversationHits(qint64 userId, const QList<qint64>& seqs) {

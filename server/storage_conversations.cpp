@@ -248,6 +248,7 @@ TurnOutcome Storage::addTurn(qint64 userId, qint64 conversationId, const QString
         out.turn =
             TurnRecord{q.value(0).toLongLong(), conversationId, prompt, messagesJson, nowMs, {}};
         q.finish();
+        indexConversationText(userId, *seq, storedText(prompt));
         commit();
         out.result = TurnOutcome::Result::Added;
         return out;

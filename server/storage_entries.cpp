@@ -43,7 +43,7 @@ std::optional<EntryRecord> Storage::addEntry(qint64 userId, qint64 notebookId,
         q.finish();
         if (!m_postgres && e.id >= kEntryIdLimit)
             throw StorageError("entry ids exhausted");
-        indexShortGrams(userId, e.id, prompt, answer);
+        indexEntryText(userId, e.id, prompt, answer);
         commit();
         return e;
     } catch (...) {
@@ -239,7 +239,7 @@ bool Storage::importEntries(qint64 userId, qint64 notebookId, const QList<EntryR
                 throw StorageError("import entry returned no id");
             const qint64 id = q.value(0).toLongLong();
             q.finish();
-            indexShortGrams(userId, id, e.prompt, e.answer);
+            indexEntryText(userId, id, e.prompt, e.answer);
         }
         commit();
         return true;

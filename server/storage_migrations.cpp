@@ -175,6 +175,8 @@ const char* const kSqlite[kCount] = {
     // 7: nothing on SQLite, whose search indexes serve every keyword length
     // already (PostgreSQL gets an index of short sequences).
     "",
+    // 8: nothing on SQLite either (PostgreSQL's index serves long keywords).
+    "",
 };
 
 const char* const kPostgres[kCount] = {
@@ -216,6 +218,8 @@ const char* const kPostgres[kCount] = {
     // 6: conversations (see the SQLite schema); applied separately because
     // the trigram indexes are optional.
     // 7: the index of short sequences, applied separately.
+    "",
+    // 8: the index for keywords of every length, likewise.
     "",
 };
 
@@ -352,6 +356,54 @@ const char* const kPostgresSharedLimits[4] = {
     // Vendor requests started within the last minute, for the per-minute limits.
     "CREATE TABLE vendor_starts (vendor TEXT NOT NULL, at_ms BIGINT NOT NULL)",
     "CREATE INDEX vendor_starts_vendor ON vendor_starts (vendor, at_ms)",
+};
+
+const char* const kPostgresSearchTexts[11] = {
+    // Each entry's prompt and answer case-folded as the keys are (search_grams.h),
+    // written with its row of keys. A keyword of four or more characters is
+    // looked for in these texts of the entries that hold all its keys; they are
+    // kept in the row (compressed), so that reading them needs no TOAST look-up.
+    R"(CREATE TABLE entry_texts (
+         entry_id BIGINT PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
+         prompt TEXT NOT NULL,
+         answer TEXT NOT NULL))",
+    "ALTER TABLE entry_texts ALTER COLUMN prompt SET STORAGE MAIN, "
+    "ALTER COLUMN answer SET STORAGE MAIN",
+    // The same for the prompts and answers of conversations, under the
+    // user's text number (seq) that the search orders by.
+    R"(CREATE TABLE conversation_grams (
+         user_id BIGINT NOT NULL,
+         seq BIGINT NOT NULL,
+         keys BIGINT[] NOT NULL,
+         PRIMARY KEY (user_id, seq)) WITH (toast_tuple_target = 128))",
+    "CREATE INDEX conversation_grams_keys ON conversation_grams USING gin (keys)",
+    R"(CREATE TABLE conversation_texts (
+         user_id BIGINT NOT NULL,
+         seq BIGINT NOT NULL,
+         text TEXT NOT NULL,
+         PRIMARY KEY (user_id, seq)))",
+    "ALTER TABLE conversation_texts ALTER COLUMN text SET STORAGE MAIN",
+    // A deleted prompt or answer (its conversation's deletion cascades to
+    // them) takes its rows along.
+    R"(CREATE FUNCTION quillora_unindex_conversation_text() RETURNS trigger
+       LANGUAGE plpgsql AS $$
+       BEGIN
+         DELETE FROM conversation_grams WHERE user_id = OLD.user_id AND seq = OLD.seq;
+         DELETE FROM conversation_texts WHERE user_id = OLD.user_id AND seq = OLD.seq;
+         RETURN NULL;
+       END $$)",
+    R"(CREATE TRIGGER turns_unindex AFTER DELETE ON turns
+       FOR EACH ROW EXECUTE FUNCTION quillora_unindex_conversation_text())",
+    R"(CREATE TRIGGER answers_unindex AFTER DELETE ON answers
+       FOR EACH ROW EXECUTE FUNCTION quillora_unindex_conversation_text())",
+    // Rows made before this version get their keys and texts in batches
+    // after start-up (search_index_fill.h); until then keywords of three and
+    // more characters, and every conversation keyword, are searched as before.
+    R"(ALTER TABLE search_index_state
+         ADD COLUMN texts_complete BOOLEAN NOT NULL DEFAULT false,
+         ADD COLUMN conversations_complete BOOLEAN NOT NULL DEFAULT false)",
+    R"(UPDATE search_index_state SET texts_complete = NOT EXISTS (SELECT 1 FROM entries),
+         conversations_complete = NOT EXISTS (SELECT 1 FROM turns))",
 };
 
 } // namespace quillora::server::migrations

@@ -4,12 +4,15 @@
 
 namespace quillora::server::migrations {
 
-constexpr int kCount = 7;
+constexpr int kCount = 8;
 
 // The version that adds conversations, their turns and answers.
 constexpr int kConversationsVersion = 6;
 // The version that adds the index of short sequences and the shared limits.
 constexpr int kSharedLimitsVersion = 7;
+// The version that serves keywords of every length from PostgreSQL's index
+// of sequences, for entries and conversations.
+constexpr int kSearchTextsVersion = 8;
 
 // Version v is kSqlite[v - 1] or kPostgres[v - 1]. An empty script is a
 // version applied by code of its own (see Storage::applyMigration).
@@ -25,6 +28,10 @@ extern const char* const kPostgresChangeLog[2];
 extern const char* const kPostgresGrams[3];
 // Also version 7 on PostgreSQL: the limits every server shares.
 extern const char* const kPostgresSharedLimits[4];
+
+// Version 8 on PostgreSQL: the case-folded texts that long keywords are
+// read again in, the conversations' index, and what is still to be filled.
+extern const char* const kPostgresSearchTexts[11];
 
 // Conversations on PostgreSQL: the tables, then their trigram indexes
 // (left out when pg_trgm is not available, as in version 2).

@@ -145,6 +145,18 @@ bool Storage::applyMigration(int version, QString* error) {
         }
         return true;
     }
+    if (m_postgres && version == migrations::kSearchTextsVersion) {
+        QSqlQuery q(m_db);
+        for (const char* statement : migrations::kPostgresSearchTexts) {
+            if (!q.exec(QString::fromUtf8(statement))) {
+                *error = QStringLiteral("migration %1 failed: %2")
+                             .arg(version)
+                             .arg(q.lastError().text());
+                return false;
+            }
+        }
+        return true;
+    }
     const char* script =
         m_postgres ? migrations::kPostgres[version - 1] : migrations::kSqlite[version - 1];
     // Statements are separated by ";\n" outside trigger bodies; triggers end

@@ -14,8 +14,8 @@ namespace quillora::server {
 
 namespace {
 
-// How long a connection trusts its reading that the index of short
-// sequences is still being filled.
+// How long a connection trusts its reading that the index of sequences is
+// still being filled.
 constexpr qint64 kGramsRecheckMs = 2000;
 
 qint64 steadyMs() {
@@ -43,14 +43,25 @@ QList<qint64> parseIdArray(const QByteArray& text) {
     return ids;
 }
 
+const SearchIndexTables& entryTables() {
+    static const SearchIndexTables tables{
+        QStringLiteral("entry_grams"),
+        QStringLiteral("entry_texts"),
+        QStringLiteral("entry_id"),
+        QStringLiteral("t.entry_id = g.entry_id"),
+        QStringLiteral("(strpos(t.prompt, ?) > 0 OR strpos(t.answer, ?) > 0)"),
+        2};
+    return tables;
+}
+
 } // namespace
 
-void Storage::indexShortGrams(qint64 userId, qint64 entryId, const QString& prompt,
-                              const QString& answer) {
+void Storage::indexEntryText(qint64 userId, qint64 entryId, const QString& prompt,
+                             const QString& answer) {
     // The index came with a schema version of its own; an older schema has no table for it.
     if (!m_postgres || m_schemaTarget < migrations::kSharedLimitsVersion)
         return;
-    const QByteArray keys = shortGramKeys(userId, prompt, answer);
+    const QByteArray keys = gramKeys(userId, prompt, answer);
     QSqlQuery& q = prepared(
         QStringLiteral("INSERT INTO entry_grams (entry_id, keys) VALUES (?, CAST(? AS BIGINT[])) "
                        "ON CONFLICT (entry_id) DO UPDATE SET keys = EXCLUDED.keys"));
@@ -58,30 +69,74 @@ void Storage::indexShortGrams(qint64 userId, qint64 entryId, const QString& prom
     q.addBindValue(keys.isEmpty() ? QStringLiteral("{}") : QString::fromLatin1(keys));
     exec(q, "index entry");
     q.finish();
+    if (m_schemaTarget < migrations::kSearchTextsVersion)
+        return;
+    QSqlQuery& t = prepared(QStringLiteral(
+        "INSERT INTO entry_texts (entry_id, prompt, answer) VALUES (?, ?, ?) ON CONFLICT "
+        "(entry_id) DO UPDATE SET prompt = EXCLUDED.prompt, answer = EXCLUDED.answer"));
+    t.addBindValue(entryId);
+    t.addBindValue(foldedText(prompt));
+    t.addBindValue(foldedText(answer));
+    exec(t, "index entry");
+    t.finish();
 }
 
-bool Storage::shortGramsComplete() {
-    if (m_gramsComplete)
-        return true;
-    const qint64 now = steadyMs();
-    if (m_gramsCheckedMs >= 0 && now - m_gramsCheckedMs < kGramsRecheckMs)
-        return false;
-    QSqlQuery& q = prepared(QStringLiteral("SELECT grams_complete FROM search_index_state"));
-    exec(q, "search index state");
-    m_gramsComplete = q.next() && q.value(0).toBool();
+void Storage::indexConversationText(qint64 userId, qint64 seq, const QString& text) {
+    if (!m_postgres || m_schemaTarget < migrations::kSearchTextsVersion)
+        return;
+    const QByteArray keys = gramKeys(userId, text);
+    QSqlQuery& q = prepared(QStringLiteral(
+        "INSERT INTO conversation_grams (user_id, seq, keys) VALUES (?, ?, CAST(? AS BIGINT[])) "
+        "ON CONFLICT (user_id, seq) DO UPDATE SET keys = EXCLUDED.keys"));
+    q.addBindValue(userId);
+    q.addBindValue(seq);
+    q.addBindValue(keys.isEmpty() ? QStringLiteral("{}") : QString::fromLatin1(keys));
+    exec(q, "index conversation text");
     q.finish();
-    m_gramsCheckedMs = now;
-    return m_gramsComplete;
+    QSqlQuery& t = prepared(
+        QStringLiteral("INSERT INTO conversation_texts (user_id, seq, text) VALUES (?, ?, ?) "
+                       "ON CONFLICT (user_id, seq) DO UPDATE SET text = EXCLUDED.text"));
+    t.addBindValue(userId);
+    t.addBindValue(seq);
+    t.addBindValue(foldedText(text));
+    exec(t, "index conversation text");
+    t.finish();
 }
 
-bool Storage::shortGramsMissing() {
+Storage::SearchIndexState Storage::searchIndexState() {
+    const SearchIndexState all{true, true, true};
+    if (m_indexState.grams && m_indexState.texts && m_indexState.conversations)
+        return all;
+    const qint64 now = steadyMs();
+    if (m_indexCheckedMs >= 0 && now - m_indexCheckedMs < kGramsRecheckMs)
+        return m_indexState;
+    const bool texts = m_schemaTarget >= migrations::kSearchTextsVersion;
+    QSqlQuery& q = prepared(
+        texts ? QStringLiteral("SELECT grams_complete, texts_complete, conversations_complete FROM "
+                               "search_index_state")
+              : QStringLiteral("SELECT grams_complete, false, false FROM search_index_state"));
+    exec(q, "search index state");
+    m_indexState = {};
+    if (q.next())
+        m_indexState = {q.value(0).toBool(), q.value(1).toBool(), q.value(2).toBool()};
+    q.finish();
+    m_indexCheckedMs = now;
+    return m_indexState;
+}
+
+bool Storage::searchIndexMissing() {
     if (!m_postgres)
         return false;
-    m_gramsCheckedMs = -1;
-    return !shortGramsComplete();
+    m_indexCheckedMs = -1;
+    const SearchIndexState state = searchIndexState();
+    // An older schema (a database as an earlier release left it) has the
+    // entries' short sequences only.
+    if (m_schemaTarget < migrations::kSearchTextsVersion)
+        return !state.grams;
+    return !state.grams || !state.texts || !state.conversations;
 }
 
-bool Storage::claimShortGramsFill() {
+bool Storage::claimSearchIndexFill() {
     // Held by this connection until it closes: one server fills, the
     // others search without the index meanwhile.
     QSqlQuery& q = prepared(QStringLiteral("SELECT pg_try_advisory_lock(72700312)"));
@@ -91,14 +146,15 @@ bool Storage::claimShortGramsFill() {
     return claimed;
 }
 
-void Storage::fillShortGrams(qint64* afterId, int batch) {
+void Storage::fillEntryIndex(qint64* afterId, int batch) {
     begin(true);
     try {
         // The entries are only shared-locked against deletion while their
         // batch is written: additions, reads and searches go on.
         QSqlQuery& q = prepared(QStringLiteral(
-            "SELECT e.id, e.user_id, e.prompt, e.answer FROM entries e WHERE e.id > ? AND NOT "
-            "EXISTS (SELECT 1 FROM entry_grams g WHERE g.entry_id = e.id) ORDER BY e.id LIMIT ? "
+            "SELECT e.id, e.user_id, e.prompt, e.answer FROM entries e WHERE e.id > ? AND (NOT "
+            "EXISTS (SELECT 1 FROM entry_grams g WHERE g.entry_id = e.id) OR NOT EXISTS (SELECT "
+            "1 FROM entry_texts t WHERE t.entry_id = e.id)) ORDER BY e.id LIMIT ? "
             "FOR KEY SHARE OF e"));
         q.addBindValue(*afterId);
         q.addBindValue(batch);
@@ -113,21 +169,133 @@ void Storage::fillShortGrams(qint64* afterId, int batch) {
                          q.value(3).toString()});
         q.finish();
         for (const Row& r : std::as_const(rows))
-            indexShortGrams(r.userId, r.id, r.prompt, r.answer);
+            indexEntryText(r.userId, r.id, r.prompt, r.answer);
         if (!rows.isEmpty()) {
             *afterId = rows.last().id;
         } else if (*afterId > 0) {
             *afterId = 0; // once more from the start: entries may have come meanwhile
         } else {
-            execSql(QStringLiteral("UPDATE search_index_state SET grams_complete = true"),
-                    "index complete");
-            m_gramsComplete = true;
+            execSql(
+                QStringLiteral(
+                    "UPDATE search_index_state SET grams_complete = true, texts_complete = true"),
+                "index complete");
+            m_indexState.grams = m_indexState.texts = true;
         }
         commit();
     } catch (...) {
         rollback();
         throw;
     }
+}
+
+void Storage::fillConversationIndex(qint64* afterTurn, qint64* afterAnswer, int batch) {
+    begin(true);
+    try {
+        struct Row {
+            qint64 id, userId, seq;
+            QString text;
+        };
+        // Prompts first, then answers, each kept from deletion while its batch is written.
+        const bool turns = *afterAnswer == 0;
+        qint64* after = turns ? afterTurn : afterAnswer;
+        QSqlQuery& q = prepared(
+            turns ? QStringLiteral(
+                        "SELECT x.id, x.user_id, x.seq, x.prompt FROM turns x WHERE x.id > ? AND "
+                        "NOT EXISTS (SELECT 1 FROM conversation_texts t WHERE t.user_id = "
+                        "x.user_id AND t.seq = x.seq) ORDER BY x.id LIMIT ? FOR KEY SHARE OF x")
+                  : QStringLiteral(
+                        "SELECT x.id, x.user_id, x.seq, x.text FROM answers x WHERE x.id > ? AND "
+                        "NOT EXISTS (SELECT 1 FROM conversation_texts t WHERE t.user_id = "
+                        "x.user_id AND t.seq = x.seq) ORDER BY x.id LIMIT ? FOR KEY SHARE OF x"));
+        q.addBindValue(turns ? *afterTurn : *afterAnswer - 1);
+        q.addBindValue(batch);
+        exec(q, "conversation texts to index");
+        QList<Row> rows;
+        while (q.next())
+            rows.append({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong(),
+                         q.value(3).toString()});
+        q.finish();
+        for (const Row& r : std::as_const(rows))
+            indexConversationText(r.userId, r.seq, r.text);
+        if (!rows.isEmpty()) {
+            // Answer ids start at 1: *afterAnswer holds the last one plus one,
+            // so that 0 stands for the prompts' turn.
+            *after = turns ? rows.last().id : rows.last().id + 1;
+        } else if (turns) {
+            *afterAnswer = 1;
+        } else if (*afterTurn > 0 || *afterAnswer > 1) {
+            *afterTurn = *afterAnswer = 0; // once more from the start
+        } else {
+            execSql(QStringLiteral("UPDATE search_index_state SET conversations_complete = true"),
+                    "index complete");
+            m_indexState.conversations = true;
+        }
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables, qint64 userId,
+                                                 const QString& keyword, bool complete) {
+    const std::optional<KeywordKeys> keys = complete ? keywordKeys(userId, keyword) : std::nullopt;
+    if (!keys)
+        return std::nullopt;
+    QByteArray array = "{";
+    for (qint64 key : keys->keys) {
+        if (array.size() > 1)
+            array.append(',');
+        array.append(QByteArray::number(key));
+    }
+    array.append('}');
+    QSqlQuery* q;
+    if (keys->exact) {
+        // The index's lists, and the heap visited for visibility and the id
+        // only: a common sequence is in nearly every text, and the planner
+        // would read the whole table for it instead.
+        execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
+        q = &prepared(QStringLiteral("SELECT array_agg(%1) FROM %2 WHERE keys @> CAST(? AS "
+                                     "BIGINT[])")
+                          .arg(tables.id, tables.grams));
+        q->addBindValue(QString::fromLatin1(array));
+    } else {
+        // The same, and each candidate's texts read by their primary key;
+        // reading them is most of the time, and the planner's estimate of
+        // the candidates from the keyword's keys (far too few, for a common
+        // keyword) would not let it share that out among parallel workers
+        // (as many as the database allows per query,
+        // max_parallel_workers_per_gather): the plan made without the
+        // keys' values (generic) does, and is made once. The savepoint
+        // takes these settings back afterwards: the page's reads that follow
+        // in this transaction are planned as usual (a parallel plan for six
+        // rows would only cost the workers' start).
+        execSql(QStringLiteral("SAVEPOINT search_plan"), "search plan");
+        execSql(QStringLiteral("SELECT set_config('enable_seqscan', 'off', true), "
+                               "set_config('enable_hashjoin', 'off', true), "
+                               "set_config('enable_mergejoin', 'off', true), "
+                               "set_config('jit', 'off', true), "
+                               "set_config('parallel_setup_cost', '0', true), "
+                               "set_config('parallel_tuple_cost', '0', true), "
+                               "set_config('min_parallel_table_scan_size', '0', true), "
+                               "set_config('min_parallel_index_scan_size', '0', true), "
+                               "set_config('plan_cache_mode', 'force_generic_plan', true)"),
+                "search plan");
+        q = &prepared(QStringLiteral("SELECT array_agg(g.%1) FROM %2 g JOIN %3 t ON %4 WHERE "
+                                     "g.keys @> CAST(? AS BIGINT[]) AND %5")
+                          .arg(tables.id, tables.grams, tables.texts, tables.join, tables.holds));
+        q->addBindValue(QString::fromLatin1(array));
+        const QString folded = foldedText(keyword);
+        for (int i = 0; i < tables.textColumns; ++i)
+            q->addBindValue(folded);
+    }
+    exec(*q, "search");
+    QList<qint64> ids = q->next() ? parseIdArray(q->value(0).toByteArray()) : QList<qint64>();
+    q->finish();
+    if (!keys->exact)
+        execSql(QStringLiteral("ROLLBACK TO SAVEPOINT search_plan"), "search plan");
+    std::sort(ids.begin(), ids.end(), std::greater<>());
+    return ids;
 }
 
 std::optional<qint64> Storage::searchVersion(qint64 userId) {
@@ -147,7 +315,7 @@ void Storage::finalizeRawStatements() {
     m_rawStatements.clear();
 }
 
-QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& match, qint64 low,
+QList<qint64> Storage::sqliteMatchingIds(const QByteArray& sql, const QByteArray& match, qint64 low,
                                          qint64 high) {
     // Straight on the SQLite handle: a common keyword matches nearly every
     // entry, and reading those ids through QSqlQuery costs more than the
@@ -161,8 +329,8 @@ QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& matc
         throw StorageError("search: the SQLite driver gives no database handle");
     sqlite3_stmt*& statement = m_rawStatements[sql];
     if (!statement) {
-        const int rc =
-            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        const int rc = sqlite3_prepare_v3(db, sql.constData(), int(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
         if (rc != SQLITE_OK) {
             const QString message = QString::fromUtf8(sqlite3_errmsg(db));
             sqlite3_finalize(statement);
@@ -185,60 +353,60 @@ QList<qint64> Storage::sqliteMatchingIds(const char* sql, const QByteArray& matc
     return ids;
 }
 
-QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
-    if (m_postgres) {
-        if (const std::optional<qint64> key = shortGramKey(userId, keyword);
-            key && shortGramsComplete()) {
-            // One list of the index; the heap is visited for visibility
-            // only. A common sequence is in nearly every entry, and the
-            // planner would read the whole table for it instead.
-            execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
-            QSqlQuery& q =
-                prepared(QStringLiteral("SELECT array_agg(entry_id) FROM entry_grams WHERE keys @> "
-                                        "ARRAY[CAST(? AS BIGINT)]"));
-            q.addBindValue(*key);
-            exec(q, "search");
-            QList<qint64> ids = q.next() ? parseIdArray(q.value(0).toByteArray()) : QList<qint64>();
-            q.finish();
-            std::sort(ids.begin(), ids.end(), std::greater<>());
-            return ids;
-        }
-        const QString pattern = likePattern(keyword);
-        QSqlQuery& q =
-            prepared(QStringLiteral("SELECT id FROM entries WHERE user_id = ? AND "
-                                    "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\') "
-                                    "ORDER BY id DESC"));
-        q.addBindValue(userId);
-        q.addBindValue(pattern);
-        q.addBindValue(pattern);
-        exec(q, "search");
-        QList<qint64> ids;
-        while (q.next())
-            ids.append(q.value(0).toLongLong());
-        q.finish();
-        return ids;
-    }
+QList<qint64> Storage::sqliteSearchIds(const char* prefix, qint64 userId, const QString& keyword) {
     // One pass over the index gives both the total and the order: the
     // matching rowids, newest first.
     const qint64 low = userId << 32;
     const qint64 high = low | (kEntryIdLimit - 1);
-    if (foldedCodePoints(keyword).size() <= 3)
-        return sqliteMatchingIds("SELECT rowid FROM entries_grams WHERE entries_grams MATCH ? "
-                                 "AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
-                                 gramToken(keyword), low, high);
-    return sqliteMatchingIds("SELECT rowid FROM entries_trigram WHERE entries_trigram MATCH ? "
-                             "AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
-                             trigramPhrase(keyword).toUtf8(), low, high);
+    const bool shortKeyword = foldedCodePoints(keyword).size() <= 3;
+    const QByteArray table = QByteArray(prefix) + (shortKeyword ? "_grams" : "_trigram");
+    return sqliteMatchingIds("SELECT rowid FROM " + table + " WHERE " + table +
+                                 " MATCH ? AND rowid BETWEEN ? AND ? ORDER BY rowid DESC",
+                             shortKeyword ? gramToken(keyword) : trigramPhrase(keyword).toUtf8(),
+                             low, high);
+}
+
+QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
+    if (!m_postgres)
+        return sqliteSearchIds("entries", userId, keyword);
+    const SearchIndexState state = searchIndexState();
+    const bool shortKeyword = foldedCodePoints(keyword).size() <= 2;
+    if (std::optional<QList<qint64>> ids = indexedIds(entryTables(), userId, keyword,
+                                                      state.grams && (shortKeyword || state.texts)))
+        return *ids;
+    const QString pattern = likePattern(keyword);
+    QSqlQuery& q =
+        prepared(QStringLiteral("SELECT id FROM entries WHERE user_id = ? AND "
+                                "(prompt ILIKE ? ESCAPE '\\' OR answer ILIKE ? ESCAPE '\\') "
+                                "ORDER BY id DESC"));
+    q.addBindValue(userId);
+    q.addBindValue(pattern);
+    q.addBindValue(pattern);
+    exec(q, "search");
+    QList<qint64> ids;
+    while (q.next())
+        ids.append(q.value(0).toLongLong());
+    q.finish();
+    return ids;
 }
 
 bool Storage::entryMatches(qint64 userId, qint64 entryId, const QString& keyword) {
     QSqlQuery* q;
-    const std::optional<qint64> key = m_postgres ? shortGramKey(userId, keyword) : std::nullopt;
-    if (key && shortGramsComplete()) {
+    const SearchIndexState state = m_postgres ? searchIndexState() : SearchIndexState{};
+    const std::optional<KeywordKeys> keys =
+        m_postgres && state.grams ? keywordKeys(userId, keyword) : std::nullopt;
+    if (keys && state.texts) {
+        q = &prepared(QStringLiteral("SELECT 1 FROM entry_texts WHERE entry_id = ? AND "
+                                     "(strpos(prompt, ?) > 0 OR strpos(answer, ?) > 0)"));
+        const QString folded = foldedText(keyword);
+        q->addBindValue(entryId);
+        q->addBindValue(folded);
+        q->addBindValue(folded);
+    } else if (keys && keys->exact && keys->keys.size() == 1) {
         q = &prepared(QStringLiteral("SELECT 1 FROM entry_grams WHERE entry_id = ? AND keys @> "
                                      "ARRAY[CAST(? AS BIGINT)]"));
         q->addBindValue(entryId);
-        q->addBindValue(*key);
+        q->addBindValue(keys->keys.first());
     } else if (m_postgres) {
         const QString pattern = likePattern(keyword);
         q = &prepared(QStringLiteral("SELECT 1 FROM entries WHERE id = ? AND user_id = ? AND "
@@ -309,7 +477,7 @@ std::optional<QList<qint64>> Storage::updatedIds(qint64 userId, const QString& k
 
 void Storage::replaceIndexedAnswer(qint64 userId, const EntryRecord& entry, const QString& answer) {
     if (m_postgres) {
-        indexShortGrams(userId, entry.id, entry.prompt, answer);
+        indexEntryText(userId, entry.id, entry.prompt, answer);
         return;
     }
     // The SQLite search tables hold no content of their own: take the

@@ -6,7 +6,9 @@
 # inside scripts/test-session for its PostgreSQL cluster
 # (`scripts/bench server-cold-search`); without one, SQLite only.
 # QUILLORA_BENCH_ENTRIES and QUILLORA_BENCH_SECONDS shorten a trial run;
-# QUILLORA_BENCH_DB keeps the seeded SQLite file between runs.
+# QUILLORA_BENCH_DB keeps the seeded SQLite file between runs, and
+# QUILLORA_BENCH_PG_DATABASE names a PostgreSQL database of the cluster to
+# seed once and keep (its server-side name; made when missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=bench/server/common.sh
@@ -20,7 +22,7 @@ server_pid=""
 database=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  if [ -n "$database" ]; then
+  if [ -n "$database" ] && [ -z "${QUILLORA_BENCH_PG_DATABASE:-}" ]; then
     psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "DROP DATABASE IF EXISTS $database" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
@@ -63,16 +65,19 @@ if [ ! -s "$db" ]; then
 fi
 measure "sqlite:$db" SQLite
 if [ -n "${QUILLORA_TEST_POSTGRES_URL:-}" ]; then
-  database="quillora_cold_$$"
-  psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "CREATE DATABASE $database" >/dev/null
+  database=${QUILLORA_BENCH_PG_DATABASE:-quillora_cold_$$}
   db_url=$(printf '%s' "$QUILLORA_TEST_POSTGRES_URL" | sed "s|^\(postgresql://[^/]*/\)[^?]*|\1$database|")
-  start=$(date +%s)
-  "$bin/quillora-bench-seed" --database "$db_url" --entries "$entries" --notebooks 50 \
-    --email bench@example.com --password bench-password >/dev/null
-  echo "PostgreSQL seeded in $(($(date +%s) - start)) s"
-  psql -q "$db_url" -c "VACUUM ANALYZE" >/dev/null
+  if ! psql -q "$db_url" -c "SELECT 1" >/dev/null 2>&1; then
+    psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "CREATE DATABASE $database" >/dev/null
+    start=$(date +%s)
+    "$bin/quillora-bench-seed" --database "$db_url" --entries "$entries" --notebooks 50 \
+      --email bench@example.com --password bench-password >/dev/null
+    echo "PostgreSQL seeded in $(($(date +%s) - start)) s"
+    psql -q "$db_url" -c "VACUUM ANALYZE" >/dev/null
+  fi
   psql -q "$db_url" -c "CHECKPOINT" >/dev/null
-  echo "PostgreSQL $(psql -At "$db_url" -c "SHOW server_version"): database $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_database_size(current_database()))"), index of short sequences $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_total_relation_size('entry_grams'))")"
+  size() { psql -At "$db_url" -c "SELECT pg_size_pretty(pg_total_relation_size('$1'))"; }
+  echo "PostgreSQL $(psql -At "$db_url" -c "SHOW server_version"): database $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_database_size(current_database()))"), index of sequences $(size entry_grams), folded texts $(size entry_texts)"
   measure "$db_url" PostgreSQL
 else
   echo "PostgreSQL: skipped (no cluster; run inside scripts/test-session)"

@@ -125,7 +125,8 @@ if [ -n "${QUILLORA_TEST_POSTGRES_URL:-}" ]; then
   seed "$db_url"
   psql -q "$db_url" -c "VACUUM ANALYZE" >/dev/null
   psql -q "$db_url" -c "CHECKPOINT" >/dev/null
-  echo "database size: $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_database_size(current_database()))")"
+  size() { psql -At "$db_url" -c "SELECT pg_size_pretty(pg_total_relation_size('$1'))"; }
+  echo "database size: $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_database_size(current_database()))"), index of sequences $(size conversation_grams), folded texts $(size conversation_texts)"
   measure "$db_url" PostgreSQL
 else
   echo "conversations bench: no PostgreSQL cluster; run it as scripts/bench server-conversations"

@@ -133,7 +133,7 @@ private slots:
             compare(s, "indexed as written");
             if (!pg)
                 return;
-            QVERIFY(!s.shortGramsMissing());
+            QVERIFY(!s.searchIndexMissing());
             // A database from before the index: its rows are filled in
             // batches while searches (by a server started meanwhile) go on.
             QSqlQuery wipe(QSqlDatabase::database("short-keywords"));
@@ -141,19 +141,198 @@ private slots:
             QVERIFY(wipe.exec("UPDATE search_index_state SET grams_complete = false"));
             Storage fresh(url, QStringLiteral("short-keywords-fresh"));
             QVERIFY(open(fresh, false));
-            QVERIFY(fresh.shortGramsMissing());
+            QVERIFY(fresh.searchIndexMissing());
             // Without the index PostgreSQL's own case rules apply, which do
             // not take a final ς for σ.
             compare(fresh, "before the fill", {"σ", "ς", "Σ"});
             Storage filler(url, QStringLiteral("short-keywords-filler"));
             QVERIFY(open(filler, false));
-            QVERIFY(filler.claimShortGramsFill());
+            QVERIFY(filler.claimSearchIndexFill());
             qint64 after = 0;
-            for (int batch = 0; batch < 20 && filler.shortGramsMissing(); ++batch)
-                filler.fillShortGrams(&after, 3);
-            QVERIFY(!filler.shortGramsMissing());
-            QVERIFY(!fresh.shortGramsMissing());
+            for (int batch = 0; batch < 20 && filler.searchIndexMissing(); ++batch)
+                filler.fillEntryIndex(&after, 3);
+            QVERIFY(!filler.searchIndexMissing());
+            QVERIFY(!fresh.searchIndexMissing());
             compare(fresh, "after the fill");
+        } catch (const StorageError& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // Keywords of every length find exactly the entries, and the
+    // conversation prompts and answers, that hold them (simple case
+    // folding): one to three characters straight from the index, longer
+    // ones read again in the candidates' texts. Wildcards and the escape
+    // character are plain characters; sequences across the prompt and the
+    // answer are not in either. On PostgreSQL the same holds while the index
+    // of an older database is still being filled, and after.
+    void everyKeywordLengthMatchesSubstrings_data() { databases_data(); }
+    void everyKeywordLengthMatchesSubstrings() {
+        QFETCH(QString, database);
+        QTemporaryDir dir;
+        QString url;
+        const auto pg = databaseFor(database, dir, &url);
+        if (pg && url.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL tests skipped: ") + pg->problem()));
+        Storage s(url, QStringLiteral("every-length"));
+        QVERIFY(open(s, true));
+        const QList<QPair<QString, QString>> texts{
+            {"Machine learning 机器学习算法", "梯度下降 gradient descent, 100% sure"},
+            {"机器学", "习算法 AI"}, // 机器学习 only across prompt and answer
+            {"ΟΔΟΣ Straße", "a_b a%b a\\b C:\\path\\to"},
+            {"οδος strasse", "MATRIX eigenvalue"},
+            {"emoji 😀😀 here", "x😀y matrices"},
+            {"", "函数 f(x) = x\\_1"},
+            {"the theorem", "ThE end; in the matrix"},
+            {"quantum", "mechanics"}, // quantum mechanics only across
+            {"aaaa", "aaa"},
+        };
+        const QStringList greek{"οδος", "ΟΔΟΣ", "δοσ", "ος s"};
+        const QStringList keywords = QStringList{"a",
+                                                 "%",
+                                                 "_",
+                                                 "\\",
+                                                 "ma",
+                                                 "a_",
+                                                 "a%",
+                                                 "\\b",
+                                                 "\\_",
+                                                 "the",
+                                                 "THE",
+                                                 "a\\b",
+                                                 "机器学",
+                                                 "学习算",
+                                                 "f(x",
+                                                 "😀😀",
+                                                 "x😀y",
+                                                 "aaaa",
+                                                 "aaaaa",
+                                                 "matrix",
+                                                 "MaTrIx",
+                                                 "matrices",
+                                                 "eigenvalue",
+                                                 "100% sure",
+                                                 "gradient descent",
+                                                 "机器学习算法",
+                                                 "机器学习",
+                                                 "quantum mechanics",
+                                                 "c:\\path",
+                                                 "\\path\\to",
+                                                 "a_b a%b",
+                                                 "x\\_1",
+                                                 "%b a",
+                                                 "straße",
+                                                 "zebra",
+                                                 "不存在的词",
+                                                 "in the matrix",
+                                                 "e theorem",
+                                                 "算法 ai"} +
+                                     greek;
+        const auto user = s.createUser("every@example.com", "every@example.com", "u", "x", 1);
+        const auto other = s.createUser("else@example.com", "else@example.com", "o", "x", 1);
+        QVERIFY(user && other);
+        try {
+            const qint64 nb = s.createNotebook(*user, "nb", 1)->id;
+            const qint64 theirs = s.createNotebook(*other, "nb", 1)->id;
+            const qint64 conversation = s.createConversation(*user, "c", "new", {"m"}, 1)->id;
+            const qint64 theirConversation = s.createConversation(*other, "c", "new", {"m"}, 1)->id;
+            std::map<qint64, Model> entries;
+            // The conversation texts in the order written: "t<turn id>" for a
+            // prompt, "a<answer id>" for an answer.
+            QList<QPair<QString, QString>> conversationTexts;
+            for (const auto& [prompt, answer] : texts) {
+                const auto e = s.addEntry(*user, nb, "m", prompt, answer, {}, 1);
+                QVERIFY(e);
+                entries[e->id] = {nb, prompt, answer};
+                s.addEntry(*other, theirs, "m", prompt, answer, {}, 1); // never found for user
+                for (const auto& [who, in] :
+                     {std::pair{*user, conversation}, std::pair{*other, theirConversation}}) {
+                    const TurnOutcome turn = s.addTurn(who, in, prompt, "[]", {}, 1, 1000);
+                    QCOMPARE(turn.result, TurnOutcome::Result::Added);
+                    StoredAnswer a;
+                    a.id = s.reserveAnswerIds(1);
+                    a.userId = who;
+                    a.turnId = turn.turn.id;
+                    a.model = "m";
+                    a.outcome.state = AnswerState::Complete;
+                    a.outcome.text = answer;
+                    a.createdMs = 1;
+                    s.storeAnswers({a});
+                    if (who == *user) {
+                        conversationTexts.append({"t" + QString::number(turn.turn.id), prompt});
+                        conversationTexts.append({"a" + QString::number(a.id), answer});
+                    }
+                }
+            }
+            auto compare = [&](Storage& by, const char* when, const QStringList& skipped) {
+                for (const QString& keyword : keywords) {
+                    if (skipped.contains(keyword))
+                        continue;
+                    const QList<qint64> want = expected(entries, keyword);
+                    const EntryPage got = by.search(*user, keyword, 1, 100);
+                    QList<qint64> ids;
+                    for (const EntryRecord& e : got.entries)
+                        ids.append(e.id);
+                    if (ids != want || got.total != want.size())
+                        qWarning("%s: entries, keyword \"%s\": %lld found, %lld expected", when,
+                                 qPrintable(keyword), qint64(ids.size()), qint64(want.size()));
+                    QCOMPARE(ids, want);
+                    QCOMPARE(got.total, qint64(want.size()));
+
+                    QStringList wantHits;
+                    const QString k = keyword.toCaseFolded();
+                    for (auto it = conversationTexts.crbegin(); it != conversationTexts.crend();
+                         ++it)
+                        if (it->second.toCaseFolded().contains(k))
+                            wantHits.append(it->first);
+                    const ConversationHitPage hits = by.searchConversations(*user, keyword, 1, 100);
+                    QStringList gotHits;
+                    for (const ConversationHit& h : hits.hits)
+                        gotHits.append(h.answerId ? "a" + QString::number(*h.answerId)
+                                                  : "t" + QString::number(h.turnId));
+                    if (gotHits != wantHits)
+                        qWarning("%s: conversations, keyword \"%s\": %s found, %s expected", when,
+                                 qPrintable(keyword), qPrintable(gotHits.join(',')),
+                                 qPrintable(wantHits.join(',')));
+                    QCOMPARE(gotHits, wantHits);
+                    QCOMPARE(hits.total, qint64(wantHits.size()));
+                }
+            };
+            compare(s, "indexed as written", {});
+            if (!pg)
+                return;
+            QVERIFY(!s.searchIndexMissing());
+            // A database from before the index of long keywords: the rows
+            // are filled in batches while a server started meanwhile searches.
+            QSqlQuery wipe(QSqlDatabase::database("every-length"));
+            QVERIFY(wipe.exec("DELETE FROM entry_texts"));
+            QVERIFY(wipe.exec("DELETE FROM conversation_grams"));
+            QVERIFY(wipe.exec("DELETE FROM conversation_texts"));
+            // Rows of the previous version held the keys of one- and two-
+            // character sequences only (positive, with a sequence).
+            QVERIFY(wipe.exec("UPDATE entry_grams SET keys = ARRAY(SELECT k FROM unnest(keys) k "
+                              "WHERE k > 0 AND k & ((CAST(1 AS BIGINT) << 42) - 1) <> 0)"));
+            QVERIFY(wipe.exec("UPDATE search_index_state SET texts_complete = false, "
+                              "conversations_complete = false"));
+            Storage fresh(url, QStringLiteral("every-length-fresh"));
+            QVERIFY(open(fresh, false));
+            QVERIFY(fresh.searchIndexMissing());
+            // Without the index PostgreSQL's own case rules apply, which do
+            // not take a final ς for σ.
+            compare(fresh, "before the fill", greek);
+            Storage filler(url, QStringLiteral("every-length-filler"));
+            QVERIFY(open(filler, false));
+            QVERIFY(filler.claimSearchIndexFill());
+            qint64 afterEntry = 0, afterTurn = 0, afterAnswer = 0;
+            for (int batch = 0; batch < 100 && filler.searchIndexMissing(); ++batch) {
+                if (filler.entryIndexMissing())
+                    filler.fillEntryIndex(&afterEntry, 4);
+                else
+                    filler.fillConversationIndex(&afterTurn, &afterAnswer, 4);
+            }
+            QVERIFY(!filler.searchIndexMissing());
+            QVERIFY(!fresh.searchIndexMissing());
+            compare(fresh, "after the fill", {});
         } catch (const StorageError& e) {
             QFAIL(e.what());
         }
