@@ -16,7 +16,8 @@ QVariantList imageViewList(const PromptImages& images) {
     for (const PromptImage& image : images)
         list.append(QVariantMap{{QStringLiteral("name"), image.name},
                                 {QStringLiteral("thumbnail"), image.thumbnailUrl},
-                                {QStringLiteral("size"), imageSizeText(image.bytes)}});
+                                {QStringLiteral("size"), imageSizeText(image.bytes)},
+                                {QStringLiteral("scaled"), scaledText(image)}});
     return list;
 }
 
@@ -34,6 +35,18 @@ QString attachmentLine(const PromptImages& images, bool withheld) {
     if (withheld)
         line += QStringLiteral(", not sent to this model (未发送给该模型)");
     return line;
+}
+
+QString scaledText(const PromptImage& image) {
+    if (image.attachedBytes == 0)
+        return {};
+    return QStringLiteral("scaled down to %1 × %2 %3 for sending, from %4 × %5, %6 (已缩小后发送)")
+        .arg(image.sentSize.width())
+        .arg(image.sentSize.height())
+        .arg(image.mimeType == u"image/png" ? QStringLiteral("PNG") : QStringLiteral("JPEG"))
+        .arg(image.attachedSize.width())
+        .arg(image.attachedSize.height())
+        .arg(imageSizeText(image.attachedBytes));
 }
 
 QString imageSizeText(qsizetype bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -12,6 +13,11 @@ struct PromptImage {
     qsizetype bytes = 0;  // the size of the image itself
     QString dataUrl;      // "data:image/png;base64,...": what a chat request carries
     QString thumbnailUrl; // a small PNG as a data: URL; empty when no decoder reads the image
+    // Set when the image goes scaled down (see prompt_image_fit.h): the attached image's pixels
+    // and bytes, and the pixels sent. Empty and 0 when it goes as attached.
+    QSize attachedSize;
+    qsizetype attachedBytes = 0;
+    QSize sentSize;
 
     bool operator==(const PromptImage&) const = default;
 };
@@ -27,10 +33,14 @@ inline const QString kImagesNotSentNote =
 
 // The images' data URLs, in order (the image parts of a message).
 QStringList imageUrls(const PromptImages& images);
-// For views: one {name, thumbnail, size} map per image.
+// For views: one {name, thumbnail, size, scaled} map per image; scaled says how the image was
+// scaled down for sending ("" when it goes as attached).
 QVariantList imageViewList(const PromptImages& images);
 // The line a saved entry ends with, e.g. "Attachments (附件): 2 images (photo.png, chart.jpg)";
 // withheld: the model was sent the text only, which the line says too. Empty without images.
 QString attachmentLine(const PromptImages& images, bool withheld);
+// E.g. "scaled down to 2048 × 1536 JPEG for sending, from 4032 × 3024, 4.3 MB (已缩小后发送)";
+// empty for an image sent as attached.
+QString scaledText(const PromptImage& image);
 // "12 KB", "1.4 MB".
 QString imageSizeText(qsizetype bytes);
