@@ -132,7 +132,8 @@ bool PromptAttachments::addImageData(const QString& name, const QByteArray& byte
     if (readable && needsFitting(bytes.size(), size)) {
         // Too large for one request on a server's default settings: sent scaled down, under the
         // name it was attached with.
-        const QImage image = decode(bytes, mimeType, fittingSize);
+        const QImage image =
+            decode(bytes, mimeType, mimeType == u"image/jpeg" ? jpegFittingSize : fittingSize);
         if (image.isNull())
             return refuse(damaged);
         FittedImage fitted = fitForSending(image);

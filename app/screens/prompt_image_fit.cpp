@@ -38,6 +38,17 @@ QSize fittingSize(QSize size) {
     return size.scaled(kMaxSentImageSide, kMaxSentImageSide, Qt::KeepAspectRatio);
 }
 
+QSize jpegFittingSize(QSize size) {
+    for (const int divisor : {1, 2, 4, 8}) {
+        // Rounded down: the decoder picks its fraction by whole ratios, and a size of a pixel
+        // more would have it decode the whole image.
+        const QSize reduced(size.width() / divisor, size.height() / divisor);
+        if (std::max(reduced.width(), reduced.height()) <= kMaxSentImageSide)
+            return divisor == 1 ? size : reduced;
+    }
+    return fittingSize(size);
+}
+
 FittedImage fitForSending(const QImage& image) {
     if (image.hasAlphaChannel()) {
         QByteArray png = encoded(image, "PNG");

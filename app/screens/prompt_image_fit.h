@@ -24,6 +24,10 @@ struct FittedImage {
 bool needsFitting(qsizetype bytes, QSize size);
 // The size an image of `size` is decoded at for sending: within kMaxSentImageSide.
 QSize fittingSize(QSize size);
+// The same for a JPEG: the largest of its half, quarter and eighth within kMaxSentImageSide
+// (e.g. 2000 × 1500 of a 4000 × 3000 photo), which its decoder reaches in about half the time of
+// any other size; as fittingSize for one too large for those.
+QSize jpegFittingSize(QSize size);
 // The image (already within kMaxSentImageSide) encoded within kMaxSentImageBytes: as PNG when it
 // has an alpha channel and the PNG fits, else as JPEG (transparency on white), lowering the
 // quality and then the size until it fits.

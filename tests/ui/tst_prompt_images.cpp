@@ -217,8 +217,8 @@ private slots:
     }
 
     // An image larger than one request on a server's default settings takes goes scaled down
-    // to 2048 px on its longer side, re-encoded within 1 MiB: as JPEG, or as PNG when it has
-    // transparency and the PNG fits. The thumbnail says so; the entry keeps the file's name.
+    // to at most 2048 px on its longer side, re-encoded within 1 MiB: as JPEG, or as PNG when it
+    // has transparency and the PNG fits. The thumbnail says so; the entry keeps the file's name.
     void largeImageGoesScaledDown_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
@@ -227,8 +227,8 @@ private slots:
         QTest::addColumn<QString>("scaled");
         const QByteArray camera = encoded(photo(4000, 3000), "JPEG", 92);
         QTest::newRow("phone photo")
-            << "photo.jpg" << camera << "image/jpeg" << QSize(2048, 1536)
-            << ", scaled down to 2048 × 1536 JPEG for sending, from 4000 × 3000, " +
+            << "photo.jpg" << camera << "image/jpeg" << QSize(2000, 1500)
+            << ", scaled down to 2000 × 1500 JPEG for sending, from 4000 × 3000, " +
                    imageSizeText(camera.size()) + " (已缩小后发送)";
         // Under 2048 px but over 1 MiB as PNG: only re-encoded.
         const QByteArray screenshot = encoded(photo(1600, 1000), "PNG");
