@@ -10,7 +10,7 @@
 struct PromptImage {
     QString name;         // the file's name, or one made up for a pasted image
     QString mimeType;     // image/png, image/jpeg or image/webp
-    qsizetype bytes = 0;  // the size of the image itself
+    qsizetype bytes = 0;  // the size of the image as sent
     QString dataUrl;      // "data:image/png;base64,...": what a chat request carries
     QString thumbnailUrl; // a small PNG as a data: URL; empty when no decoder reads the image
     // Set when the image goes scaled down (see prompt_image_fit.h): the attached image's pixels
@@ -39,7 +39,7 @@ QVariantList imageViewList(const PromptImages& images);
 // The line a saved entry ends with, e.g. "Attachments (附件): 2 images (photo.png, chart.jpg)";
 // withheld: the model was sent the text only, which the line says too. Empty without images.
 QString attachmentLine(const PromptImages& images, bool withheld);
-// E.g. "scaled down to 2048 × 1536 JPEG for sending, from 4032 × 3024, 4.3 MB (已缩小后发送)";
+// E.g. "scaled down to 2016 × 1512 JPEG for sending, from 4032 × 3024, 4.3 MB (已缩小后发送)";
 // empty for an image sent as attached.
 QString scaledText(const PromptImage& image);
 // "12 KB", "1.4 MB".

@@ -44,7 +44,7 @@ QSize jpegFittingSize(QSize size) {
         // more would have it decode the whole image.
         const QSize reduced(size.width() / divisor, size.height() / divisor);
         if (std::max(reduced.width(), reduced.height()) <= kMaxSentImageSide)
-            return divisor == 1 ? size : reduced;
+            return reduced;
     }
     return fittingSize(size);
 }
@@ -72,6 +72,7 @@ FittedImage fitForSending(const QImage& image) {
                 return fitted;
         }
     }
-    // At 768 px and the lowest quality a JPEG is far below the bound; this is that one.
+    // Not reached by any real picture (at 768 px and the lowest quality a JPEG is far below the
+    // bound): the smallest one made.
     return fitted;
 }

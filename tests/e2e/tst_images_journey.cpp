@@ -1,7 +1,8 @@
 // An image with a prompt through the real client and the real server (SQLite, offline model):
 // the server's catalogue declares one model that takes images, whose offline answer names the
 // image it got; a text-only model beside it answers the text and its card says so; the
-// conversation the server keeps records the turn.
+// conversation the server keeps records the turn. A photo larger than the server takes in one
+// request on its default settings goes scaled down, and the server takes it.
 #include "app_fixture.h"
 #include "screens/chat_screen.h"
 #include "server_test_support.h"
