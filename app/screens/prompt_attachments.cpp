@@ -110,11 +110,31 @@ void PromptAttachments::addFiles(const QList<QUrl>& urls) {
     }
 }
 
+bool PromptAttachments::full() {
+    if (m_images.size() < kMaxPromptImages)
+        return false;
+    refuse(QStringLiteral("At most %1 images go with one prompt (每条提示最多 %1 张图片)")
+               .arg(kMaxPromptImages));
+    return true;
+}
+
+void PromptAttachments::addFitted(const QString& name, const QImage& image, QSize attachedSize,
+                                  qsizetype attachedBytes) {
+    FittedImage fitted = fitForSending(image);
+    PromptImage sent{name, fitted.mimeType, fitted.bytes.size(),
+                     dataUrl(fitted.mimeType, fitted.bytes),
+                     thumbnailUrl(image.scaled(thumbnailSize(image.size()), Qt::KeepAspectRatio,
+                                               Qt::SmoothTransformation))};
+    sent.attachedSize = attachedSize;
+    sent.attachedBytes = attachedBytes;
+    sent.sentSize = fitted.size;
+    m_images.append(std::move(sent));
+    emit countChanged();
+}
+
 bool PromptAttachments::addImageData(const QString& name, const QByteArray& bytes) {
-    if (m_images.size() >= kMaxPromptImages)
-        return refuse(
-            QStringLiteral("At most %1 images go with one prompt (每条提示最多 %1 张图片)")
-                .arg(kMaxPromptImages));
+    if (full())
+        return false;
     if (bytes.size() > kMaxPromptImageBytes)
         return refuse(tooLarge(name));
     // The type by the content, not the name: the server checks what the data says it is.
@@ -136,16 +156,7 @@ bool PromptAttachments::addImageData(const QString& name, const QByteArray& byte
             decode(bytes, mimeType, mimeType == u"image/jpeg" ? jpegFittingSize : fittingSize);
         if (image.isNull())
             return refuse(damaged);
-        FittedImage fitted = fitForSending(image);
-        PromptImage sent{name, fitted.mimeType, fitted.bytes.size(),
-                         dataUrl(fitted.mimeType, fitted.bytes),
-                         thumbnailUrl(image.scaled(thumbnailSize(image.size()), Qt::KeepAspectRatio,
-                                                   Qt::SmoothTransformation))};
-        sent.attachedSize = size;
-        sent.attachedBytes = bytes.size();
-        sent.sentSize = fitted.size;
-        m_images.append(std::move(sent));
-        emit countChanged();
+        addFitted(name, image, size, bytes.size());
         return true;
     }
     const QImage image = decode(bytes, mimeType, thumbnailSize);
@@ -157,11 +168,23 @@ bool PromptAttachments::addImageData(const QString& name, const QByteArray& byte
 }
 
 bool PromptAttachments::addPastedImage(const QImage& image) {
+    const QString name = QStringLiteral("pasted-image-%1.png").arg(++m_pasted);
+    // A large picture (a screenshot of a large screen, a photo copied in a browser) goes scaled
+    // down straight away: a PNG of its whole size takes long to make and may be over the limit.
+    if (std::max(image.width(), image.height()) > kMaxSentImageSide) {
+        if (full())
+            return false;
+        addFitted(name,
+                  image.scaled(fittingSize(image.size()), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation),
+                  image.size(), 0);
+        return true;
+    }
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return addImageData(QStringLiteral("pasted-image-%1.png").arg(++m_pasted), png);
+    return addImageData(name, png);
 }
 
 bool PromptAttachments::paste() {

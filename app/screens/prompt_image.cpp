@@ -38,15 +38,16 @@ QString attachmentLine(const PromptImages& images, bool withheld) {
 }
 
 QString scaledText(const PromptImage& image) {
-    if (image.attachedBytes == 0)
+    if (!image.sentSize.isValid())
         return {};
-    return QStringLiteral("scaled down to %1 × %2 %3 for sending, from %4 × %5, %6 (已缩小后发送)")
+    const QString from =
+        QStringLiteral("%1 × %2").arg(image.attachedSize.width()).arg(image.attachedSize.height()) +
+        (image.attachedBytes > 0 ? QStringLiteral(", ") + imageSizeText(image.attachedBytes)
+                                 : QString());
+    return QStringLiteral("scaled down to %1 × %2 %3 for sending, from %4 (已缩小后发送)")
         .arg(image.sentSize.width())
         .arg(image.sentSize.height())
-        .arg(image.mimeType == u"image/png" ? QStringLiteral("PNG") : QStringLiteral("JPEG"))
-        .arg(image.attachedSize.width())
-        .arg(image.attachedSize.height())
-        .arg(imageSizeText(image.attachedBytes));
+        .arg(image.mimeType == u"image/png" ? QStringLiteral("PNG") : QStringLiteral("JPEG"), from);
 }
 
 QString imageSizeText(qsizetype bytes) {

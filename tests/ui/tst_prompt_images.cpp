@@ -436,6 +436,27 @@ private slots:
         QCOMPARE(state->attachments()->count(), 0);
     }
 
+    // A large pasted picture goes scaled down as well; having no file, its note gives no size.
+    void largePastedImageGoesScaledDown() {
+        openChat();
+        QGuiApplication::clipboard()->setImage(photo(3000, 2000));
+        QTRY_VERIFY(QGuiApplication::clipboard()->mimeData()->hasImage());
+        QVERIFY(state->attachments()->paste());
+        QCOMPARE(state->attachments()->count(), 1);
+        const PromptImage& pasted = state->attachments()->images().first();
+        QCOMPARE(pasted.mimeType, "image/jpeg");
+        QVERIFY(pasted.bytes <= kMaxSentImageBytes);
+        QCOMPARE(
+            QImage::fromData(QByteArray::fromBase64(pasted.dataUrl.section(u',', 1).toLatin1()))
+                .size(),
+            QSize(2048, 1365));
+        QTRY_VERIFY(fixture->find("promptImage-0"));
+        QCOMPARE(
+            accessibleName("promptImage-0"),
+            "Image (图片): pasted-image-1.png, " + imageSizeText(pasted.bytes) +
+                ", scaled down to 2048 × 1365 JPEG for sending, from 3000 × 2000 (已缩小后发送)");
+    }
+
     // A server without a catalogue: the built-in models take text only, which the row under the
     // prompt says; the request is exactly today's.
     void serverWithoutCatalogueSendsTheTextOnly() {
