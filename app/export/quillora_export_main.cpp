@@ -12,8 +12,7 @@
 #include "services/backend_api.h"
 #include "services/credentials.h"
 #include "services/http_client.h"
-
-#include <catalogue/model_labels.h>
+#include "services/model_catalogue.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -199,12 +198,28 @@ int main(int argc, char* argv[]) {
     if (!idValue.isDouble() || idValue.toDouble() != double(idValue.toInteger()))
         fail(1, QStringLiteral("the notebook has no integer id"));
 
+    // The models as the server names them: a model it added goes by its label. A server that
+    // publishes no catalogue gets the built-in labels.
+    ModelCatalogue catalogue;
+    done = false;
+    api.listModels([&](const Result<HttpResponse>& result) {
+        done = true;
+        if (!result.ok() || result.value().statusCode != 200)
+            return;
+        if (std::optional<ModelCatalogue> published =
+                ModelCatalogue::fromServer(result.value().body))
+            catalogue = std::move(*published);
+    });
+    waitFor(done);
+
     ExportJob::Options options;
     options.format = format == u"pdf" ? ExportFormat::Pdf : ExportFormat::Markdown;
     options.paper = paper == u"letter" ? PaperSize::Letter : PaperSize::A4;
     options.path = args.first();
     options.title = notebook.value(QStringLiteral("name")).toString();
-    options.labeller = &quillora::catalogue::cardLabel;
+    options.labeller = [&catalogue](const QString& apiName) {
+        return catalogue.cardLabel(apiName);
+    };
     // The writing needs no event loop between slices here: larger slices.
     options.sliceBudget = std::chrono::milliseconds(500);
     ExportJob job(&api, options);

@@ -8,7 +8,8 @@ import Quillora
 Flow {
     id: row
 
-    // The images: {name, thumbnail, size} each (thumbnail "" when no decoder reads it).
+    // The images: {name, thumbnail, size, scaled} each (thumbnail "" when no decoder reads it;
+    // scaled "" unless the image goes scaled down).
     property var images: []
     property bool removable: false
     property int side: 48
@@ -28,6 +29,8 @@ Flow {
 
             required property var modelData
             required property int index
+            // Said after the name and size when the image goes scaled down.
+            readonly property string scaledNote: modelData.scaled ? ", " + modelData.scaled : ""
 
             objectName: row.namePrefix + "-" + index
             width: row.side
@@ -37,8 +40,8 @@ Flow {
             border.color: Theme.primary
             border.width: 1
             Accessible.role: Accessible.Graphic
-            Accessible.name: "Image (图片): " + modelData.name + ", " + modelData.size
-            ToolTip.text: modelData.name + " (" + modelData.size + ")"
+            Accessible.name: "Image (图片): " + modelData.name + ", " + modelData.size + scaledNote
+            ToolTip.text: modelData.name + " (" + modelData.size + scaledNote + ")"
             ToolTip.visible: tileHover.hovered
             ToolTip.delay: 500
 

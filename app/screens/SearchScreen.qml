@@ -123,6 +123,7 @@ ScreenPage {
                     property int index
 
                     entry: modelData
+                    modelName: modelData && typeof modelData.api_name === "string" ? (screenState.modelLabels[modelData.api_name] || "") : ""
                     timeText: modelData ? screenState.formatTimestamp(modelData.created_at) : ""
                     onViewRequested: entry => screenState.showFullScreenDialog(entry)
                 }

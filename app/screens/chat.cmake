@@ -15,6 +15,8 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/model_options_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prompt_attachments.h
   ${CMAKE_CURRENT_LIST_DIR}/prompt_attachments.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_image_fit.h
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_image_fit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.h
   ${CMAKE_CURRENT_LIST_DIR}/../widgets/timedateutilcls.cpp
 )

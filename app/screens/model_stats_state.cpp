@@ -1,7 +1,5 @@
 #include "screens/model_stats_state.h"
 
-#include <catalogue/model_labels.h>
-
 namespace {
 
 const QString kUnknown = QStringLiteral("—");
@@ -14,8 +12,9 @@ QString rateText(double rate) {
     return rate < 0 ? kUnknown : QString::number(rate, 'f', 1) + QStringLiteral(" tok/s");
 }
 
-QVariantMap rowOf(const ModelStat& stat) {
-    const QString label = quillora::catalogue::cardLabel(stat.model);
+QVariantMap rowOf(const ModelStat& stat, const ModelCatalogue& catalogue) {
+    // A model the server added goes by its label; the built-in ones by their fixed labels.
+    const QString label = catalogue.cardLabel(stat.model);
     const QString firstPiece = firstPieceText(stat.medianFirstPieceMs);
     const QString rate = rateText(stat.medianTokensPerSecond);
     return {{QStringLiteral("model"), stat.model},
@@ -35,6 +34,21 @@ QVariantMap rowOf(const ModelStat& stat) {
 
 } // namespace
 
+ModelStatsState::ModelStatsState(QObject* parent)
+    : ScreenState(parent) {
+    // The table may open before the chat screen has read the server's catalogue.
+    connect(&services(), &AppServices::catalogueChanged, this, [this] {
+        makeRows();
+        emit changed();
+    });
+}
+
+void ModelStatsState::makeRows() {
+    m_rows.clear();
+    for (const ModelStat& stat : m_stats)
+        m_rows.append(rowOf(stat, services().catalogue()));
+}
+
 void ModelStatsState::load() {
     m_status = QStringLiteral("loading");
     m_message.clear();
@@ -48,9 +62,8 @@ void ModelStatsState::load() {
                                     emit changed();
                                     return;
                                 }
-                                m_rows.clear();
-                                for (const ModelStat& stat : result.value())
-                                    m_rows.append(rowOf(stat));
+                                m_stats = result.value();
+                                makeRows();
                                 m_status = QStringLiteral("ready");
                                 m_message = m_rows.isEmpty()
                                                 ? QStringLiteral("No answers kept yet (还没有回答)")

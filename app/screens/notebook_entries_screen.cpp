@@ -1,8 +1,7 @@
 #include "screens/notebook_entries_screen.h"
 
+#include "screens/added_model_labels.h"
 #include "services/debug_log.h"
-
-#include <catalogue/builtin_models.h>
 
 NotebookEntriesScreenState::NotebookEntriesScreenState(QObject* parent)
     : ScreenState(parent) {
@@ -11,27 +10,12 @@ NotebookEntriesScreenState::NotebookEntriesScreenState(QObject* parent)
 }
 
 QVariantMap NotebookEntriesScreenState::modelLabels() const {
-    QVariantMap labels;
-    const ModelCatalogue& catalogue = services().catalogue();
-    for (const QString& id : catalogue.ids())
-        if (!quillora::catalogue::findModel(id))
-            labels.insert(id, catalogue.cardLabel(id));
-    return labels;
+    return addedModelLabels(services().catalogue());
 }
 
 void NotebookEntriesScreenState::askForCatalogue() {
-    if (m_askedForCatalogue || !services().config().modelsFromServer ||
-        services().hasServerCatalogue())
-        return;
-    m_askedForCatalogue = true;
-    api().listModels(guarded([this](const Result<HttpResponse>& result) {
-        // Without a readable catalogue the cards keep the api_name.
-        if (!result.ok() || result.value().statusCode != 200)
-            return;
-        if (std::optional<ModelCatalogue> catalogue =
-                ModelCatalogue::fromServer(result.value().body))
-            services().setServerCatalogue(std::move(*catalogue));
-    }));
+    if (!m_askedForCatalogue)
+        m_askedForCatalogue = readServerCatalogue(services(), api());
 }
 
 void NotebookEntriesScreenState::setNotebookId(qint64 id) {

@@ -6,6 +6,8 @@ target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/chat_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prompt_image.h
   ${CMAKE_CURRENT_LIST_DIR}/prompt_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/added_model_labels.h
+  ${CMAKE_CURRENT_LIST_DIR}/added_model_labels.cpp
 )
 target_sources(quillora_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/save_to_notebook.h

@@ -1,11 +1,14 @@
 #include "screens/prompt_attachments.h"
 
+#include "screens/prompt_image_fit.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -19,18 +22,45 @@ bool isAcceptedType(const QString& mimeType) {
     return mimeType == u"image/png" || mimeType == u"image/jpeg" || mimeType == u"image/webp";
 }
 
-// The image decoded at thumbnail size: JPEG decodes at a fraction of its size straight away
-// (several times faster than decoding it whole); null when no decoder reads it.
-QImage decodeSmall(const QByteArray& bytes, const QString& mimeType) {
+// The image decoded upright (a phone's photo as it was taken, whatever way the phone was held),
+// at the size `scale` gives for its own; null when no decoder reads it. Asked for a smaller size,
+// JPEG decodes at a fraction of its size straight away (several times faster than decoding it
+// whole).
+template <typename Scale>
+QImage decode(const QByteArray& bytes, const QString& mimeType, Scale scale) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     // The decoder named by the type found, rather than one probed for.
     QImageReader reader(&buffer, mimeType.section(u'/', 1).toLatin1());
+    reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (size.width() > kThumbnailSide || size.height() > kThumbnailSide)
-        reader.setScaledSize(size.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio));
+    if (size.isValid())
+        reader.setScaledSize(scale(size));
     return reader.read();
+}
+
+QSize thumbnailSize(QSize size) {
+    return size.width() > kThumbnailSide || size.height() > kThumbnailSide
+               ? size.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio)
+               : size;
+}
+
+// The pixels of the image as the user sees it, without decoding it; invalid when its header
+// cannot be read.
+QSize uprightSize(const QByteArray& bytes, const QString& mimeType) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, mimeType.section(u'/', 1).toLatin1());
+    const QSize size = reader.size();
+    return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
+               ? size.transposed()
+               : size;
+}
+
+QString dataUrl(const QString& mimeType, const QByteArray& bytes) {
+    return QStringLiteral("data:%1;base64,").arg(mimeType) + QString::fromLatin1(bytes.toBase64());
 }
 
 // The thumbnail as a PNG data: URL, empty for a null image.
@@ -80,11 +110,31 @@ void PromptAttachments::addFiles(const QList<QUrl>& urls) {
     }
 }
 
+bool PromptAttachments::full() {
+    if (m_images.size() < kMaxPromptImages)
+        return false;
+    refuse(QStringLiteral("At most %1 images go with one prompt (每条提示最多 %1 张图片)")
+               .arg(kMaxPromptImages));
+    return true;
+}
+
+void PromptAttachments::addFitted(const QString& name, const QImage& image, QSize attachedSize,
+                                  qsizetype attachedBytes) {
+    FittedImage fitted = fitForSending(image);
+    PromptImage sent{name, fitted.mimeType, fitted.bytes.size(),
+                     dataUrl(fitted.mimeType, fitted.bytes),
+                     thumbnailUrl(image.scaled(thumbnailSize(image.size()), Qt::KeepAspectRatio,
+                                               Qt::SmoothTransformation))};
+    sent.attachedSize = attachedSize;
+    sent.attachedBytes = attachedBytes;
+    sent.sentSize = fitted.size;
+    m_images.append(std::move(sent));
+    emit countChanged();
+}
+
 bool PromptAttachments::addImageData(const QString& name, const QByteArray& bytes) {
-    if (m_images.size() >= kMaxPromptImages)
-        return refuse(
-            QStringLiteral("At most %1 images go with one prompt (每条提示最多 %1 张图片)")
-                .arg(kMaxPromptImages));
+    if (full())
+        return false;
     if (bytes.size() > kMaxPromptImageBytes)
         return refuse(tooLarge(name));
     // The type by the content, not the name: the server checks what the data says it is.
@@ -93,27 +143,48 @@ bool PromptAttachments::addImageData(const QString& name, const QByteArray& byte
         return refuse(QStringLiteral("%1 is not a PNG, JPEG or WebP image (仅支持 PNG、JPEG、WebP "
                                      "图片)")
                           .arg(name));
-    const QImage image = decodeSmall(bytes, mimeType);
     // Qt reads PNG and JPEG always, WebP only with its image-formats plugin.
     static const QList<QByteArray> decoders = QImageReader::supportedMimeTypes();
     const bool readable = decoders.contains(mimeType.toLatin1());
+    const QString damaged =
+        QStringLiteral("%1 is damaged and cannot be read as an image (图片已损坏)").arg(name);
+    const QSize size = uprightSize(bytes, mimeType);
+    if (readable && needsFitting(bytes.size(), size)) {
+        // Too large for one request on a server's default settings: sent scaled down, under the
+        // name it was attached with.
+        const QImage image =
+            decode(bytes, mimeType, mimeType == u"image/jpeg" ? jpegFittingSize : fittingSize);
+        if (image.isNull())
+            return refuse(damaged);
+        addFitted(name, image, size, bytes.size());
+        return true;
+    }
+    const QImage image = decode(bytes, mimeType, thumbnailSize);
     if (image.isNull() && readable)
-        return refuse(
-            QStringLiteral("%1 is damaged and cannot be read as an image (图片已损坏)").arg(name));
-    m_images.append(
-        {name, mimeType, bytes.size(),
-         QStringLiteral("data:%1;base64,").arg(mimeType) + QString::fromLatin1(bytes.toBase64()),
-         thumbnailUrl(image)});
+        return refuse(damaged);
+    m_images.append({name, mimeType, bytes.size(), dataUrl(mimeType, bytes), thumbnailUrl(image)});
     emit countChanged();
     return true;
 }
 
 bool PromptAttachments::addPastedImage(const QImage& image) {
+    const QString name = QStringLiteral("pasted-image-%1.png").arg(++m_pasted);
+    // A large picture (a screenshot of a large screen, a photo copied in a browser) goes scaled
+    // down straight away: a PNG of its whole size takes long to make and may be over the limit.
+    if (std::max(image.width(), image.height()) > kMaxSentImageSide) {
+        if (full())
+            return false;
+        addFitted(name,
+                  image.scaled(fittingSize(image.size()), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation),
+                  image.size(), 0);
+        return true;
+    }
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return addImageData(QStringLiteral("pasted-image-%1.png").arg(++m_pasted), png);
+    return addImageData(name, png);
 }
 
 bool PromptAttachments::paste() {

@@ -47,6 +47,12 @@ signals:
 
 private:
     bool addPastedImage(const QImage& image);
+    // Refuses with a message when eight images are attached.
+    bool full();
+    // Attaches an image to be sent scaled down (image: decoded within the bound already), with
+    // what it was attached as (attachedBytes 0 for a pasted image, which has no file).
+    void addFitted(const QString& name, const QImage& image, QSize attachedSize,
+                   qsizetype attachedBytes);
     bool refuse(const QString& message);
 
     PromptImages m_images;

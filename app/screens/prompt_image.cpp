@@ -16,7 +16,8 @@ QVariantList imageViewList(const PromptImages& images) {
     for (const PromptImage& image : images)
         list.append(QVariantMap{{QStringLiteral("name"), image.name},
                                 {QStringLiteral("thumbnail"), image.thumbnailUrl},
-                                {QStringLiteral("size"), imageSizeText(image.bytes)}});
+                                {QStringLiteral("size"), imageSizeText(image.bytes)},
+                                {QStringLiteral("scaled"), scaledText(image)}});
     return list;
 }
 
@@ -34,6 +35,19 @@ QString attachmentLine(const PromptImages& images, bool withheld) {
     if (withheld)
         line += QStringLiteral(", not sent to this model (未发送给该模型)");
     return line;
+}
+
+QString scaledText(const PromptImage& image) {
+    if (!image.sentSize.isValid())
+        return {};
+    const QString from =
+        QStringLiteral("%1 × %2").arg(image.attachedSize.width()).arg(image.attachedSize.height()) +
+        (image.attachedBytes > 0 ? QStringLiteral(", ") + imageSizeText(image.attachedBytes)
+                                 : QString());
+    return QStringLiteral("scaled down to %1 × %2 %3 for sending, from %4 (已缩小后发送)")
+        .arg(image.sentSize.width())
+        .arg(image.sentSize.height())
+        .arg(image.mimeType == u"image/png" ? QStringLiteral("PNG") : QStringLiteral("JPEG"), from);
 }
 
 QString imageSizeText(qsizetype bytes) {

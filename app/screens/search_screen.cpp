@@ -1,6 +1,21 @@
 #include "screens/search_screen.h"
 
+#include "screens/added_model_labels.h"
+
+#include <catalogue/builtin_models.h>
+
+#include <algorithm>
 #include <cmath>
+
+SearchScreenState::SearchScreenState(QObject* parent)
+    : ScreenState(parent) {
+    connect(&services(), &AppServices::catalogueChanged, this,
+            &SearchScreenState::modelLabelsChanged);
+}
+
+QVariantMap SearchScreenState::modelLabels() const {
+    return addedModelLabels(services().catalogue());
+}
 
 QList<QObject*> SearchScreenState::results() const {
     QList<QObject*> objects;
@@ -65,6 +80,7 @@ void SearchScreenState::_search() {
             }
             const SearchPage& found = answer.value();
             setResults(ChatRecord::fromArray(found.results));
+            askForCatalogueIfNeeded();
             if (!found.hasPagination) {
                 fail(RequestError::other(QStringLiteral("The search answer has no pagination"))
                          .text());
@@ -78,6 +94,16 @@ void SearchScreenState::_search() {
             if (search == m_latestSearch)
                 fail(noUser);
         }));
+}
+
+void SearchScreenState::askForCatalogueIfNeeded() {
+    // Only hits of a model the client does not know need the catalogue for their label.
+    const bool added = std::any_of(_results.begin(), _results.end(), [](const SharedRecord& r) {
+        const QString model = r->value(QStringLiteral("api_name")).toString();
+        return !model.isEmpty() && !quillora::catalogue::findModel(model);
+    });
+    if (added && !m_askedForCatalogue)
+        m_askedForCatalogue = readServerCatalogue(services(), api());
 }
 
 void SearchScreenState::fail(const QString& text) {

@@ -19,16 +19,20 @@ class SearchScreenState : public ScreenState {
     Q_PROPERTY(int totalPages READ totalPages NOTIFY pageChanged)
     // The hits in all pages as the server counts them; -1 when its answer does not say.
     Q_PROPERTY(qint64 totalResults READ totalResults NOTIFY pageChanged)
+    // How the cards name the models a server added (id → label, from its catalogue); a built-in
+    // model is named by its api_name, as it always has been.
+    Q_PROPERTY(QVariantMap modelLabels READ modelLabels NOTIFY modelLabelsChanged)
 
 public:
     static constexpr int _pageSize = 6;
 
-    using ScreenState::ScreenState;
+    explicit SearchScreenState(QObject* parent = nullptr);
 
     QList<QObject*> results() const;
     int currentPage() const { return int(_currentPage); }
     int totalPages() const { return int(_totalPages); }
     qint64 totalResults() const { return m_totalResults; }
+    QVariantMap modelLabels() const;
 
     // The search button and Enter: blank keywords do nothing.
     Q_INVOKABLE void startSearch();
@@ -48,11 +52,15 @@ signals:
     void searchTextChanged();
     void resultsChanged();
     void pageChanged();
+    void modelLabelsChanged();
 
 private:
     void _search();
     void _showFullScreenDialog(QObject* entry);
     void setResults(SharedRecordList results);
+    // Reads the server's catalogue once, when a hit is of a model a server added and no screen
+    // has read it yet.
+    void askForCatalogueIfNeeded();
     void setPages(qint64 current, qint64 total);
     void fail(const QString& text);
 
@@ -63,4 +71,5 @@ private:
     qint64 _totalPages = 1;
     quint64 m_latestSearch = 0; // counts searches and pages asked for
     qint64 m_totalResults = -1;
+    bool m_askedForCatalogue = false;
 };

@@ -1,6 +1,7 @@
 // Attaching an image to a prompt: the time from the file's bytes to the attachment with its
-// thumbnail (type check, decode, scale, PNG of the thumbnail, base64 of the image), for a
-// camera-sized JPEG and a screenshot-sized PNG. Prints the median of several runs.
+// thumbnail (type check, decode, scale, PNG of the thumbnail, base64 of the image; for an image
+// too large for one request, its scaled-down JPEG too), for camera-sized JPEGs and a
+// screenshot-sized PNG. Prints the median of several runs.
 #include "screens/prompt_attachments.h"
 
 #include <QBuffer>
@@ -57,6 +58,7 @@ void measure(const char* name, const QByteArray& bytes) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     measure("JPEG 4000x3000, quality 85", encoded(picture(4000, 3000), "JPEG", 85));
+    measure("JPEG 4000x3000, quality 97", encoded(picture(4000, 3000), "JPEG", 97));
     measure("PNG 1920x1080 (screenshot)", encoded(picture(1920, 1080), "PNG"));
     measure("PNG 400x300", encoded(picture(400, 300), "PNG"));
     return 0;

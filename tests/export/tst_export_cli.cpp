@@ -1,9 +1,13 @@
-// quillora-export against the real server (in this process, SQLite in a temporary folder).
+// quillora-export against the real server (in this process, SQLite in a temporary folder), and
+// against a scripted server that speaks only the original API.
 #include "poppler.h"
+#include "scripted_server.h"
 #include "server_test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +31,12 @@ class TestExportCli : public QObject {
     std::unique_ptr<qtest::TestServer> server;
     qint64 notebookId = 0;
     QString passwordFile;
+    QString localNotebook = QStringLiteral("Local");
+
+    QString markdownOf(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
 
     Run run(const QStringList& args, const QByteArray& input = {}) {
         QProcess p;
@@ -35,7 +45,8 @@ class TestExportCli : public QObject {
             return {};
         p.write(input);
         p.closeWriteChannel();
-        if (!p.waitForFinished(120000))
+        // The event loop runs meanwhile, so that a scripted server of this thread answers.
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000))
             p.kill();
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardError())};
@@ -50,7 +61,14 @@ class TestExportCli : public QObject {
 
 private slots:
     void initTestCase() {
-        server = std::make_unique<qtest::TestServer>(qtest::testConfig(data.path()));
+        quillora::server::Config config = qtest::testConfig(data.path());
+        quillora::server::ModelSettings added;
+        added.id = "llama3.1:8b";
+        added.provider = "qwen"; // no key: the offline model answers
+        added.upstream = "llama3.1:8b";
+        added.label = "Llama 3.1 8B (local)";
+        config.models.append(added);
+        server = std::make_unique<qtest::TestServer>(config);
         QVERIFY2(server->ok(), qPrintable(server->error()));
         const qtest::Account account =
             qtest::registerAndLogin(server->port(), "cli@example.com", "pw-cli");
@@ -74,6 +92,27 @@ private slots:
                           account.token);
             QCOMPARE(added.status, 201);
         }
+        // A notebook of a model the server added and of a built-in model known by its endpoint.
+        const qint64 local =
+            qtest::Client(server->port())
+                .post("/api/notebooks/create", {{"user_id", account.id}, {"name", localNotebook}},
+                      account.token)
+                .object()
+                .value("id")
+                .toInteger();
+        QVERIFY(local > 0);
+        int stamp = 0;
+        for (const char* model : {"llama3.1:8b", "ep-20250421114646-l2p49"})
+            QCOMPARE(qtest::Client(server->port())
+                         .post("/api/notebooks/entry/add",
+                               {{"notebook_id", local},
+                                {"api_name", QString::fromLatin1(model)},
+                                {"prompt", "Which model?"},
+                                {"answer", "This one."},
+                                {"timestampmillisasid", qint64(1745204770000) + ++stamp}},
+                               account.token)
+                         .status,
+                     201);
         passwordFile = out.filePath("password");
         QFile f(passwordFile);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -114,6 +153,50 @@ private slots:
         info.start("pdfinfo", {path});
         QVERIFY(info.waitForFinished());
         QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains("612 x 792 pts"));
+    }
+
+    // The models are named as the server's catalogue names them.
+    void modelsNamedByTheServersCatalogue() {
+        const QString path = out.filePath("local.md");
+        const Run r = run(common(localNotebook, "md") << "--password-file" << passwordFile << path);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QString text = markdownOf(path);
+        QVERIFY2(text.contains("## Llama 3.1 8B (local) · "), qPrintable(text));
+        QVERIFY2(text.contains("## 豆包-lite-32k 字节跳动 · "), qPrintable(text));
+        QVERIFY2(!text.contains("llama3.1:8b"), qPrintable(text));
+    }
+
+    // A server without /api/models: the built-in labels, an unknown model by its api_name.
+    void serverWithoutCatalogueGetsTheBuiltInLabels() {
+        ScriptedServer scripted;
+        // {"id":42}
+        const QString token = "eyJhbGciOiJIUzI1NiJ9.eyJpZCI6NDJ9.c2lnbmF0dXJl";
+        scripted.on("POST", "/api/auth/login").replyJson(200, QJsonObject{{"token", token}});
+        scripted.on("GET", "/api/notebooks/42")
+            .replyJson(200, QJsonArray{QJsonObject{{"id", 7}, {"name", "Local"}}});
+        QJsonArray results;
+        int id = 0;
+        for (const char* model : {"llama3.1:8b", "ep-20250421114646-l2p49"})
+            results.append(QJsonObject{{"id", ++id},
+                                       {"notebook_id", 7},
+                                       {"api_name", model},
+                                       {"prompt", "Which model?"},
+                                       {"answer", "This one."},
+                                       {"created_at", "2025-04-21T03:06:00.000Z"}});
+        scripted.on("GET", "/api/notebooks/entries/7")
+            .replyJson(200,
+                       QJsonObject{{"results", results},
+                                   {"pagination",
+                                    QJsonObject{{"page", 1}, {"totalPages", 1}, {"total", 2}}}});
+        const QString path = out.filePath("contract.md");
+        const Run r =
+            run({"--server", scripted.baseUrl(), "--email", "cli@example.com", "--notebook",
+                 "Local", "--format", "md", "--password-file", passwordFile, path});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(scripted.requests("GET", "/api/models").size(), 1);
+        const QString text = markdownOf(path);
+        QVERIFY2(text.contains("## llama3.1:8b · "), qPrintable(text));
+        QVERIFY2(text.contains("## 豆包-lite-32k 字节跳动 · "), qPrintable(text));
     }
 
     void failuresPrintOneLine_data() {

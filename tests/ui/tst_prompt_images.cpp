@@ -4,8 +4,10 @@
 // text of a saved entry.
 #include "screens/chat_screen.h"
 #include "screens/prompt_image.h"
+#include "screens/prompt_image_fit.h"
 #include "ui_test.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDropEvent>
@@ -17,6 +19,7 @@
 #include <QJsonObject>
 #include <QMimeData>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +50,32 @@ QByteArray pngBytes(int width = 40, int height = 30) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+// A picture like a phone's photo: smooth shades with grain all over (the more grain, the less
+// an encoder squeezes it). As JPEG at 4000 × 3000 it is several MiB, more than one request takes
+// on a server's default settings.
+QImage photo(int width, int height, int grainLevels = 16,
+             QImage::Format format = QImage::Format_RGB32) {
+    QImage image(width, height, format);
+    QRandomGenerator grain(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(grain.bounded(grainLevels));
+            line[x] =
+                qRgba((x * 255 / width + noise) % 256, (y * 255 / height + noise) % 256,
+                      (x + y) % 256, format == QImage::Format_ARGB32 ? (x * 255 / width) : 255);
+        }
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
     return bytes;
 }
 } // namespace
@@ -114,6 +143,12 @@ class PromptImagesTest : public UiTest {
 
     QStringList snackBars() const { return fixture->app().snackBars().history(); }
 
+    QString accessibleName(const QString& objectName) const {
+        QAccessibleInterface* item =
+            QAccessible::queryAccessibleInterface(fixture->find(objectName));
+        return item ? item->text(QAccessible::Name) : QStringLiteral("<missing>");
+    }
+
 private slots:
     // The image goes as a content part to the vision model only; the text model gets today's
     // body, a note on its chip while it runs and on its record; both records show the image.
@@ -179,6 +214,92 @@ private slots:
         state->showFullScreen(position);
         QTRY_VERIFY(fixture->find("recordImage-0"));
         QCOMPARE(textOf("recordImagesNote"), kImagesNotSentNote);
+    }
+
+    // An image larger than one request on a server's default settings takes goes scaled down
+    // to at most 2048 px on its longer side, re-encoded within 1 MiB: as JPEG, or as PNG when it
+    // has transparency and the PNG fits. The thumbnail says so; the entry keeps the file's name.
+    void largeImageGoesScaledDown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QSize>("sent"); // invalid: smaller still, the proportions kept
+        QTest::addColumn<QString>("scaled");
+        const QByteArray camera = encoded(photo(4000, 3000), "JPEG", 92);
+        QTest::newRow("phone photo")
+            << "photo.jpg" << camera << "image/jpeg" << QSize(2000, 1500)
+            << ", scaled down to 2000 × 1500 JPEG for sending, from 4000 × 3000, " +
+                   imageSizeText(camera.size()) + " (已缩小后发送)";
+        // Under 2048 px but over 1 MiB as PNG: only re-encoded.
+        const QByteArray screenshot = encoded(photo(1600, 1000), "PNG");
+        QTest::newRow("large PNG")
+            << "screen.png" << screenshot << "image/jpeg" << QSize(1600, 1000)
+            << ", scaled down to 1600 × 1000 JPEG for sending, from 1600 × 1000, " +
+                   imageSizeText(screenshot.size()) + " (已缩小后发送)";
+        // A small file of many pixels.
+        QImage banner(5000, 400, QImage::Format_RGB32);
+        banner.fill(Qt::darkBlue);
+        const QByteArray wide = encoded(banner, "PNG");
+        QTest::newRow("wide banner")
+            << "banner.png" << wide << "image/jpeg" << QSize(2048, 163)
+            << ", scaled down to 2048 × 163 JPEG for sending, from 5000 × 400, " +
+                   imageSizeText(wide.size()) + " (已缩小后发送)";
+        QImage logo(3000, 3000, QImage::Format_ARGB32);
+        logo.fill(Qt::transparent);
+        const QByteArray clear = encoded(logo, "PNG");
+        QTest::newRow("transparent PNG")
+            << "logo.png" << clear << "image/png" << QSize(2048, 2048)
+            << ", scaled down to 2048 × 2048 PNG for sending, from 3000 × 3000, " +
+                   imageSizeText(clear.size()) + " (已缩小后发送)";
+        const QByteArray shaded = encoded(photo(2400, 1600, 16, QImage::Format_ARGB32), "PNG");
+        QTest::newRow("transparent PNG too large as PNG")
+            << "shaded.png" << shaded << "image/jpeg" << QSize(2048, 1365)
+            << ", scaled down to 2048 × 1365 JPEG for sending, from 2400 × 1600, " +
+                   imageSizeText(shaded.size()) + " (已缩小后发送)";
+        // So much fine detail that even at 2048 px a JPEG of good quality is over the bound.
+        QTest::newRow("full of detail") << "grain.jpg" << encoded(photo(4000, 3000, 96), "JPEG", 60)
+                                        << "image/jpeg" << QSize() << ", scaled down to ";
+    }
+    void largeImageGoesScaledDown() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, type);
+        QFETCH(QSize, sent);
+        QFETCH(QString, scaled);
+        QVERIFY(bytes.size() <= kMaxPromptImageBytes);
+        server->on("POST", "/api/ai/chat").reply(200, chatReply("a picture"));
+        openChat();
+        state->setModelSelected("vision", true);
+        state->attachments()->addFiles({file(name, bytes)});
+        QCOMPARE(state->attachments()->count(), 1);
+        QTRY_VERIFY(fixture->find("promptImage-0"));
+        const PromptImage& attached = state->attachments()->images().first();
+        const QString said = accessibleName("promptImage-0");
+        const QString expected =
+            "Image (图片): " + name + ", " + imageSizeText(attached.bytes) + scaled;
+        if (sent.isValid())
+            QCOMPARE(said, expected);
+        else
+            QVERIFY2(said.startsWith(expected), qPrintable(said));
+        send("what is it");
+
+        const QJsonObject body = server->requests("POST", "/api/ai/chat").first().json().toObject();
+        const QString url = body["messages"][1]["content"][1]["image_url"]["url"].toString();
+        const QString prefix = "data:" + type + ";base64,";
+        QVERIFY2(url.startsWith(prefix), qPrintable(url.left(40)));
+        const QByteArray image = QByteArray::fromBase64(url.mid(prefix.size()).toLatin1());
+        QVERIFY2(image.size() <= kMaxSentImageBytes, qPrintable(QString::number(image.size())));
+        const QSize size = QImage::fromData(image).size();
+        if (sent.isValid()) {
+            QCOMPARE(size, sent);
+        } else {
+            QVERIFY2(size.width() <= kMaxSentImageSide && size.width() * 3 / 4 == size.height(),
+                     qPrintable(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height())));
+        }
+        // One such image and its prompt stay well under a server's default 2 MiB body.
+        QVERIFY(server->requests("POST", "/api/ai/chat").first().body.size() < 1536 * 1024);
+        QCOMPARE(state->history()->records().first()->promptImages().first().name, name);
+        QCOMPARE(state->history()->records().first()->answerText(), "a picture");
     }
 
     // A saved entry names its attachments at the end of its answer, and says when its model did
@@ -313,6 +434,27 @@ private slots:
                  "Remove image (移除图片): pasted-image-1.png");
         QVERIFY(fixture->click("removeImage-0"));
         QCOMPARE(state->attachments()->count(), 0);
+    }
+
+    // A large pasted picture goes scaled down as well; having no file, its note gives no size.
+    void largePastedImageGoesScaledDown() {
+        openChat();
+        QGuiApplication::clipboard()->setImage(photo(3000, 2000));
+        QTRY_VERIFY(QGuiApplication::clipboard()->mimeData()->hasImage());
+        QVERIFY(state->attachments()->paste());
+        QCOMPARE(state->attachments()->count(), 1);
+        const PromptImage& pasted = state->attachments()->images().first();
+        QCOMPARE(pasted.mimeType, "image/jpeg");
+        QVERIFY(pasted.bytes <= kMaxSentImageBytes);
+        QCOMPARE(
+            QImage::fromData(QByteArray::fromBase64(pasted.dataUrl.section(u',', 1).toLatin1()))
+                .size(),
+            QSize(2048, 1365));
+        QTRY_VERIFY(fixture->find("promptImage-0"));
+        QCOMPARE(
+            accessibleName("promptImage-0"),
+            "Image (图片): pasted-image-1.png, " + imageSizeText(pasted.bytes) +
+                ", scaled down to 2048 × 1365 JPEG for sending, from 3000 × 2000 (已缩小后发送)");
     }
 
     // A server without a catalogue: the built-in models take text only, which the row under the
