@@ -81,6 +81,13 @@ QString tooLarge(const QString& name) {
         .arg(kMaxPromptImageBytes / (1024 * 1024));
 }
 
+QString tooLargeToScale(const QString& name) {
+    return QStringLiteral("%1 is larger than %2 MiB, the largest image that is scaled down for "
+                          "sending (图片超过 %2 MiB，无法添加)")
+        .arg(name)
+        .arg(kMaxAttachedFileBytes / (1024 * 1024));
+}
+
 } // namespace
 
 bool PromptAttachments::refuse(const QString& message) {
@@ -97,8 +104,8 @@ void PromptAttachments::addFiles(const QList<QUrl>& urls) {
         }
         QFile file(url.toLocalFile());
         // The size first: a large file is refused without being read.
-        if (QFileInfo(file).size() > kMaxPromptImageBytes) {
-            refuse(tooLarge(name));
+        if (QFileInfo(file).size() > kMaxAttachedFileBytes) {
+            refuse(tooLargeToScale(name));
             continue;
         }
         if (!file.open(QIODevice::ReadOnly)) {
@@ -106,7 +113,7 @@ void PromptAttachments::addFiles(const QList<QUrl>& urls) {
                 QStringLiteral("%1 cannot be read (无法读取): %2").arg(name, file.errorString()));
             continue;
         }
-        addImageData(name, file.read(kMaxPromptImageBytes + 1));
+        addImageData(name, file.read(kMaxAttachedFileBytes + 1));
     }
 }
 
@@ -135,8 +142,8 @@ void PromptAttachments::addFitted(const QString& name, const QImage& image, QSiz
 bool PromptAttachments::addImageData(const QString& name, const QByteArray& bytes) {
     if (full())
         return false;
-    if (bytes.size() > kMaxPromptImageBytes)
-        return refuse(tooLarge(name));
+    if (bytes.size() > kMaxAttachedFileBytes)
+        return refuse(tooLargeToScale(name));
     // The type by the content, not the name: the server checks what the data says it is.
     const QString mimeType = QMimeDatabase().mimeTypeForData(bytes).name();
     if (!isAcceptedType(mimeType))
@@ -148,6 +155,9 @@ bool PromptAttachments::addImageData(const QString& name, const QByteArray& byte
     const bool readable = decoders.contains(mimeType.toLatin1());
     const QString damaged =
         QStringLiteral("%1 is damaged and cannot be read as an image (图片已损坏)").arg(name);
+    // What goes as it is (a type this client cannot decode) must be within the server's limit.
+    if (!readable && bytes.size() > kMaxPromptImageBytes)
+        return refuse(tooLarge(name));
     const QSize size = uprightSize(bytes, mimeType);
     if (readable && needsFitting(bytes.size(), size)) {
         // Too large for one request on a server's default settings: sent scaled down, under the

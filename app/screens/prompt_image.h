@@ -26,6 +26,8 @@ using PromptImages = QList<PromptImage>;
 // The server takes images of at most 5 MiB each, eight in one request.
 inline constexpr qsizetype kMaxPromptImageBytes = 5 * 1024 * 1024;
 inline constexpr qsizetype kMaxPromptImages = 8;
+// A PNG or JPEG file larger than that is still taken, up to this size: it goes scaled down.
+inline constexpr qsizetype kMaxAttachedFileBytes = 40 * 1024 * 1024;
 
 // What a model's chip and record say when its request went without the prompt's images.
 inline const QString kImagesNotSentNote =

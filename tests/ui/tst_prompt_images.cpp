@@ -230,6 +230,14 @@ private slots:
             << "photo.jpg" << camera << "image/jpeg" << QSize(2000, 1500)
             << ", scaled down to 2000 × 1500 JPEG for sending, from 4000 × 3000, " +
                    imageSizeText(camera.size()) + " (已缩小后发送)";
+        // Over the server's limit for one image as a file (here: trailing bytes after the
+        // picture, as some cameras write), within it once scaled down.
+        QByteArray padded = camera;
+        padded.append(kMaxPromptImageBytes + 1024 * 1024 - padded.size(), '\0');
+        QTest::newRow("photo over the server's limit")
+            << "big.jpg" << padded << "image/jpeg" << QSize(2000, 1500)
+            << ", scaled down to 2000 × 1500 JPEG for sending, from 4000 × 3000, " +
+                   imageSizeText(padded.size()) + " (已缩小后发送)";
         // Under 2048 px but over 1 MiB as PNG: only re-encoded.
         const QByteArray screenshot = encoded(photo(1600, 1000), "PNG");
         QTest::newRow("large PNG")
@@ -266,7 +274,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QSize, sent);
         QFETCH(QString, scaled);
-        QVERIFY(bytes.size() <= kMaxPromptImageBytes);
+        QVERIFY(bytes.size() <= kMaxAttachedFileBytes);
         server->on("POST", "/api/ai/chat").reply(200, chatReply("a picture"));
         openChat();
         state->setModelSelected("vision", true);
@@ -351,11 +359,11 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
         QByteArray large = pngBytes();
-        large.append(kMaxPromptImageBytes + 1 - large.size(), '\0');
+        large.append(kMaxAttachedFileBytes + 1 - large.size(), '\0');
         QTest::newRow("too large")
             << "huge.png" << large
-            << "huge.png is larger than 5 MiB, the largest image the server takes (图片超过 5 "
-               "MiB，无法添加)";
+            << "huge.png is larger than 40 MiB, the largest image that is scaled down for sending "
+               "(图片超过 40 MiB，无法添加)";
         QTest::newRow("text") << "notes.png" << QByteArray("just some text\n")
                               << "notes.png is not a PNG, JPEG or WebP image (仅支持 PNG、JPEG、"
                                  "WebP 图片)";
