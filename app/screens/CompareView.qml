@@ -41,6 +41,10 @@ Popup {
     focus: true
     padding: 10
     closePolicy: Popup.CloseOnEscape
+    // There at once when it opens: the style's zooming in would paint the whole window scaled
+    // and faded in every frame of it (11–16 ms each in software, while thirteen columns are
+    // being made).
+    enter: null
     // Gone at once when it closes: the style's fading out would leave the view over the whole
     // window for a moment, taking the next click (Send pressed right after Close was lost).
     exit: null
