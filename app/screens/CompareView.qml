@@ -231,6 +231,7 @@ Popup {
     // The settings every column takes from the view, whatever the layout.
     component ViewColumn: CompareColumn {
         chatState: view.chatState
+        pacer: columnPacer
         current: index === view.currentIndex
         scrollTogether: view.compare.scrollTogether
         onScrolledByUser: ratio => view.scrolled(this, ratio)
@@ -353,6 +354,16 @@ Popup {
                 }
             }
         }
+    }
+
+    // The columns' headers and answers are made two a frame: the first frame of thirteen
+    // columns shows the first two (and the frames of the others), the rest follow frame by
+    // frame, in order.
+    FramePacer {
+        id: columnPacer
+
+        perFrame: 2
+        onGranted: column => column.admitted = true
     }
 
     ModelStatsDialog {
