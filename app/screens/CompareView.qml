@@ -356,13 +356,12 @@ Popup {
         }
     }
 
-    // The columns' headers and answers are made two a frame: the first frame of thirteen
-    // columns shows the first two (and the frames of the others), the rest follow frame by
-    // frame, in order.
+    // The columns' headers and answers are made one a frame, in order: the view's first frame
+    // shows the first column (and the frames of the others), the rest follow frame by frame.
     FramePacer {
         id: columnPacer
 
-        perFrame: 2
+        perFrame: 1
         onGranted: column => column.admitted = true
     }
 
