@@ -32,8 +32,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <pthread.h>
 
 namespace {
@@ -187,8 +187,7 @@ int stream(bool compare, int seconds, int rate) {
                           .arg(work.at(i), 0, 'f', 1)
                           .arg(f.guiCpuMs, 0, 'f', 1)
                           .arg(QString::fromLatin1(where))
-                          .arg(millisBetween(start, f.begin) / 1000, 0, 'f', 1)
-                   + QStringLiteral(" mono %1").arg(std::chrono::duration<double>(f.begin.time_since_epoch()).count(), 0, 'f', 4);
+                          .arg(millisBetween(start, f.begin) / 1000, 0, 'f', 1);
     }
     std::printf("  frames over 12 ms: %s\n",
                 longFrames.isEmpty() ? "none" : qPrintable(longFrames.join(QStringLiteral("; "))));
