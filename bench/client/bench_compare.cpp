@@ -189,8 +189,12 @@ int stream(bool compare, int seconds, int rate) {
                           .arg(QString::fromLatin1(where))
                           .arg(millisBetween(start, f.begin) / 1000, 0, 'f', 1);
     }
-    std::printf("  frames over 12 ms: %s\n",
-                longFrames.isEmpty() ? "none" : qPrintable(longFrames.join(QStringLiteral("; "))));
+    // The first ten, and how many more (a loaded machine can make hundreds).
+    const qsizetype more = std::max<qsizetype>(0, longFrames.size() - 10);
+    std::printf("  frames over 12 ms: %s%s\n",
+                longFrames.isEmpty() ? "none"
+                                     : qPrintable(longFrames.mid(0, 10).join(QStringLiteral("; "))),
+                more > 0 ? qPrintable(QStringLiteral("; and %1 more").arg(more)) : "");
     std::printf("  piece to screen, first model (%lld pieces): median %.1f ms, p95 %.1f ms\n",
                 static_cast<long long>(latency.size()), percentile(latency, 0.5),
                 percentile(latency, 0.95));
