@@ -41,6 +41,10 @@ Popup {
     focus: true
     padding: 10
     closePolicy: Popup.CloseOnEscape
+    // There at once when it opens: the style's zooming in would paint the whole window scaled
+    // and faded in every frame of it (11–16 ms each in software, while thirteen columns are
+    // being made).
+    enter: null
     // Gone at once when it closes: the style's fading out would leave the view over the whole
     // window for a moment, taking the next click (Send pressed right after Close was lost).
     exit: null
@@ -227,6 +231,7 @@ Popup {
     // The settings every column takes from the view, whatever the layout.
     component ViewColumn: CompareColumn {
         chatState: view.chatState
+        pacer: columnPacer
         current: index === view.currentIndex
         scrollTogether: view.compare.scrollTogether
         onScrolledByUser: ratio => view.scrolled(this, ratio)
@@ -349,6 +354,15 @@ Popup {
                 }
             }
         }
+    }
+
+    // The columns' headers and answers are made one a frame, in order: the view's first frame
+    // shows the first column (and the frames of the others), the rest follow frame by frame.
+    FramePacer {
+        id: columnPacer
+
+        perFrame: 1
+        onGranted: column => column.admitted = true
     }
 
     ModelStatsDialog {

@@ -9,7 +9,9 @@
 // the frames drawn while the streams run (from the start of a frame on the GUI thread to its
 // swap: p50, p95, max; frames over 16.7 ms), the GUI thread's CPU share, the time from a piece
 // of the first model leaving the backend to the swap of the first frame that holds it, and the
-// client's resident memory before the dispatch and at its highest while the streams run.
+// client's resident memory before the dispatch and at its highest while the streams run, and
+// every frame over 12 ms with its GUI-thread CPU time and where it fell: the view's first
+// frame, the frames from the first answer's end to the last's, or while the answers stream.
 //
 // open: a finished turn of thirteen answers of 4 KB; the compare view is opened on it TIMES
 // times (closed in between) and the time from the call to the swap of the first frame that
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <pthread.h>
 
 namespace {
@@ -106,6 +109,16 @@ int stream(bool compare, int seconds, int rate) {
     const double rssBefore = residentMb();
     if (!dispatch(fixture, state))
         return 1;
+    // When the first and the last answer ended.
+    std::optional<Clock::time_point> firstEnd;
+    Clock::time_point lastEnd;
+    QObject::connect(state->liveStrip(), &LiveStripModel::countChanged, state, [&] {
+        if (state->liveStrip()->count() < kModels) {
+            if (!firstEnd)
+                firstEnd = Clock::now();
+            lastEnd = Clock::now();
+        }
+    });
     if (compare)
         state->compare()->openLatest();
     else
@@ -159,6 +172,29 @@ int stream(bool compare, int seconds, int rate) {
                 static_cast<long long>(
                     std::count_if(work.begin(), work.end(), [](double w) { return w > 16.7; })));
     std::printf("  GUI thread CPU: %.0f ms of %.0f ms (%.0f %%)\n", cpu, wall, 100 * cpu / wall);
+    // The frames that hold the answers' ends: from the one swapped after the first end to the
+    // first that began after the last (whose polish lays out what the ends changed).
+    bool afterLastEnd = false;
+    QStringList longFrames;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        const FrameLog::Frame& f = frames.at(i);
+        const bool ending = firstEnd && f.swapped >= *firstEnd && !afterLastEnd;
+        afterLastEnd = afterLastEnd || (firstEnd && f.begin > lastEnd);
+        if (work.at(i) <= 12)
+            continue;
+        const char* where = i == 0 ? "first frame" : ending ? "answers ending" : "streaming";
+        longFrames << QStringLiteral("%1 ms (CPU %2 ms, %3, at %4 s)")
+                          .arg(work.at(i), 0, 'f', 1)
+                          .arg(f.guiCpuMs, 0, 'f', 1)
+                          .arg(QString::fromLatin1(where))
+                          .arg(millisBetween(start, f.begin) / 1000, 0, 'f', 1);
+    }
+    // The first ten, and how many more (a loaded machine can make hundreds).
+    const qsizetype more = std::max<qsizetype>(0, longFrames.size() - 10);
+    std::printf("  frames over 12 ms: %s%s\n",
+                longFrames.isEmpty() ? "none"
+                                     : qPrintable(longFrames.mid(0, 10).join(QStringLiteral("; "))),
+                more > 0 ? qPrintable(QStringLiteral("; and %1 more").arg(more)) : "");
     std::printf("  piece to screen, first model (%lld pieces): median %.1f ms, p95 %.1f ms\n",
                 static_cast<long long>(latency.size()), percentile(latency, 0.5),
                 percentile(latency, 0.95));
