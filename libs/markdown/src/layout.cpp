@@ -274,7 +274,8 @@ private:
     // Lays out ahead, on worker threads, the text of the paragraphs, headings and code
     // blocks from block `first` on and the table cells as they are measured (at their
     // columns' widths they wait for the widths), unless the answer's text is kept from a
-    // layout before. The keys are made as the layout will make them; a formula's equation
+    // layout before. The keys are made as the layout will make them, and the workers begin
+    // as soon as there is enough to lay out, taking the latest key made. A formula's equation
     // number may differ from the one it will get (numbers are counted as the layout goes),
     // and a stretch whose key thereby differs is laid out again when reached: the work ahead
     // is then lost, the output is the same.
@@ -282,18 +283,24 @@ private:
         if (!layingAhead().load() || !detail::keepsLaidOutText())
             return;
         const int nextNumber = m_nextNumber;
-        std::vector<TextLayoutKey> keys;
+        auto ahead = std::make_unique<detail::TextPrefetch>(layText);
         qsizetype characters = 0;
+        size_t stretches = 0;
         const auto add = [&](const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
                              qreal width) {
             Stretch stretch = collect(runs, b, e, base, m_style.text);
             if (stretch.text.isEmpty())
                 return true;
             characters += stretch.text.size();
-            keys.push_back(keyOf(std::move(stretch.text), std::move(stretch.formats),
-                                 stretch.objects, base, width, Qt::AlignLeft));
+            TextLayoutKey key = keyOf(std::move(stretch.text), std::move(stretch.formats),
+                                      stretch.objects, base, width, Qt::AlignLeft);
             // An answer laid out before has its text kept: the first stretch tells.
-            return keys.size() > 1 || !detail::isKept(keys.front());
+            if (++stretches == 1 && detail::isKept(key))
+                return false;
+            ahead->add(std::move(key));
+            if (!ahead->started() && detail::TextPrefetch::worthIt(characters, stretches))
+                ahead->start();
+            return true;
         };
         bool fresh = true;
         for (qsizetype i = first; fresh && i < doc.blocks.size(); ++i) {
@@ -322,9 +329,10 @@ private:
             }
         }
         m_nextNumber = nextNumber;
-        if (!fresh || !detail::TextPrefetch::worthIt(characters, keys.size()))
+        if (!fresh || !ahead->started())
             return;
-        m_prefetch = std::make_unique<detail::TextPrefetch>(std::move(keys), layText);
+        ahead->finish();
+        m_prefetch = std::move(ahead);
     }
 
     // A code block's text as one run, its font and the width of its text in `width`.

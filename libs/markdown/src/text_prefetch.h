@@ -12,7 +12,6 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace quillora::markdown::detail {
 
@@ -20,12 +19,20 @@ class TextPrefetch {
 public:
     using Lay = LaidOutText (*)(const TextLayoutKey&);
 
-    // Starts laying out `keys` (in the order the layout will ask for them) on the workers.
-    TextPrefetch(std::vector<TextLayoutKey> keys, Lay lay);
+    explicit TextPrefetch(Lay lay);
     // Waits for the stretches a worker has begun; the others are not laid out.
     ~TextPrefetch();
     TextPrefetch(const TextPrefetch&) = delete;
     TextPrefetch& operator=(const TextPrefetch&) = delete;
+
+    // The next key, in the order the layout will ask for them. Once the workers are started
+    // they take each key as it comes, so they begin while the later keys are being made.
+    void add(TextLayoutKey key);
+    // Wakes the workers; until then the keys only wait.
+    void start();
+    bool started() const { return m_started; }
+    // No more keys: a worker that finds none waiting goes.
+    void finish();
 
     // The stretch for `key` if it is one of the keys: laid out by a worker (waited for if
     // it is still at it) or, if no worker has begun it, here. Each is given out once.
@@ -38,6 +45,7 @@ private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
     size_t m_next = 0; // the key the layout is expected to ask for next
+    bool m_started = false;
 };
 
 } // namespace quillora::markdown::detail
