@@ -282,24 +282,40 @@ private:
     void prefetch(const Document& doc, qsizetype first) {
         if (!layingAhead().load() || !detail::keepsLaidOutText())
             return;
-        const int nextNumber = m_nextNumber;
-        auto ahead = std::make_unique<detail::TextPrefetch>(layText);
+        // Whether the workers are worth waking is told by the blocks' text, before any key is
+        // made, so that they wake while the keys are being made.
         qsizetype characters = 0;
         size_t stretches = 0;
+        for (qsizetype i = first; i < doc.blocks.size(); ++i) {
+            const Block& block = doc.blocks[i];
+            const qsizetype before = characters;
+            characters += block.code.size();
+            for (const Inline& run : block.inlines)
+                characters += run.text.size();
+            for (const TableRow& row : block.rows)
+                for (const TableCell& cell : row.cells)
+                    for (const Inline& run : cell.inlines)
+                        characters += run.text.size();
+            stretches += characters > before ? 1 : 0;
+        }
+        if (!detail::TextPrefetch::worthIt(characters, stretches))
+            return;
+        const int nextNumber = m_nextNumber;
+        auto ahead = std::make_unique<detail::TextPrefetch>(layText);
         const auto add = [&](const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
                              qreal width) {
             Stretch stretch = collect(runs, b, e, base, m_style.text);
             if (stretch.text.isEmpty())
                 return true;
-            characters += stretch.text.size();
             TextLayoutKey key = keyOf(std::move(stretch.text), std::move(stretch.formats),
                                       stretch.objects, base, width, Qt::AlignLeft);
-            // An answer laid out before has its text kept: the first stretch tells.
-            if (++stretches == 1 && detail::isKept(key))
-                return false;
-            ahead->add(std::move(key));
-            if (!ahead->started() && detail::TextPrefetch::worthIt(characters, stretches))
+            if (!ahead->started()) {
+                // An answer laid out before has its text kept: the first stretch tells.
+                if (detail::isKept(key))
+                    return false;
                 ahead->start();
+            }
+            ahead->add(std::move(key));
             return true;
         };
         bool fresh = true;

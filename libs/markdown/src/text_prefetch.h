@@ -38,7 +38,8 @@ public:
     // it is still at it) or, if no worker has begun it, here. Each is given out once.
     std::optional<LaidOutText> take(const TextLayoutKey& key);
 
-    // Whether laying out `characters` in `stretches` ahead is worth waking the workers for.
+    // Whether laying out `characters` of text (as the answer's blocks hold it) in `stretches`
+    // (blocks with text) ahead is worth waking the workers for.
     static bool worthIt(qsizetype characters, size_t stretches);
 
 private:
