@@ -304,11 +304,13 @@ private:
         auto ahead = std::make_unique<detail::TextPrefetch>(layText);
         const auto add = [&](const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
                              qreal width) {
-            Stretch stretch = collect(runs, b, e, base, m_style.text);
-            if (stretch.text.isEmpty())
+            Collected made{runs, b, e, base, m_nextNumber, 0, {}};
+            made.stretch = collect(runs, b, e, base, m_style.text);
+            made.numberAfter = m_nextNumber;
+            if (made.stretch.text.isEmpty())
                 return true;
-            TextLayoutKey key = keyOf(std::move(stretch.text), std::move(stretch.formats),
-                                      stretch.objects, base, width, Qt::AlignLeft);
+            TextLayoutKey key = keyOf(made.stretch.text, made.stretch.formats, made.stretch.objects,
+                                      base, width, Qt::AlignLeft);
             if (!ahead->started()) {
                 // An answer laid out before has its text kept: the first stretch tells.
                 if (detail::isKept(key))
@@ -316,6 +318,7 @@ private:
                 ahead->start();
             }
             ahead->add(std::move(key));
+            m_collected.push_back(std::move(made));
             return true;
         };
         bool fresh = true;
@@ -345,8 +348,10 @@ private:
             }
         }
         m_nextNumber = nextNumber;
-        if (!fresh || !ahead->started())
+        if (!fresh || !ahead->started()) {
+            m_collected.clear();
             return;
+        }
         ahead->finish();
         m_prefetch = std::move(ahead);
     }
@@ -529,6 +534,39 @@ private:
         return out;
     }
 
+    // A stretch as collected while the keys were made, with the equation numbers it was
+    // collected from and up to: what collecting it again would give while they are the same.
+    struct Collected {
+        QList<Inline> runs;
+        qsizetype b = 0;
+        qsizetype e = 0;
+        QFont base;
+        int numberBefore = 0;
+        int numberAfter = 0;
+        Stretch stretch;
+    };
+
+    // collect(), or the stretch collected for the same runs while the keys were made. They
+    // are asked for in the order they were made; a table's cells at their columns' widths
+    // come between them (they were not made ahead), and one collected from other equation
+    // numbers is collected again.
+    Stretch collectOnce(const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
+                        const QColor& color) {
+        if (m_collectedNext < m_collected.size() && color == m_style.text) {
+            Collected& made = m_collected[m_collectedNext];
+            if (made.b == b && made.e == e &&
+                (made.runs.constData() == runs.constData() || made.runs == runs) &&
+                made.base == base) {
+                ++m_collectedNext;
+                if (made.numberBefore == m_nextNumber) {
+                    m_nextNumber = made.numberAfter;
+                    return std::move(made.stretch);
+                }
+            }
+        }
+        return collect(runs, b, e, base, color);
+    }
+
     // The key of a stretch's layout in `width`.
     TextLayoutKey keyOf(QString text, QList<QTextLayout::FormatRange> formats,
                         const std::vector<std::pair<int, InlineObject>>& objects, const QFont& base,
@@ -550,7 +588,7 @@ private:
                const QFont& base, const QColor& color, qreal x, qreal y, qreal width,
                Qt::Alignment align, qreal* firstBaseline = nullptr, qreal* naturalWidth = nullptr,
                bool measureOnly = false) {
-        Stretch stretch = collect(runs, b, e, base, color);
+        Stretch stretch = collectOnce(runs, b, e, base, color);
         if (stretch.text.isEmpty()) {
             if (naturalWidth)
                 *naturalWidth = 0;
@@ -924,6 +962,8 @@ private:
     int m_nextNumber = 1;    // the next automatic equation number of the answer
     bool m_shareText = true; // laid-out text is looked for and kept (see run)
     std::unique_ptr<detail::TextPrefetch> m_prefetch; // stretches laid out ahead, if any
+    std::vector<Collected> m_collected;               // the stretches whose keys were made ahead
+    size_t m_collectedNext = 0;                       // the one expected next
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {
