@@ -783,6 +783,8 @@ private:
                 remaining -= w;
             }
         }
+        if (m_prefetch)
+            cellsAhead(block, columns, colWidth, headerFont, padH);
         qreal tableWidth = 0;
         for (qreal w : colWidth)
             tableWidth += w;
@@ -795,21 +797,14 @@ private:
             for (qsizetype c = 0; c < columns; ++c) {
                 const qreal cw = colWidth[size_t(c)];
                 if (c < row.cells.size()) {
-                    Qt::Alignment align = Qt::AlignLeft;
-                    if (c < block.columns.size()) {
-                        if (block.columns[c] == Align::Center)
-                            align = Qt::AlignHCenter;
-                        else if (block.columns[c] == Align::Right)
-                            align = Qt::AlignRight;
-                    }
+                    const Qt::Alignment align = cellAlignment(block, c);
                     qreal baseline = -1;
                     // Cells of a row are copied apart by tabs, rows by line breaks.
                     m_separator = box.segments.size() > rowStart ? QStringLiteral("\t")
                                                                  : QStringLiteral("\n");
-                    const qreal h =
-                        flow(box, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
-                             row.header ? headerFont : m_body, m_style.text, cx + padH, y + padV,
-                             std::max<qreal>(8, cw - 2 * padH - 1), align, &baseline);
+                    const qreal h = flow(box, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
+                                         row.header ? headerFont : m_body, m_style.text, cx + padH,
+                                         y + padV, cellTextWidth(cw, padH), align, &baseline);
                     if (firstBaseline && *firstBaseline < 0 && baseline >= 0)
                         *firstBaseline = baseline;
                     rowHeight = std::max(rowHeight, h);
@@ -839,6 +834,49 @@ private:
                 {Decoration::Line, QRectF(lx, top, 0, y - top), m_style.rule});
         }
         return y - top + 1;
+    }
+
+    static Qt::Alignment cellAlignment(const Block& table, qsizetype column) {
+        if (column < table.columns.size()) {
+            if (table.columns[column] == Align::Center)
+                return Qt::AlignHCenter;
+            if (table.columns[column] == Align::Right)
+                return Qt::AlignRight;
+        }
+        return Qt::AlignLeft;
+    }
+    static qreal cellTextWidth(qreal columnWidth, qreal padH) {
+        return std::max<qreal>(8, columnWidth - 2 * padH - 1);
+    }
+
+    // A table's cells at their columns' widths, laid out ahead on the workers (which have
+    // gone through the rest of the answer by the time the layout reaches a table) while the
+    // layout takes them from the first; collected as the layout will collect them.
+    void cellsAhead(const Block& table, qsizetype columns, const std::vector<qreal>& colWidth,
+                    const QFont& headerFont, qreal padH) {
+        const int firstNumber = m_nextNumber;
+        std::vector<Collected> made;
+        std::vector<TextLayoutKey> keys;
+        for (const TableRow& row : table.rows) {
+            const QFont& base = row.header ? headerFont : m_body;
+            for (qsizetype c = 0; c < std::min(columns, row.cells.size()); ++c) {
+                const QList<Inline>& runs = row.cells[c].inlines;
+                Collected cell{runs, 0, runs.size(), base, m_nextNumber, 0, {}};
+                cell.stretch = collect(runs, 0, runs.size(), base, m_style.text);
+                cell.numberAfter = m_nextNumber;
+                if (cell.stretch.text.isEmpty())
+                    continue;
+                keys.push_back(keyOf(cell.stretch.text, cell.stretch.formats, cell.stretch.objects,
+                                     base, cellTextWidth(colWidth[size_t(c)], padH),
+                                     cellAlignment(table, c)));
+                made.push_back(std::move(cell));
+            }
+        }
+        m_nextNumber = firstNumber;
+        m_collected.insert(m_collected.begin() + qsizetype(m_collectedNext),
+                           std::make_move_iterator(made.begin()),
+                           std::make_move_iterator(made.end()));
+        m_prefetch->addNext(std::move(keys));
     }
 
     qreal layoutBlock(const Block& block, qreal top, BlockBox& box) {

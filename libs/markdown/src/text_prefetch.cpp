@@ -108,8 +108,23 @@ void TextPrefetch::add(TextLayoutKey key) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->jobs.push_back({std::move(key)});
     m_shared->latest.push_back(m_shared->jobs.size() - 1);
+    m_inOrder = m_shared->jobs.size();
     if (m_started)
         m_shared->changed.notify_one();
+}
+
+void TextPrefetch::addNext(std::vector<TextLayoutKey> keys) {
+    std::lock_guard lock(m_shared->mutex);
+    m_soon.clear();
+    m_soonNext = 0;
+    for (TextLayoutKey& key : keys) {
+        m_shared->jobs.push_back({std::move(key)});
+        m_soon.push_back(m_shared->jobs.size() - 1);
+        // The workers take the last of them first, away from the layout.
+        m_shared->latest.push_back(m_shared->jobs.size() - 1);
+    }
+    if (m_started)
+        m_shared->changed.notify_all();
 }
 
 void TextPrefetch::start() {
@@ -128,13 +143,18 @@ std::optional<LaidOutText> TextPrefetch::take(const TextLayoutKey& key) {
     // Only this thread adds jobs, so it reads them without the lock; their states it reads
     // with it.
     std::deque<Shared::Job>& jobs = m_shared->jobs;
-    // The layout asks in order, but skips keys it laid out otherwise.
-    size_t i = m_next;
-    while (i < jobs.size() && !(jobs[i].key == key))
-        ++i;
-    if (i == jobs.size())
-        return std::nullopt;
-    m_next = i + 1;
+    size_t i = 0;
+    if (m_soonNext < m_soon.size() && jobs[m_soon[m_soonNext]].key == key) {
+        i = m_soon[m_soonNext++];
+    } else {
+        // The layout asks in order, but skips keys it laid out otherwise.
+        i = m_next;
+        while (i < m_inOrder && !(jobs[i].key == key))
+            ++i;
+        if (i == m_inOrder)
+            return std::nullopt;
+        m_next = i + 1;
+    }
     Shared::Job& job = jobs[i];
     std::unique_lock lock(m_shared->mutex);
     if (job.state == Shared::State::Waiting) {

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillora::markdown::detail {
 
@@ -28,6 +29,9 @@ public:
     // The next key, in the order the layout will ask for them. Once the workers are started
     // they take each key as it comes, so they begin while the later keys are being made.
     void add(TextLayoutKey key);
+    // Keys the layout asks for next, before the rest (a table's cells at their columns'
+    // widths, known only when the layout reaches the table); also after finish().
+    void addNext(std::vector<TextLayoutKey> keys);
     // Wakes the workers; until then the keys only wait.
     void start();
     bool started() const { return m_started; }
@@ -45,7 +49,10 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
-    size_t m_next = 0; // the key the layout is expected to ask for next
+    size_t m_next = 0;          // the key the layout is expected to ask for next
+    size_t m_inOrder = 0;       // the keys given by add()
+    std::vector<size_t> m_soon; // the keys given by addNext() not asked for yet
+    size_t m_soonNext = 0;
     bool m_started = false;
 };
 
