@@ -274,26 +274,52 @@ private:
     // Lays out ahead, on worker threads, the text of the paragraphs, headings and code
     // blocks from block `first` on and the table cells as they are measured (at their
     // columns' widths they wait for the widths), unless the answer's text is kept from a
-    // layout before. The keys are made as the layout will make them; a formula's equation
+    // layout before. The keys are made as the layout will make them, and the workers begin
+    // as soon as there is enough to lay out, taking the latest key made. A formula's equation
     // number may differ from the one it will get (numbers are counted as the layout goes),
     // and a stretch whose key thereby differs is laid out again when reached: the work ahead
     // is then lost, the output is the same.
     void prefetch(const Document& doc, qsizetype first) {
         if (!layingAhead().load() || !detail::keepsLaidOutText())
             return;
-        const int nextNumber = m_nextNumber;
-        std::vector<TextLayoutKey> keys;
+        // Whether the workers are worth waking is told by the blocks' text, before any key is
+        // made, so that they wake while the keys are being made.
         qsizetype characters = 0;
+        size_t stretches = 0;
+        for (qsizetype i = first; i < doc.blocks.size(); ++i) {
+            const Block& block = doc.blocks[i];
+            const qsizetype before = characters;
+            characters += block.code.size();
+            for (const Inline& run : block.inlines)
+                characters += run.text.size();
+            for (const TableRow& row : block.rows)
+                for (const TableCell& cell : row.cells)
+                    for (const Inline& run : cell.inlines)
+                        characters += run.text.size();
+            stretches += characters > before ? 1 : 0;
+        }
+        if (!detail::TextPrefetch::worthIt(characters, stretches))
+            return;
+        const int nextNumber = m_nextNumber;
+        auto ahead = std::make_unique<detail::TextPrefetch>(layText);
         const auto add = [&](const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
                              qreal width) {
-            Stretch stretch = collect(runs, b, e, base, m_style.text);
-            if (stretch.text.isEmpty())
+            Collected made{runs, b, e, base, m_nextNumber, 0, {}};
+            made.stretch = collect(runs, b, e, base, m_style.text);
+            made.numberAfter = m_nextNumber;
+            if (made.stretch.text.isEmpty())
                 return true;
-            characters += stretch.text.size();
-            keys.push_back(keyOf(std::move(stretch.text), std::move(stretch.formats),
-                                 stretch.objects, base, width, Qt::AlignLeft));
-            // An answer laid out before has its text kept: the first stretch tells.
-            return keys.size() > 1 || !detail::isKept(keys.front());
+            TextLayoutKey key = keyOf(made.stretch.text, made.stretch.formats, made.stretch.objects,
+                                      base, width, Qt::AlignLeft);
+            if (!ahead->started()) {
+                // An answer laid out before has its text kept: the first stretch tells.
+                if (detail::isKept(key))
+                    return false;
+                ahead->start();
+            }
+            ahead->add(std::move(key));
+            m_collected.push_back(std::move(made));
+            return true;
         };
         bool fresh = true;
         for (qsizetype i = first; fresh && i < doc.blocks.size(); ++i) {
@@ -322,9 +348,12 @@ private:
             }
         }
         m_nextNumber = nextNumber;
-        if (!fresh || !detail::TextPrefetch::worthIt(characters, keys.size()))
+        if (!fresh || !ahead->started()) {
+            m_collected.clear();
             return;
-        m_prefetch = std::make_unique<detail::TextPrefetch>(std::move(keys), layText);
+        }
+        ahead->finish();
+        m_prefetch = std::move(ahead);
     }
 
     // A code block's text as one run, its font and the width of its text in `width`.
@@ -505,6 +534,39 @@ private:
         return out;
     }
 
+    // A stretch as collected while the keys were made, with the equation numbers it was
+    // collected from and up to: what collecting it again would give while they are the same.
+    struct Collected {
+        QList<Inline> runs;
+        qsizetype b = 0;
+        qsizetype e = 0;
+        QFont base;
+        int numberBefore = 0;
+        int numberAfter = 0;
+        Stretch stretch;
+    };
+
+    // collect(), or the stretch collected for the same runs while the keys were made. They
+    // are asked for in the order they were made; a table's cells at their columns' widths
+    // come between them (they were not made ahead), and one collected from other equation
+    // numbers is collected again.
+    Stretch collectOnce(const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
+                        const QColor& color) {
+        if (m_collectedNext < m_collected.size() && color == m_style.text) {
+            Collected& made = m_collected[m_collectedNext];
+            if (made.b == b && made.e == e &&
+                (made.runs.constData() == runs.constData() || made.runs == runs) &&
+                made.base == base) {
+                ++m_collectedNext;
+                if (made.numberBefore == m_nextNumber) {
+                    m_nextNumber = made.numberAfter;
+                    return std::move(made.stretch);
+                }
+            }
+        }
+        return collect(runs, b, e, base, color);
+    }
+
     // The key of a stretch's layout in `width`.
     TextLayoutKey keyOf(QString text, QList<QTextLayout::FormatRange> formats,
                         const std::vector<std::pair<int, InlineObject>>& objects, const QFont& base,
@@ -526,7 +588,7 @@ private:
                const QFont& base, const QColor& color, qreal x, qreal y, qreal width,
                Qt::Alignment align, qreal* firstBaseline = nullptr, qreal* naturalWidth = nullptr,
                bool measureOnly = false) {
-        Stretch stretch = collect(runs, b, e, base, color);
+        Stretch stretch = collectOnce(runs, b, e, base, color);
         if (stretch.text.isEmpty()) {
             if (naturalWidth)
                 *naturalWidth = 0;
@@ -721,6 +783,8 @@ private:
                 remaining -= w;
             }
         }
+        if (m_prefetch)
+            cellsAhead(block, columns, colWidth, headerFont, padH);
         qreal tableWidth = 0;
         for (qreal w : colWidth)
             tableWidth += w;
@@ -733,21 +797,14 @@ private:
             for (qsizetype c = 0; c < columns; ++c) {
                 const qreal cw = colWidth[size_t(c)];
                 if (c < row.cells.size()) {
-                    Qt::Alignment align = Qt::AlignLeft;
-                    if (c < block.columns.size()) {
-                        if (block.columns[c] == Align::Center)
-                            align = Qt::AlignHCenter;
-                        else if (block.columns[c] == Align::Right)
-                            align = Qt::AlignRight;
-                    }
+                    const Qt::Alignment align = cellAlignment(block, c);
                     qreal baseline = -1;
                     // Cells of a row are copied apart by tabs, rows by line breaks.
                     m_separator = box.segments.size() > rowStart ? QStringLiteral("\t")
                                                                  : QStringLiteral("\n");
-                    const qreal h =
-                        flow(box, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
-                             row.header ? headerFont : m_body, m_style.text, cx + padH, y + padV,
-                             std::max<qreal>(8, cw - 2 * padH - 1), align, &baseline);
+                    const qreal h = flow(box, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
+                                         row.header ? headerFont : m_body, m_style.text, cx + padH,
+                                         y + padV, cellTextWidth(cw, padH), align, &baseline);
                     if (firstBaseline && *firstBaseline < 0 && baseline >= 0)
                         *firstBaseline = baseline;
                     rowHeight = std::max(rowHeight, h);
@@ -777,6 +834,49 @@ private:
                 {Decoration::Line, QRectF(lx, top, 0, y - top), m_style.rule});
         }
         return y - top + 1;
+    }
+
+    static Qt::Alignment cellAlignment(const Block& table, qsizetype column) {
+        if (column < table.columns.size()) {
+            if (table.columns[column] == Align::Center)
+                return Qt::AlignHCenter;
+            if (table.columns[column] == Align::Right)
+                return Qt::AlignRight;
+        }
+        return Qt::AlignLeft;
+    }
+    static qreal cellTextWidth(qreal columnWidth, qreal padH) {
+        return std::max<qreal>(8, columnWidth - 2 * padH - 1);
+    }
+
+    // A table's cells at their columns' widths, laid out ahead on the workers (which have
+    // gone through the rest of the answer by the time the layout reaches a table) while the
+    // layout takes them from the first; collected as the layout will collect them.
+    void cellsAhead(const Block& table, qsizetype columns, const std::vector<qreal>& colWidth,
+                    const QFont& headerFont, qreal padH) {
+        const int firstNumber = m_nextNumber;
+        std::vector<Collected> made;
+        std::vector<TextLayoutKey> keys;
+        for (const TableRow& row : table.rows) {
+            const QFont& base = row.header ? headerFont : m_body;
+            for (qsizetype c = 0; c < std::min(columns, row.cells.size()); ++c) {
+                const QList<Inline>& runs = row.cells[c].inlines;
+                Collected cell{runs, 0, runs.size(), base, m_nextNumber, 0, {}};
+                cell.stretch = collect(runs, 0, runs.size(), base, m_style.text);
+                cell.numberAfter = m_nextNumber;
+                if (cell.stretch.text.isEmpty())
+                    continue;
+                keys.push_back(keyOf(cell.stretch.text, cell.stretch.formats, cell.stretch.objects,
+                                     base, cellTextWidth(colWidth[size_t(c)], padH),
+                                     cellAlignment(table, c)));
+                made.push_back(std::move(cell));
+            }
+        }
+        m_nextNumber = firstNumber;
+        m_collected.insert(m_collected.begin() + qsizetype(m_collectedNext),
+                           std::make_move_iterator(made.begin()),
+                           std::make_move_iterator(made.end()));
+        m_prefetch->addNext(std::move(keys));
     }
 
     qreal layoutBlock(const Block& block, qreal top, BlockBox& box) {
@@ -900,6 +1000,8 @@ private:
     int m_nextNumber = 1;    // the next automatic equation number of the answer
     bool m_shareText = true; // laid-out text is looked for and kept (see run)
     std::unique_ptr<detail::TextPrefetch> m_prefetch; // stretches laid out ahead, if any
+    std::vector<Collected> m_collected;               // the stretches whose keys were made ahead
+    size_t m_collectedNext = 0;                       // the one expected next
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {

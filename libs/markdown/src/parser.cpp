@@ -578,7 +578,9 @@ private:
     static void references(QList<Inline>& inlines) {
         static const QRegularExpression kReference(QStringLiteral("\\[\\d{1,4}\\]"));
         for (qsizetype i = 0; i < inlines.size(); ++i) {
-            if (inlines[i].kind != InlineKind::Text || (inlines[i].style & Link))
+            // Most runs hold no bracket at all: the expression is not asked about them.
+            if (inlines[i].kind != InlineKind::Text || (inlines[i].style & Link) ||
+                !inlines[i].text.contains(u'['))
                 continue;
             const QRegularExpressionMatch m = kReference.match(inlines[i].text);
             if (!m.hasMatch())

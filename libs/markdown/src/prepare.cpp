@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace quillora::markdown::detail {
@@ -305,9 +306,21 @@ void forSegments(int size, const std::vector<Range>& code, Plain plain, Code cod
 // of the code, not the answer's own notation for formulas.
 bool proseContainsParen(const QByteArray& s, const std::vector<Range>& code) {
     bool found = false;
+    // Each backslash looked at in turn (memchr): much cheaper than a search for the pair.
+    const auto holdsParen = [&](int b, int e) {
+        const char* at = s.constData() + b;
+        const char* const end = s.constData() + e;
+        while (at < end) {
+            at = static_cast<const char*>(std::memchr(at, '\\', size_t(end - at)));
+            if (!at)
+                return false;
+            if (++at < end && *at == '(')
+                return true;
+        }
+        return false;
+    };
     forSegments(
-        int(s.size()), code,
-        [&](int b, int e) { found = found || QByteArrayView(s).sliced(b, e - b).contains("\\("); },
+        int(s.size()), code, [&](int b, int e) { found = found || holdsParen(b, e); },
         [](int, int) {});
     return found;
 }
@@ -427,26 +440,33 @@ QByteArray normalizePlain(const QByteArray& s, bool hasInlineParen, bool* leftOp
 // line of text (where core Markdown would make that text a heading): a blank
 // line goes in before it.
 QByteArray rulesNotUnderlines(const QByteArray& s) {
-    if (!s.contains("---"))
-        return s;
-    QByteArray out;
-    out.reserve(s.size() + 8);
-    int i = 0;
+    // The starts of the rules right under text; most answers have none (a table's "|---|" is
+    // no rule), and then the text is given back as it is.
+    std::vector<int> under;
     bool previousHasText = false;
     const int n = int(s.size());
-    while (i < n) {
+    for (int i = 0; i < n;) {
         const int lineEnd = lineEndAt(s, i);
-        const int next = lineEnd < n ? lineEnd + 1 : n;
         const QByteArrayView line = trimmedView(s, i, lineEnd);
         const int indent = int(line.data() - (s.constData() + i));
         const bool rule = line.size() >= 3 && indent <= 3 &&
                           std::all_of(line.begin(), line.end(), [](char c) { return c == '-'; });
         if (rule && previousHasText)
-            out.append('\n');
-        out.append(s.constData() + i, next - i);
+            under.push_back(i);
         previousHasText = !line.isEmpty() && !rule;
-        i = next;
+        i = lineEnd < n ? lineEnd + 1 : n;
     }
+    if (under.empty())
+        return s;
+    QByteArray out;
+    out.reserve(s.size() + qsizetype(under.size()));
+    int from = 0;
+    for (const int at : under) {
+        out.append(s.constData() + from, at - from);
+        out.append('\n');
+        from = at;
+    }
+    out.append(s.constData() + from, n - from);
     return out;
 }
 

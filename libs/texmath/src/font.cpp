@@ -6,7 +6,11 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <map>
 
 namespace texmath::detail {
 
@@ -64,7 +68,9 @@ std::shared_ptr<FontData> FontData::load(const QString& path, QString* error) {
             *error = QStringLiteral("cannot read the font file %1").arg(path);
         return nullptr;
     }
+    static std::atomic<std::uint64_t> lastId{0};
     auto d = std::make_shared<FontData>();
+    d->id = ++lastId;
     liveFonts().push_back(d.get());
     d->path = path;
     d->bytes = file.readAll();
@@ -228,6 +234,24 @@ static QRawFont systemInstance(const QRawFont& fromData) {
 
 QRawFont FontData::rawFont(float pixelSize) {
     const auto key = static_cast<std::uint32_t>(std::lround(pixelSize * 64));
+    // A raw font belongs to the thread that made it, and one made by a thread that has ended
+    // cannot be drawn with. The ones kept with the font are the application thread's, which
+    // draws; a thread of its own that lays formulas out (and draws them itself) keeps its
+    // own raw fonts, made the same way, which go with it.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        thread_local std::map<std::uint64_t, QRawFont> ownBase;
+        thread_local std::map<std::pair<std::uint64_t, std::uint32_t>, QRawFont> own;
+        auto [sized, added] = own.try_emplace({id, key});
+        if (added) {
+            QRawFont& base = ownBase[id];
+            if (!base.isValid())
+                base = systemInstance(QRawFont(bytes, pixelSize, QFont::PreferNoHinting));
+            sized->second = base;
+            sized->second.setPixelSize(pixelSize);
+        }
+        return sized->second;
+    }
     auto it = rawFonts.find(key);
     if (it != rawFonts.end())
         return it->second;

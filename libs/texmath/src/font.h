@@ -61,8 +61,10 @@ struct FontData {
     std::unordered_map<char32_t, std::uint32_t> cmap; // glyph, 0 = missing
     std::vector<unsigned> sstyLookups;
     std::unordered_map<std::uint64_t, Stretch> stretches;
+    // The application thread's raw fonts (another thread keeps its own, see rawFont).
     std::unordered_map<std::uint32_t, QRawFont> rawFonts; // key: pixel size * 64
     QRawFont rawBase;
+    std::uint64_t id = 0; // names the font among the threads' own raw fonts
 
     ~FontData();
     static std::shared_ptr<FontData> load(const QString& path, QString* error);
