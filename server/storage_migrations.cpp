@@ -367,8 +367,8 @@ const char* const kPostgresSearchTexts[11] = {
          entry_id BIGINT PRIMARY KEY REFERENCES entries(id) ON DELETE CASCADE,
          prompt TEXT NOT NULL,
          answer TEXT NOT NULL))",
-    "ALTER TABLE entry_texts ALTER COLUMN prompt SET STORAGE MAIN, "
-    "ALTER COLUMN answer SET STORAGE MAIN",
+    R"(ALTER TABLE entry_texts ALTER COLUMN prompt SET STORAGE MAIN,
+         ALTER COLUMN answer SET STORAGE MAIN)",
     // The same for the prompts and answers of conversations, under the
     // user's text number (seq) that the search orders by.
     R"(CREATE TABLE conversation_grams (

@@ -547,6 +547,9 @@ ScreenPage {
                 // Answers that end together come in one card a frame, so that no frame
                 // has to make and lay out all of them.
                 cardsPerFrame: 1
+                // The compare view covers the history: its new cards are made when it closes,
+                // not in the frames where the columns' answers end.
+                holdCards: chatState.compare.isOpen
 
                 card: Component {
                     ChatHistoryCard {

@@ -18,6 +18,7 @@ import Quillora
 // the others stay empty until their turn comes in the next frames, first come first
 // served (thirteen records arriving together would otherwise make and lay out thirteen
 // cards in one frame). The slots themselves, their records and positions are there at once.
+// With holdCards, waiting slots get no card until it is false again (the grid is covered).
 // A card control that gets the keyboard focus is scrolled into view together with the edge
 // of the next and the previous row, so that their cards exist and Tab and Shift+Tab go on
 // through every card of the list.
@@ -27,6 +28,7 @@ Item {
     property alias model: view.model
     property Component card
     property int cardsPerFrame: 0
+    property bool holdCards: false
     readonly property int gap: 4
     readonly property int cardHeight: 200
     // Cards are whole pixels wide; what is left over goes to the right margin.
@@ -127,6 +129,7 @@ Item {
         id: pacer
 
         perFrame: grid.cardsPerFrame
+        paused: grid.holdCards
         onGranted: slot => slot.admitted = true
     }
 }

@@ -15,6 +15,15 @@ void FramePacer::setPerFrame(int perFrame) {
     emit perFrameChanged();
 }
 
+void FramePacer::setPaused(bool paused) {
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    emit pausedChanged();
+    if (!m_paused && !m_queue.isEmpty())
+        polish();
+}
+
 void FramePacer::request(QObject* slot) {
     if (!slot)
         return;
@@ -29,6 +38,8 @@ void FramePacer::withdraw(QObject* slot) {
 }
 
 void FramePacer::updatePolish() {
+    if (m_paused)
+        return;
     const qsizetype before = m_queue.size();
     for (int turns = 0; turns < m_perFrame && !m_queue.isEmpty();) {
         const QPointer<QObject> slot = m_queue.takeFirst();

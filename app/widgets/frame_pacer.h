@@ -17,6 +17,8 @@ class FramePacer : public QQuickItem {
     QML_ELEMENT
     Q_PROPERTY(int perFrame READ perFrame WRITE setPerFrame NOTIFY perFrameChanged)
     Q_PROPERTY(int waiting READ waiting NOTIFY waitingChanged)
+    // While paused no turns are granted; the queue keeps its order.
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
 
 public:
     explicit FramePacer(QQuickItem* parent = nullptr);
@@ -24,6 +26,8 @@ public:
     int perFrame() const { return m_perFrame; }
     void setPerFrame(int perFrame);
     int waiting() const { return int(m_queue.size()); }
+    bool paused() const { return m_paused; }
+    void setPaused(bool paused);
 
     // Queues `slot` for a turn; granted() names it when the turn comes, unless it was
     // withdrawn or destroyed meanwhile.
@@ -33,6 +37,7 @@ public:
 signals:
     void perFrameChanged();
     void waitingChanged();
+    void pausedChanged();
     void granted(QObject* slot);
 
 protected:
@@ -40,5 +45,6 @@ protected:
 
 private:
     int m_perFrame = 1;
+    bool m_paused = false;
     QList<QPointer<QObject>> m_queue;
 };

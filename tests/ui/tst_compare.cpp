@@ -375,7 +375,13 @@ private slots:
                 bestKept << a.model;
         QCOMPARE(bestKept, QStringList{column(0)->model()});
         QCOMPARE(bestAnswers(), QStringList{column(0)->text()});
+        // The history's cards are made once the view no longer covers them.
+        QVERIFY(fixture->find("historyGrid")->property("holdCards").toBool());
+        state->compare()->close();
         QTRY_COMPARE(fixture->findAll("chatCardBest").size(), 1);
+        state->compare()->openLatest();
+        QTRY_VERIFY(fixture->find("compareBest-0"));
+        QVERIFY(column(0)->best());
         // Pressed again: no best in this turn.
         QVERIFY(fixture->click("compareBest-0"));
         QTRY_COMPARE(answerMarks().size(), 3);
