@@ -24,10 +24,8 @@ std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables
     // the planner would read the whole table for it instead.
     execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
     IndexedPage out;
-    // Counted without reading the rows: the keys are exact (no recheck) and
-    // no column is asked for, so PostgreSQL skips the rows of pages that its
-    // visibility map marks as seen by every transaction, all of them but
-    // the most recent writes once the table has been vacuumed.
+    // Counted, not collected: each match's row is still visited for its
+    // visibility, but no id is read out, sent, parsed or sorted.
     QSqlQuery& c =
         prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE keys @> CAST(? AS BIGINT[])")
                      .arg(tables.grams));
