@@ -146,6 +146,34 @@ std::optional<KeywordKeys> keywordKeys(qint64 userId, const QString& keyword) {
     return out;
 }
 
+QByteArray keyArray(const QList<qint64>& keys) {
+    QByteArray array = "{";
+    for (qint64 key : keys) {
+        if (array.size() > 1)
+            array.append(',');
+        array.append(QByteArray::number(key));
+    }
+    return array + '}';
+}
+
+QList<qint64> parseIdArray(const QByteArray& text) {
+    QList<qint64> ids;
+    ids.reserve(text.count(',') + 1);
+    qint64 n = 0;
+    bool inNumber = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + (c - '0');
+            inNumber = true;
+        } else if (inNumber) {
+            ids.append(n);
+            n = 0;
+            inNumber = false;
+        }
+    }
+    return ids;
+}
+
 QString foldedText(const QString& text) {
     const QList<char32_t> cps = foldedCodePoints(text);
     // Never a null string: an empty text is bound as '', not NULL.

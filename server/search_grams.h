@@ -49,6 +49,9 @@ struct KeywordKeys {
 // The keys a keyword's matches hold; nullopt for an empty keyword or an
 // account beyond the limit.
 std::optional<KeywordKeys> keywordKeys(qint64 userId, const QString& keyword);
+// Keys or ids as a PostgreSQL array literal ("{3,1,2}"), and back.
+QByteArray keyArray(const QList<qint64>& keys);
+QList<qint64> parseIdArray(const QByteArray& text);
 // The text case-folded as the keys are, for reading texts again.
 QString foldedText(const QString& text);
 

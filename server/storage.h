@@ -95,12 +95,16 @@ struct EntryPage {
 // (search_grams.h): the keys by id, and the folded texts that a long
 // keyword's candidates are read again in.
 struct SearchIndexTables {
-    QString grams;   // the id column, keys
-    QString texts;   // the id column, the folded text columns
-    QString id;      // the id column of both
-    QString join;    // texts t joined to grams g
-    QString holds;   // on t: the folded keyword (bound once per text column) is in a text
-    int textColumns; // how many times holds binds the keyword
+    QString grams;        // the id column, keys
+    QString texts;        // the id column, the folded text columns
+    QString id;           // the id column of both
+    QString join;         // texts t joined to grams g
+    QString holds;        // on t: the folded keyword (bound once per text column) is in a text
+    int textColumns;      // how many times holds binds the keyword
+    QString userTexts;    // the user's number of texts, about (bound: the user)
+    QString nthNewest;    // the id of the user's text after the newest n (bound: user, n)
+    QString window;       // on g: the id from the one bound on (after the user, if it binds it)
+    bool windowBindsUser; // whether window binds the user first
 };
 
 class Storage {
@@ -273,6 +277,16 @@ private:
     // first; nullopt when it cannot serve the keyword (yet).
     std::optional<QList<qint64>> indexedIds(const SearchIndexTables& tables, qint64 userId,
                                             const QString& keyword, bool complete);
+    // PostgreSQL: the total of a keyword's matches and the ids of those at
+    // offset .. offset + limit, newest first, when its keys are exactly its
+    // matches (storage_search_page.cpp); nullopt otherwise.
+    struct IndexedPage {
+        qint64 total = 0;
+        QList<qint64> ids;
+    };
+    std::optional<IndexedPage> indexedPage(const SearchIndexTables& tables, qint64 userId,
+                                           const QString& keyword, bool complete, qint64 offset,
+                                           qint64 limit);
     // PostgreSQL: an entry's row in the index of sequences and its folded
     // texts, in the transaction that writes the entry.
     void indexEntryText(qint64 userId, qint64 entryId, const QString& prompt,

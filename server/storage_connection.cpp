@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -194,6 +195,15 @@ bool Storage::open(QString* error) {
         const QString path = m_url.mid(7);
         QDir().mkpath(QFileInfo(path).absolutePath());
         keepSqliteFilesPrivate(path);
+        // Before the process's first SQLite connection: no count of SQLite's
+        // memory in use. Keeping it takes one mutex of the whole process on
+        // every allocation, and a search allocates for every text it
+        // matches, so two searches on two threads (each with a connection
+        // of its own) took turns at it: a long keyword's search took 34 ms
+        // at p95 beside another instead of 20 ms alone. Once SQLite is
+        // initialised the call is refused, harmlessly.
+        static std::once_flag memoryCount;
+        std::call_once(memoryCount, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));

@@ -17,12 +17,18 @@ QString placeholders(qsizetype n) {
 }
 
 const SearchIndexTables& conversationTables() {
-    static const SearchIndexTables tables{QStringLiteral("conversation_grams"),
-                                          QStringLiteral("conversation_texts"),
-                                          QStringLiteral("seq"),
-                                          QStringLiteral("t.user_id = g.user_id AND t.seq = g.seq"),
-                                          QStringLiteral("strpos(t.text, ?) > 0"),
-                                          1};
+    static const SearchIndexTables tables{
+        QStringLiteral("conversation_grams"),
+        QStringLiteral("conversation_texts"),
+        QStringLiteral("seq"),
+        QStringLiteral("t.user_id = g.user_id AND t.seq = g.seq"),
+        QStringLiteral("strpos(t.text, ?) > 0"),
+        1,
+        QStringLiteral("SELECT conversation_seq FROM users WHERE id = ?"),
+        QStringLiteral("SELECT seq FROM conversation_grams WHERE user_id = ? "
+                       "ORDER BY seq DESC LIMIT 1 OFFSET ?"),
+        QStringLiteral("g.user_id = ? AND g.seq >= ?"),
+        true};
     return tables;
 }
 
@@ -106,9 +112,20 @@ ConversationHitPage Storage::searchConversations(qint64 userId, const QString& k
     // One snapshot: the matches and the page's rows agree.
     beginSnapshot();
     try {
+        const qint64 offset = (page - 1) * pageSize;
+        // Short keywords on PostgreSQL: the page and the total from the index alone.
+        if (std::optional<IndexedPage> found =
+                m_postgres ? indexedPage(conversationTables(), userId, keyword,
+                                         searchIndexState().conversations, offset, pageSize)
+                           : std::nullopt) {
+            out.total = found->total;
+            if (!found->ids.isEmpty())
+                out.hits = conversationHits(userId, found->ids);
+            commit();
+            return out;
+        }
         const QList<qint64> seqs = conversationMatchingSeqs(userId, keyword);
         out.total = seqs.size();
-        const qint64 offset = (page - 1) * pageSize;
         if (offset < out.total)
             out.hits = conversationHits(
                 userId, seqs.mid(offset, std::min(out.total, offset + pageSize) - offset));

@@ -24,25 +24,6 @@ qint64 steadyMs() {
         .count();
 }
 
-// "{3,1,2}" (PostgreSQL's text form of a bigint array, or empty for none).
-QList<qint64> parseIdArray(const QByteArray& text) {
-    QList<qint64> ids;
-    ids.reserve(text.count(',') + 1);
-    qint64 n = 0;
-    bool inNumber = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            n = n * 10 + (c - '0');
-            inNumber = true;
-        } else if (inNumber) {
-            ids.append(n);
-            n = 0;
-            inNumber = false;
-        }
-    }
-    return ids;
-}
-
 const SearchIndexTables& entryTables() {
     static const SearchIndexTables tables{
         QStringLiteral("entry_grams"),
@@ -50,7 +31,12 @@ const SearchIndexTables& entryTables() {
         QStringLiteral("entry_id"),
         QStringLiteral("t.entry_id = g.entry_id"),
         QStringLiteral("(strpos(t.prompt, ?) > 0 OR strpos(t.answer, ?) > 0)"),
-        2};
+        2,
+        QStringLiteral("SELECT coalesce(sum(entry_count), 0) FROM notebooks WHERE user_id = ?"),
+        QStringLiteral(
+            "SELECT id FROM entries WHERE user_id = ? ORDER BY id DESC LIMIT 1 OFFSET ?"),
+        QStringLiteral("g.entry_id >= ?"),
+        false};
     return tables;
 }
 
@@ -242,13 +228,7 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
     const std::optional<KeywordKeys> keys = complete ? keywordKeys(userId, keyword) : std::nullopt;
     if (!keys)
         return std::nullopt;
-    QByteArray array = "{";
-    for (qint64 key : keys->keys) {
-        if (array.size() > 1)
-            array.append(',');
-        array.append(QByteArray::number(key));
-    }
-    array.append('}');
+    const QByteArray array = keyArray(keys->keys);
     QSqlQuery* q;
     if (keys->exact) {
         // The index's lists, and the heap visited for visibility and the id
@@ -556,6 +536,22 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
             commit();
             return out;
         }
+        const qint64 offset = (page - 1) * pageSize;
+        // Without a cache to keep every match's id for the next page, short
+        // keywords on PostgreSQL read only the page's ids and count the rest.
+        if (m_postgres && !m_searchCache) {
+            const SearchIndexState state = searchIndexState();
+            const bool complete =
+                state.grams && (foldedCodePoints(keyword).size() <= 2 || state.texts);
+            if (std::optional<IndexedPage> found =
+                    indexedPage(entryTables(), userId, keyword, complete, offset, pageSize)) {
+                out.total = found->total;
+                if (!found->ids.isEmpty())
+                    out.entries = entriesByIds(userId, found->ids);
+                commit();
+                return out;
+            }
+        }
         std::optional<QList<qint64>> ids;
         std::optional<SearchCache::Hit> hit;
         if (m_searchCache)
@@ -569,7 +565,6 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
         if (m_searchCache && !(hit && hit->version == *version))
             m_searchCache->insert(userId, keyword, *version, *ids);
         out.total = ids->size();
-        const qint64 offset = (page - 1) * pageSize;
         if (offset < out.total) {
             const qint64 last = std::min(out.total, offset + pageSize);
             out.entries = entriesByIds(userId, ids->mid(offset, last - offset));

@@ -9,7 +9,12 @@
 # whole; and what storing an answer costs a chat request (the offline model's
 # JSON answer with and without x-quillora-turn). Figures go to
 # docs/performance.md. QUILLORA_BENCH_CONVERSATIONS and
-# QUILLORA_BENCH_SECONDS shorten a trial run.
+# QUILLORA_BENCH_SECONDS shorten a trial run; QUILLORA_BENCH_DB keeps the
+# seeded SQLite file between runs, and QUILLORA_BENCH_PG_DATABASE names a
+# PostgreSQL database of the cluster to seed once and keep (made when
+# missing). The searches run before anything is written, and the stored chat
+# answers go to a user of their own: the searched user keeps exactly the
+# seeded texts, run after run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=bench/server/common.sh
@@ -23,7 +28,7 @@ server_pid=""
 database=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  if [ -n "$database" ]; then
+  if [ -n "$database" ] && [ -z "${QUILLORA_BENCH_PG_DATABASE:-}" ]; then
     psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "DROP DATABASE IF EXISTS $database" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
@@ -66,8 +71,15 @@ measure() { # database-url label
   for f in list one two three five; do
     QUILLORA_BENCH_PATHS="$work/$f.txt" wrk -t1 -c2 -d2s -s "$root/bench/server/load.lua" "$base" >/dev/null
   done
-  # The second user's long conversation, and a turn to record chat answers in.
-  local big_token big_id turn
+  echo "== $2: wrk, ${seconds}s per run, 2 connections; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  for run in "list pages:list" "search, 1-character keywords:one" "search, 2-character keywords:two" \
+    "search, 3-character keywords:three" "search, 5+-character keywords:five"; do
+    out=$(QUILLORA_BENCH_PATHS="$work/${run##*:}.txt" wrk -t1 -c2 -d"${seconds}s" \
+      -s "$root/bench/server/load.lua" "$base")
+    echo "$2, ${run%%:*}: $(grep RESULT <<<"$out" | sed 's/RESULT //')"
+  done
+  # The second user's long conversation.
+  local big_token big_id chat_token turn
   big_token=$(curl -sf -X POST "$base/api/auth/login" -H 'Content-Type: application/json' \
     -d '{"email":"long@example.com","password":"bench-password"}' | json_member token)
   big_id=$(curl -sf "$base/api/conversations" -H "x-auth-token: $big_token" |
@@ -75,25 +87,25 @@ measure() { # database-url label
   echo "/api/conversations/$big_id" >"$work/long.txt"
   echo "$2: the conversation of 100 turns x 13 answers is $(curl -sf "$base/api/conversations/$big_id" \
     -H "x-auth-token: $big_token" | wc -c) bytes of JSON"
-  turn=$(curl -sf -X POST "$base/api/conversations" -H "x-auth-token: $QUILLORA_BENCH_TOKEN" \
-    -H 'Content-Type: application/json' -d '{"mode":"new","models":["qwen-max"]}' | json_member id)
-  turn=$(curl -sf -X POST "$base/api/conversations/$turn/turns" -H "x-auth-token: $QUILLORA_BENCH_TOKEN" \
-    -H 'Content-Type: application/json' \
-    -d '{"prompt":"What is a matrix?","messages":[{"role":"user","content":"What is a matrix?"}]}' |
-    json_member id)
-  echo "== $2: wrk, ${seconds}s per run, 2 connections; load average $(cut -d' ' -f1-3 /proc/loadavg)"
   out=$(QUILLORA_BENCH_TOKEN=$big_token QUILLORA_BENCH_PATHS="$work/long.txt" wrk -t1 -c2 \
     -d"${seconds}s" -s "$root/bench/server/load.lua" "$base")
   echo "$2, the long conversation read whole: $(grep RESULT <<<"$out" | sed 's/RESULT //')"
+  # A third user's turn to record the chat answers in (registered on the first run).
+  local chat_user='{"email":"chat@example.com","password":"bench-password"}'
+  curl -s -o /dev/null -X POST "$base/api/auth/register" -H 'Content-Type: application/json' \
+    -d "$chat_user"
+  chat_token=$(curl -sf -X POST "$base/api/auth/login" -H 'Content-Type: application/json' \
+    -d "$chat_user" | json_member token)
+  turn=$(curl -sf -X POST "$base/api/conversations" -H "x-auth-token: $chat_token" \
+    -H 'Content-Type: application/json' -d '{"mode":"new","models":["qwen-max"]}' | json_member id)
+  turn=$(curl -sf -X POST "$base/api/conversations/$turn/turns" -H "x-auth-token: $chat_token" \
+    -H 'Content-Type: application/json' \
+    -d '{"prompt":"What is a matrix?","messages":[{"role":"user","content":"What is a matrix?"}]}' |
+    json_member id)
   for with in "" "$turn"; do
-    out=$(QUILLORA_BENCH_TURN=$with wrk -t1 -c2 -d"${seconds}s" -s "$root/bench/server/chat.lua" "$base")
+    out=$(QUILLORA_BENCH_TOKEN=$chat_token QUILLORA_BENCH_TURN=$with wrk -t1 -c2 -d"${seconds}s" \
+      -s "$root/bench/server/chat.lua" "$base")
     echo "$2, offline chat (JSON)${with:+, answer stored}: $(grep RESULT <<<"$out" | sed 's/RESULT //')"
-  done
-  for run in "list pages:list" "search, 1-character keywords:one" "search, 2-character keywords:two" \
-    "search, 3-character keywords:three" "search, 5+-character keywords:five"; do
-    out=$(QUILLORA_BENCH_PATHS="$work/${run##*:}.txt" wrk -t1 -c2 -d"${seconds}s" \
-      -s "$root/bench/server/load.lua" "$base")
-    echo "$2, ${run%%:*}: $(grep RESULT <<<"$out" | sed 's/RESULT //')"
   done
   kill "$server_pid"
   wait "$server_pid" 2>/dev/null || true
@@ -111,19 +123,24 @@ seed() { # database-url
   tr '\r' '\n' <"$work/seed.err" | grep "conversations,"
 }
 
-echo "conversations bench: seeding SQLite"
-seed "sqlite:$work/db.sqlite3"
-echo "database size: $(du -h "$work/db.sqlite3" | cut -f1)"
-measure "sqlite:$work/db.sqlite3" SQLite
+db=${QUILLORA_BENCH_DB:-$work/db.sqlite3}
+if [ ! -s "$db" ]; then
+  echo "conversations bench: seeding SQLite"
+  seed "sqlite:$db"
+fi
+echo "database size: $(du -h "$db" | cut -f1)"
+measure "sqlite:$db" SQLite
 rm -f "$work"/db.sqlite3*
 
 if [ -n "${QUILLORA_TEST_POSTGRES_URL:-}" ]; then
-  database="quillora_bench_conv_$$"
-  psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "CREATE DATABASE $database" >/dev/null
+  database=${QUILLORA_BENCH_PG_DATABASE:-quillora_bench_conv_$$}
   db_url=$(printf '%s' "$QUILLORA_TEST_POSTGRES_URL" | sed "s|^\(postgresql://[^/]*/\)[^?]*|\1$database|")
-  echo "conversations bench: seeding PostgreSQL"
-  seed "$db_url"
-  psql -q "$db_url" -c "VACUUM ANALYZE" >/dev/null
+  if ! psql -q "$db_url" -c "SELECT 1" >/dev/null 2>&1; then
+    psql -q "$QUILLORA_TEST_POSTGRES_URL" -c "CREATE DATABASE $database" >/dev/null
+    echo "conversations bench: seeding PostgreSQL"
+    seed "$db_url"
+    psql -q "$db_url" -c "VACUUM ANALYZE" >/dev/null
+  fi
   psql -q "$db_url" -c "CHECKPOINT" >/dev/null
   size() { psql -At "$db_url" -c "SELECT pg_size_pretty(pg_total_relation_size('$1'))"; }
   echo "database size: $(psql -At "$db_url" -c "SELECT pg_size_pretty(pg_database_size(current_database()))"), index of sequences $(size conversation_grams), folded texts $(size conversation_texts)"

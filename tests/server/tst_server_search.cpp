@@ -296,6 +296,27 @@ private slots:
                                  qPrintable(wantHits.join(',')));
                     QCOMPARE(gotHits, wantHits);
                     QCOMPARE(hits.total, qint64(wantHits.size()));
+                    // Smaller pages are slices of the same lists, one past the end empty.
+                    for (const qint64 size : {1, 3}) {
+                        for (qint64 page = 1; (page - 2) * size < qint64(want.size()); ++page) {
+                            const EntryPage part = by.search(*user, keyword, page, size);
+                            QList<qint64> partIds;
+                            for (const EntryRecord& e : part.entries)
+                                partIds.append(e.id);
+                            QCOMPARE(partIds, want.mid((page - 1) * size, size));
+                            QCOMPARE(part.total, qint64(want.size()));
+                        }
+                        for (qint64 page = 1; (page - 2) * size < qint64(wantHits.size()); ++page) {
+                            const ConversationHitPage part =
+                                by.searchConversations(*user, keyword, page, size);
+                            QStringList partHits;
+                            for (const ConversationHit& h : part.hits)
+                                partHits.append(h.answerId ? "a" + QString::number(*h.answerId)
+                                                           : "t" + QString::number(h.turnId));
+                            QCOMPARE(partHits, wantHits.mid((page - 1) * size, size));
+                            QCOMPARE(part.total, qint64(wantHits.size()));
+                        }
+                    }
                 }
             };
             compare(s, "indexed as written", {});
