@@ -33,6 +33,12 @@ public:
             return 0;
         return id(name);
     }
+    // A count of milliseconds, or -1 when it is absent, null, negative or not an integer
+    // (figures the server may not have).
+    qint64 optionalMillis(const QString& name) const {
+        const QJsonValue v = m_object.value(name);
+        return isJsonInteger(v) && v.toInteger() >= 0 ? v.toInteger() : -1;
+    }
     QString text(const QString& name) {
         const QJsonValue v = m_object.value(name);
         if (!v.isString()) {
@@ -119,12 +125,8 @@ Result<StoredAnswer> readStoredAnswer(const QJsonValue& value) {
     answer.reason = m.optionalText(QStringLiteral("reason"));
     const QJsonValue usage = m.value(QStringLiteral("usage"));
     answer.usage = usage.isObject() ? usage : QJsonValue(QJsonValue::Null);
-    const QJsonValue duration = m.value(QStringLiteral("duration_ms"));
-    answer.durationMs =
-        isJsonInteger(duration) && duration.toInteger() >= 0 ? duration.toInteger() : -1;
-    const QJsonValue firstPiece = m.value(QStringLiteral("first_piece_ms"));
-    answer.firstPieceMs =
-        isJsonInteger(firstPiece) && firstPiece.toInteger() >= 0 ? firstPiece.toInteger() : -1;
+    answer.durationMs = m.optionalMillis(QStringLiteral("duration_ms"));
+    answer.firstPieceMs = m.optionalMillis(QStringLiteral("first_piece_ms"));
     answer.carried = m.flag(QStringLiteral("carried"));
     answer.best = m.flag(QStringLiteral("best"));
     answer.createdAt = m.optionalText(QStringLiteral("created_at"));

@@ -150,16 +150,7 @@ int stream(bool compare, int seconds, int rate) {
     QList<double> work;
     for (const FrameLog::Frame& f : frames)
         work << millisBetween(f.begin, f.swapped);
-    QList<double> latency;
-    qsizetype frame = 0;
-    for (const auto& [sent, chars] : backend.watchedPieces()) {
-        while (frame < frames.size() &&
-               (frames[frame].liveChars < chars || frames[frame].swapped < sent))
-            ++frame;
-        if (frame == frames.size())
-            break;
-        latency << millisBetween(sent, frames[frame].swapped);
-    }
+    const QList<double> latency = pieceToScreen(backend.watchedPieces(), frames);
 
     std::printf("compare view, streaming: 13 streams x %d pieces/s for %d s, %s open, "
                 "1920x1080 (%s scene graph)\n",

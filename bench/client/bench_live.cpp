@@ -116,17 +116,7 @@ int run(int seconds, int rate) {
                 endGap = std::max(endGap, gaps.last());
         }
     }
-    // Piece to screen: the first swapped frame whose live view held the piece's end.
-    QList<double> latency;
-    qsizetype frame = 0;
-    for (const auto& [sent, chars] : backend.watchedPieces()) {
-        while (frame < frames.size() &&
-               (frames[frame].liveChars < chars || frames[frame].swapped < sent))
-            ++frame;
-        if (frame == frames.size())
-            break;
-        latency << millisBetween(sent, frames[frame].swapped);
-    }
+    const QList<double> latency = pieceToScreen(backend.watchedPieces(), frames);
 
     const char* backendName =
         fixture.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software

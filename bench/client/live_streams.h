@@ -227,6 +227,23 @@ private:
     QList<Frame> m_frames;
 };
 
+// Piece to screen: for each watched piece, from its leaving to the first swapped frame
+// whose watched view held the piece's end.
+inline QList<double> pieceToScreen(const QList<std::pair<Clock::time_point, qsizetype>>& pieces,
+                                   const QList<FrameLog::Frame>& frames) {
+    QList<double> latency;
+    qsizetype frame = 0;
+    for (const auto& [sent, chars] : pieces) {
+        while (frame < frames.size() &&
+               (frames[frame].liveChars < chars || frames[frame].swapped < sent))
+            ++frame;
+        if (frame == frames.size())
+            break;
+        latency << millisBetween(sent, frames[frame].swapped);
+    }
+    return latency;
+}
+
 inline double percentile(QList<double> values, double p) {
     if (values.isEmpty())
         return 0;
