@@ -146,6 +146,21 @@ private slots:
         QVERIFY(layout.selectionRects({0, 3}, {0, 3}, kEverywhere).isEmpty());
     }
 
+    // Each table cell is hit where it stands, also a short one whose text is placed as it was
+    // measured (without a width): a point right of "a" in its column is the end of "a", a
+    // point on "b" is in "b".
+    void tableCellsAreHitInTheirColumns() {
+        const AnswerLayout layout = fixture();
+        const QRectF a = layout.selectionRects({7, 0}, {7, 1}, kEverywhere).value(0);
+        const QRectF b = layout.selectionRects({8, 0}, {8, 1}, kEverywhere).value(0);
+        QVERIFY(b.left() > a.right() + 4);
+        QCOMPARE(layout.positionAt({a.right() + 2, a.center().y()}), (TextPosition{7, 1}));
+        QCOMPARE(layout.positionAt({b.left() + 1, b.center().y()}), (TextPosition{8, 0}));
+        QCOMPARE(layout.positionAt({b.right() - 1, b.center().y()}), (TextPosition{8, 1}));
+        const QRectF v = layout.selectionRects({6, 0}, {6, 1}, kEverywhere).value(0);
+        QCOMPARE(layout.positionAt(v.center() + QPointF(1, 0)), (TextPosition{6, 1}));
+    }
+
     // A layout built piece by piece (sharing the blocks that closed) numbers its text as a
     // fresh layout of the whole answer does.
     void growingLayoutSelectsLikeAFreshOne() {

@@ -460,6 +460,17 @@ private:
         std::vector<std::pair<int, QString>> sources;
     };
 
+    // The advance of the object character in `font`, looked up once a layout for each of its
+    // few fonts (a font's metrics are looked up under the font database's lock).
+    qreal objectAdvanceIn(const QFont& font) {
+        for (const auto& [f, advance] : m_objectAdvances)
+            if (f == font)
+                return advance;
+        const qreal advance = QFontMetricsF(font).horizontalAdvance(QChar(kObjectChar));
+        m_objectAdvances.emplace_back(font, advance);
+        return advance;
+    }
+
     // The stretch of runs [b, e) in `base`; it lays out the formulas among them.
     Stretch collect(const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
                     const QColor& color) {
@@ -473,7 +484,7 @@ private:
         QList<QTextLayout::FormatRange>& formats = out.formats;
         std::vector<std::pair<int, InlineObject>>& objects = out.objects;
         std::vector<std::pair<int, QString>>& sources = out.sources;
-        const qreal objectAdvance = QFontMetricsF(base).horizontalAdvance(QChar(kObjectChar));
+        const qreal objectAdvance = objectAdvanceIn(base);
         auto addObject = [&](InlineObject obj, qreal w, QString source) {
             sources.emplace_back(int(text.size()), std::move(source));
             QTextCharFormat fmt;
@@ -583,11 +594,14 @@ private:
     }
 
     // Lays out runs [b, e) as lines of text at (x, y) in `width`; returns the
-    // height used. firstBaseline and naturalWidth are optional outputs.
+    // height used. firstBaseline and naturalWidth are optional outputs. `measured`, when
+    // measuring, receives the laid-out text; when placing, it is text laid out before for
+    // the same runs, font and alignment whose lines break in `width` as they did there, placed
+    // instead of laying the stretch out again.
     qreal flow(BlockBox& box, const QList<Inline>& runs, qsizetype b, qsizetype e,
                const QFont& base, const QColor& color, qreal x, qreal y, qreal width,
                Qt::Alignment align, qreal* firstBaseline = nullptr, qreal* naturalWidth = nullptr,
-               bool measureOnly = false) {
+               bool measureOnly = false, std::shared_ptr<const LaidOutText>* measured = nullptr) {
         Stretch stretch = collectOnce(runs, b, e, base, color);
         if (stretch.text.isEmpty()) {
             if (naturalWidth)
@@ -595,16 +609,23 @@ private:
             return 0;
         }
         auto& [text, formats, objects, sources] = stretch;
-        TextLayoutKey key = keyOf(std::move(text), std::move(formats), objects, base, width, align);
-        const auto make = [this](const TextLayoutKey& k) {
-            if (m_prefetch)
-                if (std::optional<LaidOutText> done = m_prefetch->take(k))
-                    return std::move(*done);
-            return layText(k);
-        };
-        const std::shared_ptr<const LaidOutText> laid =
-            m_shareText ? detail::laidOutText(std::move(key), make)
-                        : std::make_shared<const LaidOutText>(make(key));
+        std::shared_ptr<const LaidOutText> laid;
+        if (measured && *measured && !measureOnly) {
+            laid = *measured;
+        } else {
+            TextLayoutKey key =
+                keyOf(std::move(text), std::move(formats), objects, base, width, align);
+            const auto make = [this](const TextLayoutKey& k) {
+                if (m_prefetch)
+                    if (std::optional<LaidOutText> done = m_prefetch->take(k))
+                        return std::move(*done);
+                return layText(k);
+            };
+            laid = m_shareText ? detail::laidOutText(std::move(key), make)
+                               : std::make_shared<const LaidOutText>(make(key));
+            if (measured)
+                *measured = laid;
+        }
         const qreal height = laid->height;
         if (firstBaseline && !laid->bands.empty())
             *firstBaseline = y + laid->firstAscent;
@@ -623,7 +644,8 @@ private:
             box.objects.push_back(std::move(obj));
         }
         box.segments.push_back({Segment::Text, int(box.texts.size()), takeSeparator()});
-        box.texts.push_back({laid->layout, QPointF(x, y), color, laid->bands, std::move(sources)});
+        box.texts.push_back(
+            {laid->layout, QPointF(x, y), width, color, laid->bands, std::move(sources)});
         return height;
     }
 
@@ -754,13 +776,16 @@ private:
         // the cells' formulas once more: their equation numbers are counted once.
         const int firstNumber = m_nextNumber;
         std::vector<qreal> natural(size_t(columns), 0);
-        for (const TableRow& row : block.rows) {
+        MeasuredCells measured(size_t(block.rows.size()));
+        for (qsizetype r = 0; r < block.rows.size(); ++r) {
+            const TableRow& row = block.rows[r];
+            measured[size_t(r)].resize(size_t(row.cells.size()));
             for (qsizetype c = 0; c < row.cells.size(); ++c) {
                 qreal w = 0;
                 BlockBox scratch;
                 flow(scratch, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
                      row.header ? headerFont : m_body, m_style.text, 0, 0, kMeasureWidth,
-                     Qt::AlignLeft, nullptr, &w, true);
+                     Qt::AlignLeft, nullptr, &w, true, &measured[size_t(r)][size_t(c)]);
                 natural[size_t(c)] = std::max(natural[size_t(c)], w + 2 * padH + 1);
             }
         }
@@ -783,14 +808,26 @@ private:
                 remaining -= w;
             }
         }
+        // A left-to-right, left-aligned cell whose lines all fit its column breaks there as
+        // it did when measured, so its measured text is placed (the same glyphs at the same
+        // places); the others are laid out again at their columns' widths.
+        for (qsizetype r = 0; r < block.rows.size(); ++r)
+            for (qsizetype c = 0; c < std::min(columns, block.rows[r].cells.size()); ++c) {
+                std::shared_ptr<const LaidOutText>& cell = measured[size_t(r)][size_t(c)];
+                if (cell && !(cellAlignment(block, c) == Qt::AlignLeft &&
+                              cell->naturalWidth <= cellTextWidth(colWidth[size_t(c)], padH) &&
+                              !cell->layout->text().isRightToLeft()))
+                    cell.reset();
+            }
         if (m_prefetch)
-            cellsAhead(block, columns, colWidth, headerFont, padH);
+            cellsAhead(block, columns, colWidth, measured, headerFont, padH);
         qreal tableWidth = 0;
         for (qreal w : colWidth)
             tableWidth += w;
         qreal y = top;
         std::vector<qreal> rowLines{y};
-        for (const TableRow& row : block.rows) {
+        for (qsizetype r = 0; r < block.rows.size(); ++r) {
+            const TableRow& row = block.rows[r];
             const size_t rowStart = box.segments.size();
             qreal cx = x;
             qreal rowHeight = 0;
@@ -804,7 +841,8 @@ private:
                                                                  : QStringLiteral("\n");
                     const qreal h = flow(box, row.cells[c].inlines, 0, row.cells[c].inlines.size(),
                                          row.header ? headerFont : m_body, m_style.text, cx + padH,
-                                         y + padV, cellTextWidth(cw, padH), align, &baseline);
+                                         y + padV, cellTextWidth(cw, padH), align, &baseline,
+                                         nullptr, false, &measured[size_t(r)][size_t(c)]);
                     if (firstBaseline && *firstBaseline < 0 && baseline >= 0)
                         *firstBaseline = baseline;
                     rowHeight = std::max(rowHeight, h);
@@ -836,6 +874,9 @@ private:
         return y - top + 1;
     }
 
+    // Per row, per cell: the text of the cell as measured for its column's width.
+    using MeasuredCells = std::vector<std::vector<std::shared_ptr<const LaidOutText>>>;
+
     static Qt::Alignment cellAlignment(const Block& table, qsizetype column) {
         if (column < table.columns.size()) {
             if (table.columns[column] == Align::Center)
@@ -853,13 +894,16 @@ private:
     // gone through the rest of the answer by the time the layout reaches a table) while the
     // layout takes them from the first; collected as the layout will collect them.
     void cellsAhead(const Block& table, qsizetype columns, const std::vector<qreal>& colWidth,
-                    const QFont& headerFont, qreal padH) {
+                    const MeasuredCells& measured, const QFont& headerFont, qreal padH) {
         const int firstNumber = m_nextNumber;
         std::vector<Collected> made;
         std::vector<TextLayoutKey> keys;
-        for (const TableRow& row : table.rows) {
+        for (qsizetype r = 0; r < table.rows.size(); ++r) {
+            const TableRow& row = table.rows[r];
             const QFont& base = row.header ? headerFont : m_body;
             for (qsizetype c = 0; c < std::min(columns, row.cells.size()); ++c) {
+                if (measured[size_t(r)][size_t(c)])
+                    continue; // placed as measured
                 const QList<Inline>& runs = row.cells[c].inlines;
                 Collected cell{runs, 0, runs.size(), base, m_nextNumber, 0, {}};
                 cell.stretch = collect(runs, 0, runs.size(), base, m_style.text);
@@ -999,9 +1043,10 @@ private:
     QString m_separator;
     int m_nextNumber = 1;    // the next automatic equation number of the answer
     bool m_shareText = true; // laid-out text is looked for and kept (see run)
-    std::unique_ptr<detail::TextPrefetch> m_prefetch; // stretches laid out ahead, if any
-    std::vector<Collected> m_collected;               // the stretches whose keys were made ahead
-    size_t m_collectedNext = 0;                       // the one expected next
+    std::unique_ptr<detail::TextPrefetch> m_prefetch;      // stretches laid out ahead, if any
+    std::vector<std::pair<QFont, qreal>> m_objectAdvances; // of the object character, by font
+    std::vector<Collected> m_collected; // the stretches whose keys were made ahead
+    size_t m_collectedNext = 0;         // the one expected next
 };
 
 void drawDecoration(QPainter* p, const Decoration& d) {

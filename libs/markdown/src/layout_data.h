@@ -29,6 +29,9 @@ struct InlineObject {
 struct TextPiece {
     std::shared_ptr<QTextLayout> layout;
     QPointF pos;
+    // The width its lines were broken for: a table cell that fits its column keeps the text
+    // measured without a limit, whose lines are as wide as that.
+    qreal width = 0;
     QColor color; // of text without a colour of its own
     // Per line, the band it takes (relative to pos): a line holding a tall formula is
     // taller than its text.

@@ -35,7 +35,10 @@ QRectF textRect(const TextPiece& piece) {
     const QRectF bounds = piece.layout->boundingRect();
     const qreal top = piece.lineBands.empty() ? 0 : piece.lineBands.front().first;
     const qreal bottom = piece.lineBands.empty() ? 0 : piece.lineBands.back().second;
-    return QRectF(piece.pos.x() + bounds.left(), piece.pos.y() + top, bounds.width(), bottom - top);
+    // As wide as the width it was laid out for, or its longest line where that is longer.
+    const qreal width =
+        std::min(bounds.width(), std::max(piece.width, piece.layout->maximumWidth()));
+    return QRectF(piece.pos.x() + bounds.left(), piece.pos.y() + top, width, bottom - top);
 }
 
 QRectF segmentRect(const PlacedBlock& block, const Segment& segment) {
