@@ -286,21 +286,25 @@ private:
         // made, so that they wake while the keys are being made.
         qsizetype characters = 0;
         size_t stretches = 0;
+        size_t cells = 0;
         for (qsizetype i = first; i < doc.blocks.size(); ++i) {
             const Block& block = doc.blocks[i];
             const qsizetype before = characters;
             characters += block.code.size();
             for (const Inline& run : block.inlines)
                 characters += run.text.size();
-            for (const TableRow& row : block.rows)
+            for (const TableRow& row : block.rows) {
+                cells += size_t(row.cells.size());
                 for (const TableCell& cell : row.cells)
                     for (const Inline& run : cell.inlines)
                         characters += run.text.size();
+            }
             stretches += characters > before ? 1 : 0;
         }
         if (!detail::TextPrefetch::worthIt(characters, stretches))
             return;
         const int nextNumber = m_nextNumber;
+        m_collected.reserve(stretches + cells);
         auto ahead = std::make_unique<detail::TextPrefetch>(layText);
         const auto add = [&](const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
                              qreal width) {

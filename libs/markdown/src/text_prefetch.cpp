@@ -1,6 +1,7 @@
 #include "text_prefetch.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -13,15 +14,19 @@ namespace quillora::markdown::detail {
 
 namespace {
 
-// Two workers: with the layout's own thread a new 4 KB answer's stretches are shared three
-// ways. The threads stay (their fonts and glyph metrics stay warm with them) until the
+// Up to four workers, one core left to the layout's own thread: with more, the threads
+// would spend more of their time taking turns at the font database's lock than they
+// gain. The threads stay (their fonts and glyph metrics stay warm with them) until the
 // application goes, before its fonts do.
-constexpr int kWorkers = 2;
+int workerCount() {
+    static const int count = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    return count;
+}
 
 QThreadPool& workers() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
-        p->setMaxThreadCount(kWorkers);
+        p->setMaxThreadCount(workerCount());
         p->setExpiryTimeout(-1);
         qAddPostRoutine([] { workers().waitForDone(); });
         return p;
@@ -129,7 +134,7 @@ void TextPrefetch::addNext(std::vector<TextLayoutKey> keys) {
 
 void TextPrefetch::start() {
     m_started = true;
-    for (int i = 0; i < kWorkers; ++i)
+    for (int i = 0; i < workerCount(); ++i)
         workers().start([shared = m_shared] { shared->work(); });
 }
 
