@@ -155,7 +155,10 @@ public:
         , m_width(width)
         , m_out(out) {
         m_body = makeFont(style.family, style.bodySize);
-        m_bodyAscent = QFontMetricsF(m_body).ascent();
+        const QFontMetricsF bodyMetrics(m_body);
+        m_bodyAscent = bodyMetrics.ascent();
+        m_bodyDescent = bodyMetrics.descent();
+        m_bodyHeight = bodyMetrics.height();
         m_blockGap =
             style.blockGap >= 0 ? style.blockGap : std::round(QFontMetricsF(m_body).lineSpacing());
         m_quoteIndent = style.quoteBox ? style.quotePadding + 2 : 12;
@@ -853,7 +856,7 @@ private:
                 }
                 cx += cw;
             }
-            rowHeight = std::max(rowHeight, QFontMetricsF(m_body).height()) + 2 * padV;
+            rowHeight = std::max(rowHeight, m_bodyHeight) + 2 * padV;
             m_out.own.pieces.emplace_back(y, y + rowHeight);
             if (row.header) {
                 Decoration bg;
@@ -955,7 +958,7 @@ private:
         if (block.marker != ListMarker::None) {
             if (firstBaseline < 0)
                 firstBaseline = top + m_bodyAscent;
-            height = std::max(height, firstBaseline - top + QFontMetricsF(m_body).descent());
+            height = std::max(height, firstBaseline - top + m_bodyDescent);
             marker(box, block, x, firstBaseline);
         }
         return height;
@@ -981,7 +984,7 @@ private:
                                                QStringLiteral("▪")};
             text = kBullets[std::clamp(block.listDepth - 1, 0, 2)];
         }
-        const qreal w = QFontMetricsF(m_body).horizontalAdvance(text);
+        const qreal w = markerWidth(text);
         Decoration d;
         d.kind = Decoration::MarkerText;
         d.rect = QRectF(gutterRight - w, baseline, w, 0);
@@ -989,6 +992,17 @@ private:
         d.font = m_body;
         d.color = m_style.text;
         box.decorations.push_back(d);
+    }
+
+    // The width of a list marker in the body font, measured (shaped) once a layout for each
+    // marker: an answer's lists repeat a few.
+    qreal markerWidth(const QString& marker) {
+        for (const auto& [text, width] : m_markerWidths)
+            if (text == marker)
+                return width;
+        const qreal width = QFontMetricsF(m_body).horizontalAdvance(marker);
+        m_markerWidths.emplace_back(marker, width);
+        return width;
     }
 
     // Block quotes: boxes (or bars) over runs of blocks, each block drawing
@@ -1041,6 +1055,8 @@ private:
     AnswerLayout::Data& m_out;
     QFont m_body;
     qreal m_bodyAscent = 0;
+    qreal m_bodyDescent = 0;
+    qreal m_bodyHeight = 0;
     qreal m_blockGap = 0;
     qreal m_quoteIndent = 0;
     qreal m_quoteVertical = 0;
@@ -1049,6 +1065,7 @@ private:
     bool m_shareText = true; // laid-out text is looked for and kept (see run)
     std::unique_ptr<detail::TextPrefetch> m_prefetch;      // stretches laid out ahead, if any
     std::vector<std::pair<QFont, qreal>> m_objectAdvances; // of the object character, by font
+    std::vector<std::pair<QString, qreal>> m_markerWidths; // of the list markers measured
     std::vector<Collected> m_collected; // the stretches whose keys were made ahead
     size_t m_collectedNext = 0;         // the one expected next
 };
