@@ -622,7 +622,9 @@ private slots:
                                              ConversationBackend::messages({{"user", "x"}}));
         backend->addAnswer(turn, "glm-4", "Entropy measures disorder.");
         backend->conversation(physics)->updatedAt = isoAgo(300);
-        backend->addConversation("Chemistry", "new", {"glm-4"}, isoAgo(2 * 3600));
+        // Minutes, not hours, between the two newest: "2 h ago" reads "yesterday" in the
+        // first two hours after midnight.
+        backend->addConversation("Chemistry", "new", {"glm-4"}, isoAgo(40 * 60));
         startOffering();
         reachChat();
         ConversationListModel* list = state->conversations()->list();
@@ -633,7 +635,7 @@ private slots:
                         " · " +
                         list->data(list->index(i), ConversationListModel::WhenRole).toString();
         QCOMPARE(rows,
-                 (QStringList{"Physics · 5 min ago (5分钟前)", "Chemistry · 2 h ago (2小时前)",
+                 (QStringList{"Physics · 5 min ago (5分钟前)", "Chemistry · 40 min ago (40分钟前)",
                               "Old one · 3 days ago (3天前)"}));
 
         // Rename.
