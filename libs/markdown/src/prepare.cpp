@@ -96,6 +96,22 @@ int copyPlain(const QByteArray& s, int i, QByteArray& out, Special special) {
     return j;
 }
 
+// Where the next byte `c` is from i on (memchr), or the end.
+int nextByte(const QByteArray& s, int i, char c) {
+    const void* at = std::memchr(s.constData() + i, c, size_t(s.size() - i));
+    return at ? int(static_cast<const char*>(at) - s.constData()) : int(s.size());
+}
+
+// copyPlain() for one special character.
+int copyPlain(const QByteArray& s, int i, QByteArray& out, char special) {
+    const int j = nextByte(s, i, special);
+    out.append(s.constData() + i, j - i);
+    return j;
+}
+
+// Placeholders are four bytes beginning with this one.
+constexpr char kPlaceholderLead = char(0xF3);
+
 void appendUtf8(QByteArray& out, char32_t cp) {
     if (cp < 0x80) {
         out.append(char(cp));
@@ -133,7 +149,7 @@ public:
     QString expand(const QByteArray& s, int b, int e) const {
         QString result;
         int start = b;
-        for (int i = b; i < e;) {
+        for (int i = nextByte(s, b, kPlaceholderLead); i < e;) {
             const int index = placeholderAt(s.constData() + i, s.constData() + e);
             if (index >= 0 && index < int(m_p.cuts.size())) {
                 result += QString::fromUtf8(s.constData() + start, i - start);
@@ -143,6 +159,7 @@ public:
             } else {
                 ++i;
             }
+            i = nextByte(s, i, kPlaceholderLead);
         }
         result += QString::fromUtf8(s.constData() + start, e - start);
         return result;
@@ -165,7 +182,7 @@ QByteArray escapeReserved(const QByteArray& in, Cutter& cutter) {
     QByteArray out;
     out.reserve(in.size() + 16);
     int start = 0;
-    for (int i = 0; i < in.size();) {
+    for (int i = nextByte(in, 0, kPlaceholderLead); i < in.size();) {
         if (placeholderAt(in.constData() + i, in.constData() + in.size()) >= 0) {
             out.append(in.constData() + start, i - start);
             if (!cutter.place(out, Cut{false, false, QString::fromUtf8(in.constData() + i, 4), {}}))
@@ -175,6 +192,7 @@ QByteArray escapeReserved(const QByteArray& in, Cutter& cutter) {
         } else {
             ++i;
         }
+        i = nextByte(in, i, kPlaceholderLead);
     }
     out.append(in.constData() + start, in.size() - start);
     return out;
@@ -338,7 +356,7 @@ QByteArray doubleDollars(const QByteArray& s, bool* leftOpen) {
     out.reserve(s.size() + 8);
     int i = 0;
     const int n = int(s.size());
-    while ((i = copyPlain(s, i, out, [](char c) { return c == '$'; })) < n) {
+    while ((i = copyPlain(s, i, out, '$')) < n) {
         if (s[i] == '$' && i + 1 < n && s[i + 1] == '$' && !escapedAt(s, i)) {
             int j = i + 2;
             int close = -1;
@@ -373,7 +391,7 @@ QByteArray singleDollars(const QByteArray& s) {
     out.reserve(s.size() + 8);
     const int n = int(s.size());
     int i = 0;
-    while ((i = copyPlain(s, i, out, [](char c) { return c == '$'; })) < n) {
+    while ((i = copyPlain(s, i, out, '$')) < n) {
         if (s[i] == '$' && !escapedAt(s, i)) {
             const int lineEnd = lineEndAt(s, i);
             int close = -1;
@@ -532,7 +550,7 @@ void cutChat(const QByteArray& s, QByteArray& out, Cutter& cutter, Budget& budge
         }
         return -1;
     };
-    while ((i = copyPlain(s, i, out, [](char c) { return c == '\\'; })) < n) {
+    while ((i = copyPlain(s, i, out, '\\')) < n) {
         if (s[i] == '\\' && i + 1 < n && !budget.exhausted()) {
             const char next = s[i + 1];
             if ((next == '(' && i >= parenFailedUpTo) || (next == '[' && bracketOpen)) {
