@@ -4,6 +4,7 @@
 //   bench-markdown-cards N
 #include "process_memory.h"
 #include "quillora_application.h"
+#include "widgets/theme_setting.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
     // tell the cost of the answer views from that of the cards.
     const bool emptyAnswers = argc > 2 && qstrcmp(argv[2], "empty") == 0;
     QuilloraApplication::prepareProcess();
+    ThemeSetting theme(QStringLiteral("light"), nullptr); // the cards' colours read it
 
     QStringList answers;
     const QDir dir(QStringLiteral(MARKDOWN_BENCH_ANSWERS));
