@@ -12,6 +12,14 @@ rounds=${1:-5}
 chromium=$(bench/peer/setup.sh)
 answer=bench/markdown/answers/physics_4k.md
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Chromium's helper processes take about a second to go after the browser is closed: each
+# side is measured once the other's processes have gone.
+settle() {
+  for ((i = 0; i < 50; ++i)); do
+    pgrep -f "$chromium" >/dev/null || return 0
+    sleep 0.1
+  done
+}
 ours_seen=() ours_new=() peer=()
 for ((r = 1; r <= rounds; ++r)); do
   out=$(QT_QPA_PLATFORM=offscreen "$bin/bench-markdown" --benchmark_min_time=0.3 \
@@ -19,6 +27,7 @@ for ((r = 1; r <= rounds; ++r)); do
   seen=$(awk '/entry:0\/new:0/ { print $2 }' <<<"$out")
   new=$(awk '/entry:0\/new:1/ { print $2 }' <<<"$out")
   line=$(node bench/markdown/peer_answer.js .cache/peer/node_modules "$chromium" "$answer" 200)
+  settle
   p=$(grep -oP 'median \K[0-9.]+' <<<"$line")
   echo "round $r: ours ${seen} us (text laid out before), ${new} us (new text); peer ${p} us"
   ours_seen+=("$seen") ours_new+=("$new") peer+=("$p")

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace quillora::markdown {
@@ -478,6 +479,19 @@ private:
         return advance;
     }
 
+    // The format of an object character but for its letter spacing: not kerned with its
+    // neighbours, spaced by pixels, not drawn. Made once a layout.
+    const QTextCharFormat& placeholderFormat() {
+        if (!m_placeholderFormat) {
+            QTextCharFormat fmt;
+            fmt.setFontKerning(false);
+            fmt.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            fmt.setForeground(Qt::transparent);
+            m_placeholderFormat = fmt;
+        }
+        return *m_placeholderFormat;
+    }
+
     // The stretch of runs [b, e) in `base`; it lays out the formulas among them.
     Stretch collect(const QList<Inline>& runs, qsizetype b, qsizetype e, const QFont& base,
                     const QColor& color) {
@@ -494,11 +508,8 @@ private:
         const qreal objectAdvance = objectAdvanceIn(base);
         auto addObject = [&](InlineObject obj, qreal w, QString source) {
             sources.emplace_back(int(text.size()), std::move(source));
-            QTextCharFormat fmt;
-            fmt.setFontKerning(false);
-            fmt.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            QTextCharFormat fmt = placeholderFormat();
             fmt.setFontLetterSpacing(w - objectAdvance);
-            fmt.setForeground(Qt::transparent);
             formats.append({int(text.size()), 1, fmt});
             objects.emplace_back(int(text.size()), std::move(obj));
             text += QChar(kObjectChar);
@@ -1066,6 +1077,7 @@ private:
     std::unique_ptr<detail::TextPrefetch> m_prefetch;      // stretches laid out ahead, if any
     std::vector<std::pair<QFont, qreal>> m_objectAdvances; // of the object character, by font
     std::vector<std::pair<QString, qreal>> m_markerWidths; // of the list markers measured
+    std::optional<QTextCharFormat> m_placeholderFormat;    // see placeholderFormat()
     std::vector<Collected> m_collected; // the stretches whose keys were made ahead
     size_t m_collectedNext = 0;         // the one expected next
 };
