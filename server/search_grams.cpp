@@ -1,6 +1,7 @@
 #include "search_grams.h"
 
 #include <QList>
+#include <QSet>
 #include <algorithm>
 #include <unordered_set>
 
@@ -178,6 +179,90 @@ QString foldedText(const QString& text) {
     const QList<char32_t> cps = foldedCodePoints(text);
     // Never a null string: an empty text is bound as '', not NULL.
     return cps.isEmpty() ? QStringLiteral("") : QString::fromUcs4(cps.constData(), cps.size());
+}
+
+namespace {
+// Letters and digits of the scripts that separate words by spaces (up to
+// Sinhala, and the extended Latin and Greek letters): Chinese, Japanese or
+// Thai text has no words to find this way and is searched by its sequences.
+bool isWordCodePoint(char32_t cp) {
+    return (cp < 0x0E00 || (cp >= 0x1E00 && cp < 0x2000)) && QChar::isLetterOrNumber(cp);
+}
+
+// Word numbers go into the keys' first code point slot beyond Unicode's
+// last code point (0x110000 on), the rest into the second slot; the last
+// value of both is the key of a word numbered beyond that room.
+constexpr qint64 kWordSlotBase = 0x110000;
+constexpr qint64 kSlotMax = 0x1FFFFF;
+constexpr qint64 kWordIdLimit = (kSlotMax - kWordSlotBase) << 21;
+} // namespace
+
+QStringList textWords(const QString& prompt, const QString& answer) {
+    QStringList out;
+    QSet<QString> seen;
+    bool longRun = false;
+    for (const QString* text : {&prompt, &answer}) {
+        const QList<char32_t> cps = foldedCodePoints(*text);
+        for (qsizetype i = 0; i < cps.size();) {
+            if (!isWordCodePoint(cps[i])) {
+                ++i;
+                continue;
+            }
+            qsizetype end = i + 1;
+            while (end < cps.size() && isWordCodePoint(cps[end]))
+                ++end;
+            if (end - i > kMaxWordLength) {
+                longRun = true;
+            } else if (end - i >= kMinWordLength) {
+                QString word = QString::fromUcs4(cps.constData() + i, end - i);
+                if (!seen.contains(word)) {
+                    seen.insert(word);
+                    out.append(std::move(word));
+                }
+            }
+            i = end;
+        }
+    }
+    if (longRun)
+        out.append(QStringLiteral(""));
+    return out;
+}
+
+std::optional<QString> keywordWord(const QString& keyword) {
+    const QList<char32_t> cps = foldedCodePoints(keyword);
+    if (cps.size() < kMinWordLength || cps.size() > kMaxWordLength ||
+        !std::all_of(cps.cbegin(), cps.cend(), isWordCodePoint))
+        return std::nullopt;
+    return QString::fromUcs4(cps.constData(), cps.size());
+}
+
+qint64 unkeyedWordKey(qint64 userId) {
+    return gramKey(userId, char32_t(kSlotMax), char32_t(kSlotMax));
+}
+
+QString wordKeySql() {
+    return QStringLiteral("CASE WHEN s.id < %1 THEN (s.user_id << 42) | ((%2 + (s.id >> 21)) << "
+                          "21) | (s.id & %3) ELSE (s.user_id << 42) | %4 END")
+        .arg(kWordIdLimit)
+        .arg(kWordSlotBase)
+        .arg(kSlotMax)
+        .arg((kSlotMax << 21) | kSlotMax);
+}
+
+QString textArray(const QStringList& items) {
+    QString out = QStringLiteral("{");
+    for (const QString& item : items) {
+        if (out.size() > 1)
+            out.append(QLatin1Char(','));
+        out.append(QLatin1Char('"'));
+        for (QChar c : item) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                out.append(QLatin1Char('\\'));
+            out.append(c);
+        }
+        out.append(QLatin1Char('"'));
+    }
+    return out + QLatin1Char('}');
 }
 
 QString trigramPhrase(const QString& keyword) {

@@ -43,8 +43,9 @@ constexpr qint64 kGramKeyUserLimit = qint64(1) << 21;
 // beyond the limit.
 QByteArray gramKeys(qint64 userId, const QString& prompt, const QString& answer = {});
 struct KeywordKeys {
-    QList<qint64> keys; // all of them, in the index
+    QList<qint64> keys; // all of them, in the index (any of them, with any)
     bool exact = false; // the texts holding all keys are exactly the matches
+    bool any = false;   // the texts holding any of the keys, rather than all
 };
 // The keys a keyword's matches hold; nullopt for an empty keyword or an
 // account beyond the limit.
@@ -54,6 +55,32 @@ QByteArray keyArray(const QList<qint64>& keys);
 QList<qint64> parseIdArray(const QByteArray& text);
 // The text case-folded as the keys are, for reading texts again.
 QString foldedText(const QString& text);
+
+// Words, for keywords of four and more letters and digits: an entry's row
+// of keys also holds a key per distinct word of its texts (a maximal run of
+// letters and digits of the scripts that put spaces between words; 4 to
+// kMaxWordLength code points, folded), numbered in a vocabulary per user. A
+// keyword that is all letters and digits lies inside one word wherever it
+// occurs, so its matches are exactly the texts holding any word of the
+// vocabulary that contains it: no text needs to be read again. A longer run
+// puts the empty word into the vocabulary, and such a user's keywords are
+// searched by their sequences.
+constexpr qsizetype kMinWordLength = 4;
+constexpr qsizetype kMaxWordLength = 64;
+// The most words a keyword's matches are looked up by.
+constexpr qsizetype kMaxKeywordWords = 4096;
+// The distinct words of prompt and answer, folded, and "" after them when
+// a run of letters and digits is too long for a word.
+QStringList textWords(const QString& prompt, const QString& answer = {});
+// The keyword folded, when it is one word (kMinWordLength to
+// kMaxWordLength letters and digits); nullopt otherwise.
+std::optional<QString> keywordWord(const QString& keyword);
+// SQL for the key of the word in row alias s of the vocabulary (its
+// user_id and id); a number beyond the keys' room gives unkeyedWordKey().
+QString wordKeySql();
+qint64 unkeyedWordKey(qint64 userId);
+// Strings as a PostgreSQL array literal ("{\"a\",\"b\"}").
+QString textArray(const QStringList& items);
 
 // The keyword as a LIKE pattern (escape character a backslash) that matches it literally, anywhere.
 QString likePattern(const QString& keyword);

@@ -1,5 +1,6 @@
 // PostgreSQL: one page of the matches of a keyword whose keys are exactly
-// its matches (one to three characters), without reading every match. A
+// its matches (one to three characters, or one word), without reading every
+// match. A
 // common sequence is in nearly every text, and reading the id of each match
 // from its row in the table costs most of such a search; the page needs
 // only the newest few of them and how many there are.
@@ -13,22 +14,24 @@
 namespace quillora::server {
 
 std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables& tables,
-                                                         qint64 userId, const QString& keyword,
-                                                         bool complete, qint64 offset,
-                                                         qint64 limit) {
-    const std::optional<KeywordKeys> keys = complete ? keywordKeys(userId, keyword) : std::nullopt;
+                                                         qint64 userId,
+                                                         const std::optional<KeywordKeys>& keys,
+                                                         qint64 offset, qint64 limit) {
     if (!keys || !keys->exact)
         return std::nullopt;
+    IndexedPage out;
+    if (keys->any && keys->keys.isEmpty())
+        return out;
     const QString array = QString::fromLatin1(keyArray(keys->keys));
+    const QString holds = keys->any ? QStringLiteral("&&") : QStringLiteral("@>");
     // The index's lists only: a common sequence is in nearly every text, and
     // the planner would read the whole table for it instead.
     execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
-    IndexedPage out;
     // Counted, not collected: each match's row is still visited for its
     // visibility, but no id is read out, sent, parsed or sorted.
     QSqlQuery& c =
-        prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE keys @> CAST(? AS BIGINT[])")
-                     .arg(tables.grams));
+        prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE keys %2 CAST(? AS BIGINT[])")
+                     .arg(tables.grams, holds));
     c.addBindValue(array);
     exec(c, "search count");
     out.total = c.next() ? c.value(0).toLongLong() : 0;
@@ -58,12 +61,12 @@ std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables
             b.finish();
         }
         QSqlQuery& q = prepared(
-            from ? QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys @> CAST(? AS "
-                                  "BIGINT[]) AND %3")
-                       .arg(tables.id, tables.grams, tables.window)
-                 : QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys @> CAST(? AS "
+            from ? QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys %3 CAST(? AS "
+                                  "BIGINT[]) AND %4")
+                       .arg(tables.id, tables.grams, holds, tables.window)
+                 : QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys %3 CAST(? AS "
                                   "BIGINT[])")
-                       .arg(tables.id, tables.grams));
+                       .arg(tables.id, tables.grams, holds));
         q.addBindValue(array);
         if (from) {
             if (tables.windowBindsUser)
