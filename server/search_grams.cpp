@@ -240,6 +240,116 @@ qint64 unkeyedWordKey(qint64 userId) {
     return gramKey(userId, char32_t(kSlotMax), char32_t(kSlotMax));
 }
 
+namespace {
+// The runs of word code points of folded text, each with whether a single
+// space follows it up to the next run.
+struct Run {
+    qsizetype from, to;
+    bool spaceAfter;
+};
+QList<Run> wordRuns(const QList<char32_t>& cps) {
+    QList<Run> runs;
+    for (qsizetype i = 0; i < cps.size();) {
+        if (!isWordCodePoint(cps[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < cps.size() && isWordCodePoint(cps[end]))
+            ++end;
+        const bool space =
+            end + 1 < cps.size() && cps[end] == U' ' && isWordCodePoint(cps[end + 1]);
+        runs.append({i, end, space});
+        i = end;
+    }
+    return runs;
+}
+
+bool wordLength(qsizetype n) {
+    return n >= kMinWordLength && n <= kMaxWordLength;
+}
+
+// FNV-1a over the code points of both words and the space between them.
+quint64 pairHash(const char32_t* a, qsizetype an, const char32_t* b, qsizetype bn) {
+    quint64 h = 14695981039346656037ull;
+    auto add = [&](char32_t cp) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            h ^= (cp >> shift) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    for (qsizetype i = 0; i < an; ++i)
+        add(a[i]);
+    add(U' ');
+    for (qsizetype i = 0; i < bn; ++i)
+        add(b[i]);
+    return h;
+}
+
+// Beyond every three-character key: the first slot from 0x110000 on.
+qint64 pairKeyOf(quint64 h) {
+    const quint64 high = (h >> 42) % quint64(kSlotMax - kWordSlotBase + 1);
+    return qint64(quint64(1) << 63 | (quint64(kWordSlotBase) + high) << 42 |
+                  (h & ((quint64(1) << 42) - 1)));
+}
+} // namespace
+
+QList<qint64> wordPairKeys(const QString& prompt, const QString& answer) {
+    QList<qint64> out;
+    std::unordered_set<qint64> seen;
+    for (const QString* text : {&prompt, &answer}) {
+        const QList<char32_t> cps = foldedCodePoints(*text);
+        const QList<Run> runs = wordRuns(cps);
+        for (qsizetype r = 0; r + 1 < runs.size(); ++r) {
+            const Run& a = runs[r];
+            const Run& b = runs[r + 1];
+            if (!a.spaceAfter || !wordLength(a.to - a.from) || !wordLength(b.to - b.from))
+                continue;
+            const qint64 key = pairKeyOf(pairHash(cps.constData() + a.from, a.to - a.from,
+                                                  cps.constData() + b.from, b.to - b.from));
+            if (seen.insert(key).second)
+                out.append(key);
+        }
+    }
+    return out;
+}
+
+qint64 wordPairKey(const QString& first, const QString& second) {
+    const QList<char32_t> a = foldedCodePoints(first);
+    const QList<char32_t> b = foldedCodePoints(second);
+    return pairKeyOf(pairHash(a.constData(), a.size(), b.constData(), b.size()));
+}
+
+QStringList keywordPhraseWords(const QString& keyword) {
+    const QList<char32_t> cps = foldedCodePoints(keyword);
+    const QList<Run> runs = wordRuns(cps);
+    if (runs.size() < 2 || runs.first().from != 0 || runs.last().to != cps.size())
+        return {};
+    QStringList words;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        // Runs joined by exactly one space, nothing else between them.
+        if (!wordLength(run.to - run.from) || (r + 1 < runs.size() && !run.spaceAfter))
+            return {};
+        words.append(QString::fromUcs4(cps.constData() + run.from, run.to - run.from));
+    }
+    return words;
+}
+
+QString keysCondition(const KeywordKeys& keys, const QString& column) {
+    QStringList parts;
+    if (!keys.keys.isEmpty())
+        parts.append(column + QStringLiteral(" @> CAST(? AS BIGINT[])"));
+    for (qsizetype i = 0; i < keys.anyOf.size(); ++i)
+        parts.append(column + QStringLiteral(" && CAST(? AS BIGINT[])"));
+    return parts.join(QStringLiteral(" AND "));
+}
+
+bool matchesNothing(const KeywordKeys& keys) {
+    return std::any_of(keys.anyOf.cbegin(), keys.anyOf.cend(),
+                       [](const QList<qint64>& any) { return any.isEmpty(); });
+}
+
 QString wordKeySql() {
     return QStringLiteral("CASE WHEN s.id < %1 THEN (s.user_id << 42) | ((%2 + (s.id >> 21)) << "
                           "21) | (s.id & %3) ELSE (s.user_id << 42) | %4 END")

@@ -43,10 +43,15 @@ constexpr qint64 kGramKeyUserLimit = qint64(1) << 21;
 // beyond the limit.
 QByteArray gramKeys(qint64 userId, const QString& prompt, const QString& answer = {});
 struct KeywordKeys {
-    QList<qint64> keys; // all of them, in the index (any of them, with any)
-    bool exact = false; // the texts holding all keys are exactly the matches
-    bool any = false;   // the texts holding any of the keys, rather than all
+    QList<qint64> keys;         // all of them, in the index
+    QList<QList<qint64>> anyOf; // and at least one of each of these
+    bool exact = false;         // the texts holding them are exactly the matches
 };
+// The condition on the keys column of the index (its arrays bound in the
+// order of keys, then anyOf; see bindKeys in storage_search_page.cpp); an
+// empty one of anyOf matches nothing, which the callers see first.
+QString keysCondition(const KeywordKeys& keys, const QString& column);
+bool matchesNothing(const KeywordKeys& keys);
 // The keys a keyword's matches hold; nullopt for an empty keyword or an
 // account beyond the limit.
 std::optional<KeywordKeys> keywordKeys(qint64 userId, const QString& keyword);
@@ -79,7 +84,20 @@ std::optional<QString> keywordWord(const QString& keyword);
 // user_id and id); a number beyond the keys' room gives unkeyedWordKey().
 QString wordKeySql();
 qint64 unkeyedWordKey(qint64 userId);
-// Strings as a PostgreSQL array literal ("{\"a\",\"b\"}").
+// Phrases of words, such as `gradient descent`: each two words of a text
+// with one space between them (both of kMinWordLength to kMaxWordLength
+// code points) give a key of the pair too, a hash without the user (two
+// pairs may share it: the candidates are read again). A keyword of such
+// words is looked for in the texts holding a pair of its first two words
+// (the first one ending with its first) and one of its last two (the last
+// one beginning with its last).
+QList<qint64> wordPairKeys(const QString& prompt, const QString& answer = {});
+qint64 wordPairKey(const QString& first, const QString& second);
+// The keyword's words, folded, when it is two or more words with one space
+// between each two (as above); empty otherwise.
+QStringList keywordPhraseWords(const QString& keyword);
+
+// Strings as a PostgreSQL array literal, each element quoted.
 QString textArray(const QStringList& items);
 
 // The keyword as a LIKE pattern (escape character a backslash) that matches it literally, anywhere.

@@ -95,6 +95,9 @@ struct EntryPage {
 // The tables of one kind of text in PostgreSQL's index of sequences
 // (search_grams.h): the keys by id, and the folded texts that a long
 // keyword's candidates are read again in.
+// Binds the arrays of keysCondition() to q, in its order.
+void bindKeys(QSqlQuery& q, const KeywordKeys& keys);
+
 struct SearchIndexTables {
     QString grams;        // the id column, keys
     QString texts;        // the id column, the folded text columns
@@ -300,6 +303,9 @@ private:
     // when the user's texts hold a run too long for a word, or too many
     // words contain it.
     std::optional<KeywordKeys> wordKeys(qint64 userId, const QString& word);
+    // The keys of the candidates for a phrase of words (keywordPhraseWords()),
+    // on the same terms.
+    std::optional<KeywordKeys> phraseKeys(qint64 userId, const QStringList& words);
     // An entry's row of keys (keys: its sequences', as gramKeys() gives
     // them) with the keys of its words, the new ones added to the user's
     // vocabulary.

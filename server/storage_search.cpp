@@ -244,20 +244,18 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
                                                  const QString& keyword) {
     if (!keys)
         return std::nullopt;
-    if (keys->any && keys->keys.isEmpty())
+    if (matchesNothing(*keys))
         return QList<qint64>();
-    const QByteArray array = keyArray(keys->keys);
+    const QString holds = keysCondition(*keys, QStringLiteral("g.keys"));
     QSqlQuery* q;
     if (keys->exact) {
         // The index's lists, and the heap visited for visibility and the id
         // only: a common sequence is in nearly every text, and the planner
         // would read the whole table for it instead.
         execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
-        q = &prepared(QStringLiteral("SELECT array_agg(%1) FROM %2 WHERE keys %3 CAST(? AS "
-                                     "BIGINT[])")
-                          .arg(tables.id, tables.grams,
-                               keys->any ? QStringLiteral("&&") : QStringLiteral("@>")));
-        q->addBindValue(QString::fromLatin1(array));
+        q = &prepared(QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE %3")
+                          .arg(tables.id, tables.grams, holds));
+        bindKeys(*q, *keys);
     } else {
         // The same, and each candidate's texts read by their primary key;
         // reading them is most of the time, and the planner's estimate of
@@ -280,10 +278,11 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
                                "set_config('min_parallel_index_scan_size', '0', true), "
                                "set_config('plan_cache_mode', 'force_generic_plan', true)"),
                 "search plan");
-        q = &prepared(QStringLiteral("SELECT array_agg(g.%1) FROM %2 g JOIN %3 t ON %4 WHERE "
-                                     "g.keys @> CAST(? AS BIGINT[]) AND %5")
-                          .arg(tables.id, tables.grams, tables.texts, tables.join, tables.holds));
-        q->addBindValue(QString::fromLatin1(array));
+        q = &prepared(
+            QStringLiteral("SELECT array_agg(g.%1) FROM %2 g JOIN %3 t ON %4 WHERE "
+                           "%5 AND %6")
+                .arg(tables.id, tables.grams, tables.texts, tables.join, holds, tables.holds));
+        bindKeys(*q, *keys);
         const QString folded = foldedText(keyword);
         for (int i = 0; i < tables.textColumns; ++i)
             q->addBindValue(folded);

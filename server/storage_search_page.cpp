@@ -13,6 +13,13 @@
 
 namespace quillora::server {
 
+void bindKeys(QSqlQuery& q, const KeywordKeys& keys) {
+    if (!keys.keys.isEmpty())
+        q.addBindValue(QString::fromLatin1(keyArray(keys.keys)));
+    for (const QList<qint64>& any : keys.anyOf)
+        q.addBindValue(QString::fromLatin1(keyArray(any)));
+}
+
 std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables& tables,
                                                          qint64 userId,
                                                          const std::optional<KeywordKeys>& keys,
@@ -20,19 +27,17 @@ std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables
     if (!keys || !keys->exact)
         return std::nullopt;
     IndexedPage out;
-    if (keys->any && keys->keys.isEmpty())
+    if (matchesNothing(*keys))
         return out;
-    const QString array = QString::fromLatin1(keyArray(keys->keys));
-    const QString holds = keys->any ? QStringLiteral("&&") : QStringLiteral("@>");
+    const QString holds = keysCondition(*keys, QStringLiteral("g.keys"));
     // The index's lists only: a common sequence is in nearly every text, and
     // the planner would read the whole table for it instead.
     execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
     // Counted, not collected: each match's row is still visited for its
     // visibility, but no id is read out, sent, parsed or sorted.
     QSqlQuery& c =
-        prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE keys %2 CAST(? AS BIGINT[])")
-                     .arg(tables.grams, holds));
-    c.addBindValue(array);
+        prepared(QStringLiteral("SELECT count(*) FROM %1 g WHERE %2").arg(tables.grams, holds));
+    bindKeys(c, *keys);
     exec(c, "search count");
     out.total = c.next() ? c.value(0).toLongLong() : 0;
     c.finish();
@@ -60,14 +65,12 @@ std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables
                 from = b.value(0).toLongLong();
             b.finish();
         }
-        QSqlQuery& q = prepared(
-            from ? QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys %3 CAST(? AS "
-                                  "BIGINT[]) AND %4")
-                       .arg(tables.id, tables.grams, holds, tables.window)
-                 : QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys %3 CAST(? AS "
-                                  "BIGINT[])")
-                       .arg(tables.id, tables.grams, holds));
-        q.addBindValue(array);
+        QSqlQuery& q =
+            prepared(from ? QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE %3 AND %4")
+                                .arg(tables.id, tables.grams, holds, tables.window)
+                          : QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE %3")
+                                .arg(tables.id, tables.grams, holds));
+        bindKeys(q, *keys);
         if (from) {
             if (tables.windowBindsUser)
                 q.addBindValue(userId);

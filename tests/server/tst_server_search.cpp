@@ -187,6 +187,7 @@ private slots:
             {"quantum", "mechanics"}, // quantum mechanics only across
             {"aaaa", "aaa"},
             {"Théorème de Pythagore", "naïve café, version 2024"},
+            {"linear algebra basics", "basic linear  algebras"},
         };
         const QStringList greek{"οδος", "ΟΔΟΣ", "δοσ", "ος s"};
         const QStringList keywords =
@@ -198,7 +199,11 @@ private slots:
                         "e theorem", "算法 ai",
                         // one word, or inside one
                         "atri", "ATRICES", "eigenval", "envalue", "strass", "mechanic", "descent",
-                        "théorème", "HÉOR", "café", "2024", "needle", "zzneedle"} +
+                        "théorème", "HÉOR", "café", "2024", "needle", "zzneedle",
+                        // phrases of words, whole or cut at the ends
+                        "linear algebra basics", "near algebra basi", "LINEAR ALGEBRAS",
+                        "linear algebra", "algebra basic", "basic linear", "inear algebr",
+                        "οδοσ straße", "achine learning", "mechanics quantum"} +
             greek;
         const auto user = s.createUser("every@example.com", "every@example.com", "u", "x", 1);
         const auto other = s.createUser("else@example.com", "else@example.com", "o", "x", 1);
