@@ -295,6 +295,10 @@ private:
     std::optional<IndexedPage> indexedPage(const SearchIndexTables& tables, qint64 userId,
                                            const std::optional<KeywordKeys>& keys, qint64 offset,
                                            qint64 limit);
+    // SQLite: the number of the user's rowids that sqliteSearchIds() lists
+    // and only those at offset .. offset + limit.
+    IndexedPage sqliteSearchPage(const char* prefix, qint64 userId, const QString& keyword,
+                                 qint64 offset, qint64 limit);
     // PostgreSQL: the keys of an entry keyword that the index can serve
     // now: its words' (exact; storage_search_words.cpp) when it is one word,
     // else its sequences'; nullopt when the index cannot serve it (yet).

@@ -364,6 +364,43 @@ QList<qint64> Storage::sqliteSearchIds(const char* prefix, qint64 userId, const 
                              low, high);
 }
 
+Storage::IndexedPage Storage::sqliteSearchPage(const char* prefix, qint64 userId,
+                                               const QString& keyword, qint64 offset,
+                                               qint64 limit) {
+    // The count walks the index's list as the ids would, without handing
+    // each row out; the page stops after its rows.
+    const qint64 low = userId << 32;
+    const qint64 high = low | (kEntryIdLimit - 1);
+    const bool shortKeyword = foldedCodePoints(keyword).size() <= 3;
+    const QByteArray table = QByteArray(prefix) + (shortKeyword ? "_grams" : "_trigram");
+    const QByteArray match = shortKeyword ? gramToken(keyword) : trigramPhrase(keyword).toUtf8();
+    IndexedPage out;
+    QSqlQuery& c = prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE %1 MATCH ? AND rowid "
+                                           "BETWEEN ? AND ?")
+                                .arg(QString::fromLatin1(table)));
+    c.addBindValue(QString::fromUtf8(match));
+    c.addBindValue(low);
+    c.addBindValue(high);
+    exec(c, "search count");
+    out.total = c.next() ? c.value(0).toLongLong() : 0;
+    c.finish();
+    if (offset >= out.total || limit <= 0)
+        return out;
+    QSqlQuery& q = prepared(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? AND rowid "
+                                           "BETWEEN ? AND ? ORDER BY rowid DESC LIMIT ? OFFSET ?")
+                                .arg(QString::fromLatin1(table)));
+    q.addBindValue(QString::fromUtf8(match));
+    q.addBindValue(low);
+    q.addBindValue(high);
+    q.addBindValue(limit);
+    q.addBindValue(offset);
+    exec(q, "search");
+    while (q.next())
+        out.ids.append(q.value(0).toLongLong() & (kEntryIdLimit - 1));
+    q.finish();
+    return out;
+}
+
 QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
     if (!m_postgres)
         return sqliteSearchIds("entries", userId, keyword);
@@ -553,10 +590,19 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
             return out;
         }
         const qint64 offset = (page - 1) * pageSize;
-        // Without a cache to keep every match's id for the next page,
-        // keywords whose keys are exactly their matches (up to three
-        // characters, or one word) read only the page's ids on PostgreSQL
-        // and count the rest.
+        // Without a cache to keep every match's id for the next page, SQLite
+        // counts the matches and reads only the page's ids, and so does
+        // PostgreSQL for keywords whose keys are exactly their matches (up
+        // to three characters, or one word).
+        if (!m_postgres && !m_searchCache) {
+            const IndexedPage found =
+                sqliteSearchPage("entries", userId, keyword, offset, pageSize);
+            out.total = found.total;
+            if (!found.ids.isEmpty())
+                out.entries = entriesByIds(userId, found.ids);
+            commit();
+            return out;
+        }
         if (m_postgres && !m_searchCache) {
             if (std::optional<IndexedPage> found = indexedPage(
                     entryTables(), userId, entryKeywordKeys(userId, keyword), offset, pageSize)) {
