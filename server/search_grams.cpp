@@ -195,52 +195,7 @@ bool isWordCodePoint(char32_t cp) {
 constexpr qint64 kWordSlotBase = 0x110000;
 constexpr qint64 kSlotMax = 0x1FFFFF;
 constexpr qint64 kWordIdLimit = (kSlotMax - kWordSlotBase) << 21;
-} // namespace
 
-QStringList textWords(const QString& prompt, const QString& answer) {
-    QStringList out;
-    QSet<QString> seen;
-    bool longRun = false;
-    for (const QString* text : {&prompt, &answer}) {
-        const QList<char32_t> cps = foldedCodePoints(*text);
-        for (qsizetype i = 0; i < cps.size();) {
-            if (!isWordCodePoint(cps[i])) {
-                ++i;
-                continue;
-            }
-            qsizetype end = i + 1;
-            while (end < cps.size() && isWordCodePoint(cps[end]))
-                ++end;
-            if (end - i > kMaxWordLength) {
-                longRun = true;
-            } else if (end - i >= kMinWordLength) {
-                QString word = QString::fromUcs4(cps.constData() + i, end - i);
-                if (!seen.contains(word)) {
-                    seen.insert(word);
-                    out.append(std::move(word));
-                }
-            }
-            i = end;
-        }
-    }
-    if (longRun)
-        out.append(QStringLiteral(""));
-    return out;
-}
-
-std::optional<QString> keywordWord(const QString& keyword) {
-    const QList<char32_t> cps = foldedCodePoints(keyword);
-    if (cps.size() < kMinWordLength || cps.size() > kMaxWordLength ||
-        !std::all_of(cps.cbegin(), cps.cend(), isWordCodePoint))
-        return std::nullopt;
-    return QString::fromUcs4(cps.constData(), cps.size());
-}
-
-qint64 unkeyedWordKey(qint64 userId) {
-    return gramKey(userId, char32_t(kSlotMax), char32_t(kSlotMax));
-}
-
-namespace {
 // The runs of word code points of folded text, each with whether a single
 // space follows it up to the next run.
 struct Run {
@@ -268,7 +223,44 @@ QList<Run> wordRuns(const QList<char32_t>& cps) {
 bool wordLength(qsizetype n) {
     return n >= kMinWordLength && n <= kMaxWordLength;
 }
+} // namespace
 
+QStringList textWords(const QString& prompt, const QString& answer) {
+    QStringList out;
+    QSet<QString> seen;
+    bool longRun = false;
+    for (const QString* text : {&prompt, &answer}) {
+        const QList<char32_t> cps = foldedCodePoints(*text);
+        for (const Run& run : wordRuns(cps)) {
+            if (run.to - run.from > kMaxWordLength) {
+                longRun = true;
+            } else if (wordLength(run.to - run.from)) {
+                QString word = QString::fromUcs4(cps.constData() + run.from, run.to - run.from);
+                if (!seen.contains(word)) {
+                    seen.insert(word);
+                    out.append(std::move(word));
+                }
+            }
+        }
+    }
+    if (longRun)
+        out.append(QStringLiteral(""));
+    return out;
+}
+
+std::optional<QString> keywordWord(const QString& keyword) {
+    const QList<char32_t> cps = foldedCodePoints(keyword);
+    if (cps.size() < kMinWordLength || cps.size() > kMaxWordLength ||
+        !std::all_of(cps.cbegin(), cps.cend(), isWordCodePoint))
+        return std::nullopt;
+    return QString::fromUcs4(cps.constData(), cps.size());
+}
+
+qint64 unkeyedWordKey(qint64 userId) {
+    return gramKey(userId, char32_t(kSlotMax), char32_t(kSlotMax));
+}
+
+namespace {
 // FNV-1a over the code points of both words and the space between them.
 quint64 pairHash(const char32_t* a, qsizetype an, const char32_t* b, qsizetype bn) {
     quint64 h = 14695981039346656037ull;
