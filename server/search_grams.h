@@ -37,7 +37,8 @@ QString trigramPhrase(const QString& keyword);
 // A keyword of one to three characters is then exactly a list or the
 // intersection of two; a longer one is the intersection of its three-
 // character sequences, and only those texts are read again for the keyword
-// itself. Accounts with ids from kGramKeyUserLimit on are searched without it.
+// itself (for entries, words and pairs of words narrow that further: see
+// below). Accounts with ids from kGramKeyUserLimit on are searched without it.
 constexpr qint64 kGramKeyUserLimit = qint64(1) << 21;
 // The keys as a PostgreSQL array literal ("{1,2,3}"); empty for an account
 // beyond the limit.

@@ -87,13 +87,11 @@ std::optional<KeywordKeys> Storage::phraseKeys(qint64 userId, const QStringList&
     if (userId <= 0 || userId >= kGramKeyUserLimit)
         return std::nullopt;
     // The user's words that may stand at either end: ending with the first
-    // word (0), beginning with the last (2); the inner words as they are
-    // (1, when the user has them). The empty word as for one word.
-    const QString last = words.last();
-    QString first = words.first();
-    QString firstPattern = likePattern(first);
+    // word (0), beginning with the last (2); the inner words are whole
+    // words of the text. The empty word as for one word.
+    QString firstPattern = likePattern(words.first());
     firstPattern.chop(1); // no '%' after it: the word ends with it
-    QString lastPattern = likePattern(last);
+    QString lastPattern = likePattern(words.last());
     lastPattern.remove(0, 1); // no '%' before it
     QSqlQuery& q = prepared(
         QStringLiteral("(SELECT -1, '', 0 FROM search_words WHERE user_id = ? AND word = '' "
@@ -124,14 +122,12 @@ std::optional<KeywordKeys> Storage::phraseKeys(qint64 userId, const QStringList&
         }
     }
     q.finish();
-    if (!usable || starts.size() > kMaxKeywordWords || ends.size() > kMaxKeywordWords)
-        return std::nullopt;
     // A two-word phrase pairs a start with an end; a longer one a start with
     // its second word, and its last but one with an end.
-    QList<qint64> firstPairs, lastPairs;
-    if (qsizetype(starts.size()) * (words.size() == 2 ? ends.size() : 1) > kMaxKeywordWords ||
-        qsizetype(ends.size()) > kMaxKeywordWords)
+    if (!usable || ends.size() > kMaxKeywordWords ||
+        starts.size() * (words.size() == 2 ? ends.size() : 1) > kMaxKeywordWords)
         return std::nullopt;
+    QList<qint64> firstPairs, lastPairs;
     if (words.size() == 2) {
         for (const QString& a : std::as_const(starts))
             for (const QString& b : std::as_const(ends))
