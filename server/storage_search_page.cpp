@@ -1,9 +1,8 @@
 // PostgreSQL: one page of the matches of a keyword whose keys are exactly
 // its matches (one to three characters, or one word), without reading every
-// match. A
-// common sequence is in nearly every text, and reading the id of each match
-// from its row in the table costs most of such a search; the page needs
-// only the newest few of them and how many there are.
+// match. A common sequence is in nearly every text, and reading the id of
+// each match from its row in the table costs most of such a search; the
+// page needs only the newest few of them and how many there are.
 #include "storage.h"
 
 #include "search_grams.h"
