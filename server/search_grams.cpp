@@ -1,6 +1,7 @@
 #include "search_grams.h"
 
 #include <QList>
+#include <QSet>
 #include <algorithm>
 #include <unordered_set>
 
@@ -178,6 +179,192 @@ QString foldedText(const QString& text) {
     const QList<char32_t> cps = foldedCodePoints(text);
     // Never a null string: an empty text is bound as '', not NULL.
     return cps.isEmpty() ? QStringLiteral("") : QString::fromUcs4(cps.constData(), cps.size());
+}
+
+namespace {
+// Letters and digits of the scripts that separate words by spaces (up to
+// Sinhala, and the extended Latin and Greek letters): Chinese, Japanese or
+// Thai text has no words to find this way and is searched by its sequences.
+bool isWordCodePoint(char32_t cp) {
+    return (cp < 0x0E00 || (cp >= 0x1E00 && cp < 0x2000)) && QChar::isLetterOrNumber(cp);
+}
+
+// Word numbers go into the keys' first code point slot beyond Unicode's
+// last code point (0x110000 on), the rest into the second slot; the last
+// value of both is the key of a word numbered beyond that room.
+constexpr qint64 kWordSlotBase = 0x110000;
+constexpr qint64 kSlotMax = 0x1FFFFF;
+constexpr qint64 kWordIdLimit = (kSlotMax - kWordSlotBase) << 21;
+
+// The runs of word code points of folded text, each with whether a single
+// space follows it up to the next run.
+struct Run {
+    qsizetype from, to;
+    bool spaceAfter;
+};
+QList<Run> wordRuns(const QList<char32_t>& cps) {
+    QList<Run> runs;
+    for (qsizetype i = 0; i < cps.size();) {
+        if (!isWordCodePoint(cps[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < cps.size() && isWordCodePoint(cps[end]))
+            ++end;
+        const bool space =
+            end + 1 < cps.size() && cps[end] == U' ' && isWordCodePoint(cps[end + 1]);
+        runs.append({i, end, space});
+        i = end;
+    }
+    return runs;
+}
+
+bool wordLength(qsizetype n) {
+    return n >= kMinWordLength && n <= kMaxWordLength;
+}
+} // namespace
+
+QStringList textWords(const QString& prompt, const QString& answer) {
+    QStringList out;
+    QSet<QString> seen;
+    bool longRun = false;
+    for (const QString* text : {&prompt, &answer}) {
+        const QList<char32_t> cps = foldedCodePoints(*text);
+        for (const Run& run : wordRuns(cps)) {
+            if (run.to - run.from > kMaxWordLength) {
+                longRun = true;
+            } else if (wordLength(run.to - run.from)) {
+                QString word = QString::fromUcs4(cps.constData() + run.from, run.to - run.from);
+                if (!seen.contains(word)) {
+                    seen.insert(word);
+                    out.append(std::move(word));
+                }
+            }
+        }
+    }
+    if (longRun)
+        out.append(QStringLiteral(""));
+    return out;
+}
+
+std::optional<QString> keywordWord(const QString& keyword) {
+    const QList<char32_t> cps = foldedCodePoints(keyword);
+    if (cps.size() < kMinWordLength || cps.size() > kMaxWordLength ||
+        !std::all_of(cps.cbegin(), cps.cend(), isWordCodePoint))
+        return std::nullopt;
+    return QString::fromUcs4(cps.constData(), cps.size());
+}
+
+qint64 unkeyedWordKey(qint64 userId) {
+    return gramKey(userId, char32_t(kSlotMax), char32_t(kSlotMax));
+}
+
+namespace {
+// FNV-1a over the code points of both words and the space between them.
+quint64 pairHash(const char32_t* a, qsizetype an, const char32_t* b, qsizetype bn) {
+    quint64 h = 14695981039346656037ull;
+    auto add = [&](char32_t cp) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            h ^= (cp >> shift) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    for (qsizetype i = 0; i < an; ++i)
+        add(a[i]);
+    add(U' ');
+    for (qsizetype i = 0; i < bn; ++i)
+        add(b[i]);
+    return h;
+}
+
+// Beyond every three-character key: the first slot from 0x110000 on.
+qint64 pairKeyOf(quint64 h) {
+    const quint64 high = (h >> 42) % quint64(kSlotMax - kWordSlotBase + 1);
+    return qint64(quint64(1) << 63 | (quint64(kWordSlotBase) + high) << 42 |
+                  (h & ((quint64(1) << 42) - 1)));
+}
+} // namespace
+
+QList<qint64> wordPairKeys(const QString& prompt, const QString& answer) {
+    QList<qint64> out;
+    std::unordered_set<qint64> seen;
+    for (const QString* text : {&prompt, &answer}) {
+        const QList<char32_t> cps = foldedCodePoints(*text);
+        const QList<Run> runs = wordRuns(cps);
+        for (qsizetype r = 0; r + 1 < runs.size(); ++r) {
+            const Run& a = runs[r];
+            const Run& b = runs[r + 1];
+            if (!a.spaceAfter || !wordLength(a.to - a.from) || !wordLength(b.to - b.from))
+                continue;
+            const qint64 key = pairKeyOf(pairHash(cps.constData() + a.from, a.to - a.from,
+                                                  cps.constData() + b.from, b.to - b.from));
+            if (seen.insert(key).second)
+                out.append(key);
+        }
+    }
+    return out;
+}
+
+qint64 wordPairKey(const QString& first, const QString& second) {
+    const QList<char32_t> a = foldedCodePoints(first);
+    const QList<char32_t> b = foldedCodePoints(second);
+    return pairKeyOf(pairHash(a.constData(), a.size(), b.constData(), b.size()));
+}
+
+QStringList keywordPhraseWords(const QString& keyword) {
+    const QList<char32_t> cps = foldedCodePoints(keyword);
+    const QList<Run> runs = wordRuns(cps);
+    if (runs.size() < 2 || runs.first().from != 0 || runs.last().to != cps.size())
+        return {};
+    QStringList words;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        // Runs joined by exactly one space, nothing else between them.
+        if (!wordLength(run.to - run.from) || (r + 1 < runs.size() && !run.spaceAfter))
+            return {};
+        words.append(QString::fromUcs4(cps.constData() + run.from, run.to - run.from));
+    }
+    return words;
+}
+
+QString keysCondition(const KeywordKeys& keys, const QString& column) {
+    QStringList parts;
+    if (!keys.keys.isEmpty())
+        parts.append(column + QStringLiteral(" @> CAST(? AS BIGINT[])"));
+    for (qsizetype i = 0; i < keys.anyOf.size(); ++i)
+        parts.append(column + QStringLiteral(" && CAST(? AS BIGINT[])"));
+    return parts.join(QStringLiteral(" AND "));
+}
+
+bool matchesNothing(const KeywordKeys& keys) {
+    return std::any_of(keys.anyOf.cbegin(), keys.anyOf.cend(),
+                       [](const QList<qint64>& any) { return any.isEmpty(); });
+}
+
+QString wordKeySql() {
+    return QStringLiteral("CASE WHEN s.id < %1 THEN (s.user_id << 42) | ((%2 + (s.id >> 21)) << "
+                          "21) | (s.id & %3) ELSE (s.user_id << 42) | %4 END")
+        .arg(kWordIdLimit)
+        .arg(kWordSlotBase)
+        .arg(kSlotMax)
+        .arg((kSlotMax << 21) | kSlotMax);
+}
+
+QString textArray(const QStringList& items) {
+    QString out = QStringLiteral("{");
+    for (const QString& item : items) {
+        if (out.size() > 1)
+            out.append(QLatin1Char(','));
+        out.append(QLatin1Char('"'));
+        for (QChar c : item) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                out.append(QLatin1Char('\\'));
+            out.append(c);
+        }
+        out.append(QLatin1Char('"'));
+    }
+    return out + QLatin1Char('}');
 }
 
 QString trigramPhrase(const QString& keyword) {

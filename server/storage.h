@@ -13,6 +13,7 @@
 // (storage_conversation_stats).
 #pragma once
 
+#include "search_grams.h"
 #include "storage_migrations.h"
 
 #include "conversation_records.h"
@@ -94,6 +95,9 @@ struct EntryPage {
 // The tables of one kind of text in PostgreSQL's index of sequences
 // (search_grams.h): the keys by id, and the folded texts that a long
 // keyword's candidates are read again in.
+// Binds the arrays of keysCondition() to q, in its order.
+void bindKeys(QSqlQuery& q, const KeywordKeys& keys);
+
 struct SearchIndexTables {
     QString grams;        // the id column, keys
     QString texts;        // the id column, the folded text columns
@@ -219,7 +223,9 @@ public:
     // once a pass from the start finds nothing left.
     bool searchIndexMissing();
     // Of that, the entries' part, as searchIndexMissing() last read it.
-    bool entryIndexMissing() const { return !m_indexState.grams || !m_indexState.texts; }
+    bool entryIndexMissing() const {
+        return !m_indexState.grams || !m_indexState.texts || !m_indexState.words;
+    }
     bool claimSearchIndexFill();
     void fillEntryIndex(qint64* afterId, int batch);
     void fillConversationIndex(qint64* afterTurn, qint64* afterAnswer, int batch);
@@ -273,10 +279,12 @@ private:
     // SQLite: the user's rowids in the search tables prefix_grams and
     // prefix_trigram (keyed (user id << 32) | id) that hold keyword, newest first.
     QList<qint64> sqliteSearchIds(const char* prefix, qint64 userId, const QString& keyword);
-    // PostgreSQL: the ids holding keyword by the index of sequences, newest
-    // first; nullopt when it cannot serve the keyword (yet).
-    std::optional<QList<qint64>> indexedIds(const SearchIndexTables& tables, qint64 userId,
-                                            const QString& keyword, bool complete);
+    // PostgreSQL: the ids holding keyword by the index of sequences and
+    // the keyword's keys there, newest first; nullopt without keys (the
+    // index cannot serve the keyword, yet).
+    std::optional<QList<qint64>> indexedIds(const SearchIndexTables& tables,
+                                            const std::optional<KeywordKeys>& keys,
+                                            const QString& keyword);
     // PostgreSQL: the total of a keyword's matches and the ids of those at
     // offset .. offset + limit, newest first, when its keys are exactly its
     // matches (storage_search_page.cpp); nullopt otherwise.
@@ -285,8 +293,28 @@ private:
         QList<qint64> ids;
     };
     std::optional<IndexedPage> indexedPage(const SearchIndexTables& tables, qint64 userId,
-                                           const QString& keyword, bool complete, qint64 offset,
+                                           const std::optional<KeywordKeys>& keys, qint64 offset,
                                            qint64 limit);
+    // SQLite: the number of the user's rowids that sqliteSearchIds() lists
+    // and only those at offset .. offset + limit.
+    IndexedPage sqliteSearchPage(const char* prefix, qint64 userId, const QString& keyword,
+                                 qint64 offset, qint64 limit);
+    // PostgreSQL: the keys of an entry keyword that the index can serve
+    // now: its words' (exact; storage_search_words.cpp) when it is one word,
+    // else its sequences'; nullopt when the index cannot serve it (yet).
+    std::optional<KeywordKeys> entryKeywordKeys(qint64 userId, const QString& keyword);
+    // The keys of the user's words that contain the folded word; nullopt
+    // when the user's texts hold a run too long for a word, or too many
+    // words contain it.
+    std::optional<KeywordKeys> wordKeys(qint64 userId, const QString& word);
+    // The keys of the candidates for a phrase of words (keywordPhraseWords()),
+    // on the same terms.
+    std::optional<KeywordKeys> phraseKeys(qint64 userId, const QStringList& words);
+    // An entry's row of keys (keys: its sequences', as gramKeys() gives
+    // them) with the keys of its words, the new ones added to the user's
+    // vocabulary.
+    void writeEntryKeys(qint64 userId, qint64 entryId, const QByteArray& keys,
+                        const QString& prompt, const QString& answer);
     // PostgreSQL: an entry's row in the index of sequences and its folded
     // texts, in the transaction that writes the entry.
     void indexEntryText(qint64 userId, qint64 entryId, const QString& prompt,
@@ -298,6 +326,7 @@ private:
     struct SearchIndexState {
         bool grams = false;         // one and two characters of entries
         bool texts = false;         // every length, entries
+        bool words = false;         // entries' words (four and more letters)
         bool conversations = false; // every length, conversations
     };
     SearchIndexState searchIndexState();

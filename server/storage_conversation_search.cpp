@@ -40,8 +40,10 @@ const SearchIndexTables& conversationTables() {
 QList<qint64> Storage::conversationMatchingSeqs(qint64 userId, const QString& keyword) {
     if (!m_postgres)
         return sqliteSearchIds("conversation", userId, keyword);
-    if (std::optional<QList<qint64>> seqs =
-            indexedIds(conversationTables(), userId, keyword, searchIndexState().conversations))
+    if (std::optional<QList<qint64>> seqs = indexedIds(
+            conversationTables(),
+            searchIndexState().conversations ? keywordKeys(userId, keyword) : std::nullopt,
+            keyword))
         return *seqs;
     const QString pattern = likePattern(keyword);
     QSqlQuery& q = prepared(
@@ -115,9 +117,12 @@ ConversationHitPage Storage::searchConversations(qint64 userId, const QString& k
         const qint64 offset = (page - 1) * pageSize;
         // Short keywords on PostgreSQL: the page and the total from the index alone.
         if (std::optional<IndexedPage> found =
-                m_postgres ? indexedPage(conversationTables(), userId, keyword,
-                                         searchIndexState().conversations, offset, pageSize)
-                           : std::nullopt) {
+                m_postgres
+                    ? indexedPage(conversationTables(), userId,
+                                  searchIndexState().conversations ? keywordKeys(userId, keyword)
+                                                                   : std::nullopt,
+                                  offset, pageSize)
+                    : std::nullopt) {
             out.total = found->total;
             if (!found->ids.isEmpty())
                 out.hits = conversationHits(userId, found->ids);

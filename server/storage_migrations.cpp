@@ -177,6 +177,8 @@ const char* const kSqlite[kCount] = {
     "",
     // 8: nothing on SQLite either (PostgreSQL's index serves long keywords).
     "",
+    // 9: nothing on SQLite (PostgreSQL's index gets the entries' words).
+    "",
 };
 
 const char* const kPostgres[kCount] = {
@@ -220,6 +222,8 @@ const char* const kPostgres[kCount] = {
     // 7: the index of short sequences, applied separately.
     "",
     // 8: the index for keywords of every length, likewise.
+    "",
+    // 9: the entries' words, likewise.
     "",
 };
 
@@ -404,6 +408,31 @@ const char* const kPostgresSearchTexts[11] = {
          ADD COLUMN conversations_complete BOOLEAN NOT NULL DEFAULT false)",
     R"(UPDATE search_index_state SET texts_complete = NOT EXISTS (SELECT 1 FROM entries),
          conversations_complete = NOT EXISTS (SELECT 1 FROM turns))",
+};
+
+const char* const kPostgresSearchWords[5] = {
+    // Each user's distinct words of four and more characters (search_grams.h),
+    // numbered; an entry's row of keys holds the numbers of its words. Rows
+    // are only ever added, in the transaction of the entry that brings the
+    // word first: two such transactions at once may each add it, and both
+    // numbers then stand for the word (the search takes every number of a
+    // word), so that writers never wait for each other here.
+    R"(CREATE TABLE search_words (
+         id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+         user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+         word TEXT NOT NULL))",
+    "CREATE INDEX search_words_user_word ON search_words (user_id, word)",
+    // Whether an entry's row holds its words' keys (rows written before this
+    // version do not until they are filled again).
+    "ALTER TABLE entry_grams ADD COLUMN words_indexed BOOLEAN NOT NULL DEFAULT false",
+    "ALTER TABLE search_index_state ADD COLUMN words_complete BOOLEAN NOT NULL DEFAULT false",
+    "UPDATE search_index_state SET words_complete = NOT EXISTS (SELECT 1 FROM entries)",
+};
+
+const char* const kPostgresSearchWordsTrigram[2] = {
+    "CREATE EXTENSION IF NOT EXISTS pg_trgm",
+    // The words that contain a keyword, among many users' vocabularies.
+    "CREATE INDEX search_words_trgm ON search_words USING gin (word gin_trgm_ops)",
 };
 
 } // namespace quillora::server::migrations

@@ -4,7 +4,7 @@
 
 namespace quillora::server::migrations {
 
-constexpr int kCount = 8;
+constexpr int kCount = 9;
 
 // The version that adds conversations, their turns and answers.
 constexpr int kConversationsVersion = 6;
@@ -13,6 +13,8 @@ constexpr int kSharedLimitsVersion = 7;
 // The version that serves keywords of every length from PostgreSQL's index
 // of sequences, for entries and conversations.
 constexpr int kSearchTextsVersion = 8;
+// The version that adds the entries' words (search_grams.h).
+constexpr int kSearchWordsVersion = 9;
 
 // Version v is kSqlite[v - 1] or kPostgres[v - 1]. An empty script is a
 // version applied by code of its own (see Storage::applyMigration).
@@ -32,6 +34,11 @@ extern const char* const kPostgresSharedLimits[4];
 // Version 8 on PostgreSQL: the case-folded texts that long keywords are
 // read again in, the conversations' index, and what is still to be filled.
 extern const char* const kPostgresSearchTexts[11];
+
+// Version 9 on PostgreSQL: the vocabulary of the entries' words, then its
+// trigram index (left out when pg_trgm is not available).
+extern const char* const kPostgresSearchWords[5];
+extern const char* const kPostgresSearchWordsTrigram[2];
 
 // Conversations on PostgreSQL: the tables, then their trigram indexes
 // (left out when pg_trgm is not available, as in version 2).

@@ -157,6 +157,32 @@ bool Storage::applyMigration(int version, QString* error) {
         }
         return true;
     }
+    if (m_postgres && version == migrations::kSearchWordsVersion) {
+        QSqlQuery q(m_db);
+        for (const char* statement : migrations::kPostgresSearchWords) {
+            if (!q.exec(QString::fromUtf8(statement))) {
+                *error = QStringLiteral("migration %1 failed: %2")
+                             .arg(version)
+                             .arg(q.lastError().text());
+                return false;
+            }
+        }
+        // Without pg_trgm the words holding a keyword are found among the
+        // user's own by a scan of them.
+        q.exec(QStringLiteral("SAVEPOINT words_trgm"));
+        bool indexed = true;
+        for (const char* statement : migrations::kPostgresSearchWordsTrigram)
+            indexed = indexed && q.exec(QString::fromUtf8(statement));
+        if (indexed) {
+            q.exec(QStringLiteral("RELEASE SAVEPOINT words_trgm"));
+        } else {
+            qWarning("pg_trgm is not available (%s); the words of a keyword are found without "
+                     "a trigram index",
+                     qPrintable(q.lastError().text()));
+            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT words_trgm"));
+        }
+        return true;
+    }
     const char* script =
         m_postgres ? migrations::kPostgres[version - 1] : migrations::kSqlite[version - 1];
     // Statements are separated by ";\n" outside trigger bodies; triggers end

@@ -48,13 +48,17 @@ void Storage::indexEntryText(qint64 userId, qint64 entryId, const QString& promp
     if (!m_postgres || m_schemaTarget < migrations::kSharedLimitsVersion)
         return;
     const QByteArray keys = gramKeys(userId, prompt, answer);
-    QSqlQuery& q = prepared(
-        QStringLiteral("INSERT INTO entry_grams (entry_id, keys) VALUES (?, CAST(? AS BIGINT[])) "
-                       "ON CONFLICT (entry_id) DO UPDATE SET keys = EXCLUDED.keys"));
-    q.addBindValue(entryId);
-    q.addBindValue(keys.isEmpty() ? QStringLiteral("{}") : QString::fromLatin1(keys));
-    exec(q, "index entry");
-    q.finish();
+    if (m_schemaTarget >= migrations::kSearchWordsVersion) {
+        writeEntryKeys(userId, entryId, keys, prompt, answer);
+    } else {
+        QSqlQuery& q = prepared(QStringLiteral(
+            "INSERT INTO entry_grams (entry_id, keys) VALUES (?, CAST(? AS BIGINT[])) "
+            "ON CONFLICT (entry_id) DO UPDATE SET keys = EXCLUDED.keys"));
+        q.addBindValue(entryId);
+        q.addBindValue(keys.isEmpty() ? QStringLiteral("{}") : QString::fromLatin1(keys));
+        exec(q, "index entry");
+        q.finish();
+    }
     if (m_schemaTarget < migrations::kSearchTextsVersion)
         return;
     QSqlQuery& t = prepared(QStringLiteral(
@@ -90,21 +94,26 @@ void Storage::indexConversationText(qint64 userId, qint64 seq, const QString& te
 }
 
 Storage::SearchIndexState Storage::searchIndexState() {
-    const SearchIndexState all{true, true, true};
-    if (m_indexState.grams && m_indexState.texts && m_indexState.conversations)
-        return all;
+    if (m_indexState.grams && m_indexState.texts && m_indexState.conversations &&
+        m_indexState.words)
+        return m_indexState;
     const qint64 now = steadyMs();
     if (m_indexCheckedMs >= 0 && now - m_indexCheckedMs < kGramsRecheckMs)
         return m_indexState;
     const bool texts = m_schemaTarget >= migrations::kSearchTextsVersion;
-    QSqlQuery& q = prepared(
-        texts ? QStringLiteral("SELECT grams_complete, texts_complete, conversations_complete FROM "
-                               "search_index_state")
-              : QStringLiteral("SELECT grams_complete, false, false FROM search_index_state"));
+    const bool words = m_schemaTarget >= migrations::kSearchWordsVersion;
+    QSqlQuery& q =
+        prepared(words   ? QStringLiteral("SELECT grams_complete, texts_complete, words_complete, "
+                                            "conversations_complete FROM search_index_state")
+                 : texts ? QStringLiteral("SELECT grams_complete, texts_complete, false, "
+                                          "conversations_complete FROM search_index_state")
+                         : QStringLiteral("SELECT grams_complete, false, false, false FROM "
+                                          "search_index_state"));
     exec(q, "search index state");
     m_indexState = {};
     if (q.next())
-        m_indexState = {q.value(0).toBool(), q.value(1).toBool(), q.value(2).toBool()};
+        m_indexState = {q.value(0).toBool(), q.value(1).toBool(), q.value(2).toBool(),
+                        q.value(3).toBool()};
     q.finish();
     m_indexCheckedMs = now;
     return m_indexState;
@@ -119,7 +128,9 @@ bool Storage::searchIndexMissing() {
     // entries' short sequences only.
     if (m_schemaTarget < migrations::kSearchTextsVersion)
         return !state.grams;
-    return !state.grams || !state.texts || !state.conversations;
+    if (m_schemaTarget < migrations::kSearchWordsVersion)
+        return !state.grams || !state.texts || !state.conversations;
+    return !state.grams || !state.texts || !state.words || !state.conversations;
 }
 
 bool Storage::claimSearchIndexFill() {
@@ -137,11 +148,14 @@ void Storage::fillEntryIndex(qint64* afterId, int batch) {
     try {
         // The entries are only shared-locked against deletion while their
         // batch is written: additions, reads and searches go on.
-        QSqlQuery& q = prepared(QStringLiteral(
-            "SELECT e.id, e.user_id, e.prompt, e.answer FROM entries e WHERE e.id > ? AND (NOT "
-            "EXISTS (SELECT 1 FROM entry_grams g WHERE g.entry_id = e.id) OR NOT EXISTS (SELECT "
-            "1 FROM entry_texts t WHERE t.entry_id = e.id)) ORDER BY e.id LIMIT ? "
-            "FOR KEY SHARE OF e"));
+        // From version 9 on, also those whose row of keys lacks their words.
+        const bool words = m_schemaTarget >= migrations::kSearchWordsVersion;
+        QSqlQuery& q = prepared(
+            QStringLiteral("SELECT e.id, e.user_id, e.prompt, e.answer FROM entries e WHERE e.id > "
+                           "? AND (NOT EXISTS (SELECT 1 FROM entry_grams g WHERE g.entry_id = "
+                           "e.id%1) OR NOT EXISTS (SELECT 1 FROM entry_texts t WHERE t.entry_id "
+                           "= e.id)) ORDER BY e.id LIMIT ? FOR KEY SHARE OF e")
+                .arg(words ? QStringLiteral(" AND g.words_indexed") : QString()));
         q.addBindValue(*afterId);
         q.addBindValue(batch);
         exec(q, "entries to index");
@@ -161,11 +175,13 @@ void Storage::fillEntryIndex(qint64* afterId, int batch) {
         } else if (*afterId > 0) {
             *afterId = 0; // once more from the start: entries may have come meanwhile
         } else {
-            execSql(
-                QStringLiteral(
-                    "UPDATE search_index_state SET grams_complete = true, texts_complete = true"),
-                "index complete");
+            execSql(words ? QStringLiteral("UPDATE search_index_state SET grams_complete = true, "
+                                           "texts_complete = true, words_complete = true")
+                          : QStringLiteral("UPDATE search_index_state SET grams_complete = true, "
+                                           "texts_complete = true"),
+                    "index complete");
             m_indexState.grams = m_indexState.texts = true;
+            m_indexState.words = words;
         }
         commit();
     } catch (...) {
@@ -223,22 +239,23 @@ void Storage::fillConversationIndex(qint64* afterTurn, qint64* afterAnswer, int 
     }
 }
 
-std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables, qint64 userId,
-                                                 const QString& keyword, bool complete) {
-    const std::optional<KeywordKeys> keys = complete ? keywordKeys(userId, keyword) : std::nullopt;
+std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables,
+                                                 const std::optional<KeywordKeys>& keys,
+                                                 const QString& keyword) {
     if (!keys)
         return std::nullopt;
-    const QByteArray array = keyArray(keys->keys);
+    if (matchesNothing(*keys))
+        return QList<qint64>();
+    const QString holds = keysCondition(*keys, QStringLiteral("g.keys"));
     QSqlQuery* q;
     if (keys->exact) {
         // The index's lists, and the heap visited for visibility and the id
         // only: a common sequence is in nearly every text, and the planner
         // would read the whole table for it instead.
         execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
-        q = &prepared(QStringLiteral("SELECT array_agg(%1) FROM %2 WHERE keys @> CAST(? AS "
-                                     "BIGINT[])")
-                          .arg(tables.id, tables.grams));
-        q->addBindValue(QString::fromLatin1(array));
+        q = &prepared(QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE %3")
+                          .arg(tables.id, tables.grams, holds));
+        bindKeys(*q, *keys);
     } else {
         // The same, and each candidate's texts read by their primary key;
         // reading them is most of the time, and the planner's estimate of
@@ -261,10 +278,11 @@ std::optional<QList<qint64>> Storage::indexedIds(const SearchIndexTables& tables
                                "set_config('min_parallel_index_scan_size', '0', true), "
                                "set_config('plan_cache_mode', 'force_generic_plan', true)"),
                 "search plan");
-        q = &prepared(QStringLiteral("SELECT array_agg(g.%1) FROM %2 g JOIN %3 t ON %4 WHERE "
-                                     "g.keys @> CAST(? AS BIGINT[]) AND %5")
-                          .arg(tables.id, tables.grams, tables.texts, tables.join, tables.holds));
-        q->addBindValue(QString::fromLatin1(array));
+        q = &prepared(
+            QStringLiteral("SELECT array_agg(g.%1) FROM %2 g JOIN %3 t ON %4 WHERE "
+                           "%5 AND %6")
+                .arg(tables.id, tables.grams, tables.texts, tables.join, holds, tables.holds));
+        bindKeys(*q, *keys);
         const QString folded = foldedText(keyword);
         for (int i = 0; i < tables.textColumns; ++i)
             q->addBindValue(folded);
@@ -346,13 +364,48 @@ QList<qint64> Storage::sqliteSearchIds(const char* prefix, qint64 userId, const 
                              low, high);
 }
 
+Storage::IndexedPage Storage::sqliteSearchPage(const char* prefix, qint64 userId,
+                                               const QString& keyword, qint64 offset,
+                                               qint64 limit) {
+    // The count walks the index's list as the ids would, without handing
+    // each row out; the page stops after its rows.
+    const qint64 low = userId << 32;
+    const qint64 high = low | (kEntryIdLimit - 1);
+    const bool shortKeyword = foldedCodePoints(keyword).size() <= 3;
+    const QByteArray table = QByteArray(prefix) + (shortKeyword ? "_grams" : "_trigram");
+    const QByteArray match = shortKeyword ? gramToken(keyword) : trigramPhrase(keyword).toUtf8();
+    IndexedPage out;
+    QSqlQuery& c = prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE %1 MATCH ? AND rowid "
+                                           "BETWEEN ? AND ?")
+                                .arg(QString::fromLatin1(table)));
+    c.addBindValue(QString::fromUtf8(match));
+    c.addBindValue(low);
+    c.addBindValue(high);
+    exec(c, "search count");
+    out.total = c.next() ? c.value(0).toLongLong() : 0;
+    c.finish();
+    if (offset >= out.total || limit <= 0)
+        return out;
+    QSqlQuery& q = prepared(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? AND rowid "
+                                           "BETWEEN ? AND ? ORDER BY rowid DESC LIMIT ? OFFSET ?")
+                                .arg(QString::fromLatin1(table)));
+    q.addBindValue(QString::fromUtf8(match));
+    q.addBindValue(low);
+    q.addBindValue(high);
+    q.addBindValue(limit);
+    q.addBindValue(offset);
+    exec(q, "search");
+    while (q.next())
+        out.ids.append(q.value(0).toLongLong() & (kEntryIdLimit - 1));
+    q.finish();
+    return out;
+}
+
 QList<qint64> Storage::matchingIds(qint64 userId, const QString& keyword) {
     if (!m_postgres)
         return sqliteSearchIds("entries", userId, keyword);
-    const SearchIndexState state = searchIndexState();
-    const bool shortKeyword = foldedCodePoints(keyword).size() <= 2;
-    if (std::optional<QList<qint64>> ids = indexedIds(entryTables(), userId, keyword,
-                                                      state.grams && (shortKeyword || state.texts)))
+    if (std::optional<QList<qint64>> ids =
+            indexedIds(entryTables(), entryKeywordKeys(userId, keyword), keyword))
         return *ids;
     const QString pattern = likePattern(keyword);
     QSqlQuery& q =
@@ -537,14 +590,22 @@ EntryPage Storage::search(qint64 userId, const QString& keyword, qint64 page, qi
             return out;
         }
         const qint64 offset = (page - 1) * pageSize;
-        // Without a cache to keep every match's id for the next page, short
-        // keywords on PostgreSQL read only the page's ids and count the rest.
+        // Without a cache to keep every match's id for the next page, SQLite
+        // counts the matches and reads only the page's ids, and so does
+        // PostgreSQL for keywords whose keys are exactly their matches (up
+        // to three characters, or one word).
+        if (!m_postgres && !m_searchCache) {
+            const IndexedPage found =
+                sqliteSearchPage("entries", userId, keyword, offset, pageSize);
+            out.total = found.total;
+            if (!found.ids.isEmpty())
+                out.entries = entriesByIds(userId, found.ids);
+            commit();
+            return out;
+        }
         if (m_postgres && !m_searchCache) {
-            const SearchIndexState state = searchIndexState();
-            const bool complete =
-                state.grams && (foldedCodePoints(keyword).size() <= 2 || state.texts);
-            if (std::optional<IndexedPage> found =
-                    indexedPage(entryTables(), userId, keyword, complete, offset, pageSize)) {
+            if (std::optional<IndexedPage> found = indexedPage(
+                    entryTables(), userId, entryKeywordKeys(userId, keyword), offset, pageSize)) {
                 out.total = found->total;
                 if (!found->ids.isEmpty())
                     out.entries = entriesByIds(userId, found->ids);

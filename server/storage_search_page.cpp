@@ -1,8 +1,8 @@
 // PostgreSQL: one page of the matches of a keyword whose keys are exactly
-// its matches (one to three characters), without reading every match. A
-// common sequence is in nearly every text, and reading the id of each match
-// from its row in the table costs most of such a search; the page needs
-// only the newest few of them and how many there are.
+// its matches (one to three characters, or one word), without reading every
+// match. A common sequence is in nearly every text, and reading the id of
+// each match from its row in the table costs most of such a search; the
+// page needs only the newest few of them and how many there are.
 #include "storage.h"
 
 #include "search_grams.h"
@@ -12,24 +12,31 @@
 
 namespace quillora::server {
 
+void bindKeys(QSqlQuery& q, const KeywordKeys& keys) {
+    if (!keys.keys.isEmpty())
+        q.addBindValue(QString::fromLatin1(keyArray(keys.keys)));
+    for (const QList<qint64>& any : keys.anyOf)
+        q.addBindValue(QString::fromLatin1(keyArray(any)));
+}
+
 std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables& tables,
-                                                         qint64 userId, const QString& keyword,
-                                                         bool complete, qint64 offset,
-                                                         qint64 limit) {
-    const std::optional<KeywordKeys> keys = complete ? keywordKeys(userId, keyword) : std::nullopt;
+                                                         qint64 userId,
+                                                         const std::optional<KeywordKeys>& keys,
+                                                         qint64 offset, qint64 limit) {
     if (!keys || !keys->exact)
         return std::nullopt;
-    const QString array = QString::fromLatin1(keyArray(keys->keys));
+    IndexedPage out;
+    if (matchesNothing(*keys))
+        return out;
+    const QString holds = keysCondition(*keys, QStringLiteral("g.keys"));
     // The index's lists only: a common sequence is in nearly every text, and
     // the planner would read the whole table for it instead.
     execSql(QStringLiteral("SET LOCAL enable_seqscan = off"), "search plan");
-    IndexedPage out;
     // Counted, not collected: each match's row is still visited for its
     // visibility, but no id is read out, sent, parsed or sorted.
     QSqlQuery& c =
-        prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE keys @> CAST(? AS BIGINT[])")
-                     .arg(tables.grams));
-    c.addBindValue(array);
+        prepared(QStringLiteral("SELECT count(*) FROM %1 g WHERE %2").arg(tables.grams, holds));
+    bindKeys(c, *keys);
     exec(c, "search count");
     out.total = c.next() ? c.value(0).toLongLong() : 0;
     c.finish();
@@ -57,14 +64,12 @@ std::optional<Storage::IndexedPage> Storage::indexedPage(const SearchIndexTables
                 from = b.value(0).toLongLong();
             b.finish();
         }
-        QSqlQuery& q = prepared(
-            from ? QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys @> CAST(? AS "
-                                  "BIGINT[]) AND %3")
-                       .arg(tables.id, tables.grams, tables.window)
-                 : QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE g.keys @> CAST(? AS "
-                                  "BIGINT[])")
-                       .arg(tables.id, tables.grams));
-        q.addBindValue(array);
+        QSqlQuery& q =
+            prepared(from ? QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE %3 AND %4")
+                                .arg(tables.id, tables.grams, holds, tables.window)
+                          : QStringLiteral("SELECT array_agg(g.%1) FROM %2 g WHERE %3")
+                                .arg(tables.id, tables.grams, holds));
+        bindKeys(q, *keys);
         if (from) {
             if (tables.windowBindsUser)
                 q.addBindValue(userId);

@@ -44,8 +44,16 @@ measure() { # database-url label
   base="http://127.0.0.1:$port"
   QUILLORA_BENCH_TOKEN=$(bench_login "$base")
   export QUILLORA_BENCH_TOKEN
-  # Until a server has indexed an older PostgreSQL database's entries for
-  # short keywords it searches without that index; the seeded one is new.
+  # A PostgreSQL database of an earlier schema is upgraded at start and its
+  # index filled online; until it is complete the server searches without
+  # the new part, so the measurement waits for it (a seeded one is new).
+  case $1 in postgresql:*)
+    local fill_start=$SECONDS
+    until [ "$(psql -At "$1" -c "SELECT grams_complete AND texts_complete AND words_complete \
+        AND conversations_complete FROM search_index_state")" = t ]; do sleep 2; done
+    [ $((SECONDS - fill_start)) -lt 2 ] || echo "$2: index filled online in $((SECONDS - fill_start)) s"
+    ;;
+  esac
   for class in 1 2 3 5; do
     QUILLORA_BENCH_PATHS="$work/$class.txt" wrk -t1 -c1 -d2s -s "$root/bench/server/load.lua" "$base" >/dev/null
     out=$(QUILLORA_BENCH_PATHS="$work/$class.txt" wrk -t1 -c1 -d"${seconds}s" \

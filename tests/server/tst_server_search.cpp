@@ -186,48 +186,25 @@ private slots:
             {"the theorem", "ThE end; in the matrix"},
             {"quantum", "mechanics"}, // quantum mechanics only across
             {"aaaa", "aaa"},
+            {"Théorème de Pythagore", "naïve café, version 2024"},
+            {"linear algebra basics", "basic linear  algebras"},
         };
         const QStringList greek{"οδος", "ΟΔΟΣ", "δοσ", "ος s"};
-        const QStringList keywords = QStringList{"a",
-                                                 "%",
-                                                 "_",
-                                                 "\\",
-                                                 "ma",
-                                                 "a_",
-                                                 "a%",
-                                                 "\\b",
-                                                 "\\_",
-                                                 "the",
-                                                 "THE",
-                                                 "a\\b",
-                                                 "机器学",
-                                                 "学习算",
-                                                 "f(x",
-                                                 "😀😀",
-                                                 "x😀y",
-                                                 "aaaa",
-                                                 "aaaaa",
-                                                 "matrix",
-                                                 "MaTrIx",
-                                                 "matrices",
-                                                 "eigenvalue",
-                                                 "100% sure",
-                                                 "gradient descent",
-                                                 "机器学习算法",
-                                                 "机器学习",
-                                                 "quantum mechanics",
-                                                 "c:\\path",
-                                                 "\\path\\to",
-                                                 "a_b a%b",
-                                                 "x\\_1",
-                                                 "%b a",
-                                                 "straße",
-                                                 "zebra",
-                                                 "不存在的词",
-                                                 "in the matrix",
-                                                 "e theorem",
-                                                 "算法 ai"} +
-                                     greek;
+        const QStringList keywords =
+            QStringList{"a", "%", "_", "\\", "ma", "a_", "a%", "\\b", "\\_", "the", "THE", "a\\b",
+                        "机器学", "学习算", "f(x", "😀😀", "x😀y", "aaaa", "aaaaa", "matrix", "MaTrIx",
+                        "matrices", "eigenvalue", "100% sure", "gradient descent", "机器学习算法",
+                        "机器学习", "quantum mechanics", "c:\\path", "\\path\\to", "a_b a%b",
+                        "x\\_1", "%b a", "straße", "zebra", "不存在的词", "in the matrix",
+                        "e theorem", "算法 ai",
+                        // one word, or inside one
+                        "atri", "ATRICES", "eigenval", "envalue", "strass", "mechanic", "descent",
+                        "théorème", "HÉOR", "café", "2024", "needle", "zzneedle",
+                        // phrases of words, whole or cut at the ends
+                        "linear algebra basics", "near algebra basi", "LINEAR ALGEBRAS",
+                        "linear algebra", "algebra basic", "basic linear", "inear algebr",
+                        "οδοσ straße", "achine learning", "mechanics quantum"} +
+            greek;
         const auto user = s.createUser("every@example.com", "every@example.com", "u", "x", 1);
         const auto other = s.createUser("else@example.com", "else@example.com", "o", "x", 1);
         QVERIFY(user && other);
@@ -319,9 +296,20 @@ private slots:
                     }
                 }
             };
+            // A run of letters too long for a word: the user's words no
+            // longer serve the search, which still finds what is inside it.
+            auto addLongRun = [&] {
+                const QString longRun = QString(70, QLatin1Char('z')) + QStringLiteral("needle");
+                const auto e = s.addEntry(*user, nb, "m", "long", longRun, {}, 1);
+                QVERIFY(e);
+                entries[e->id] = {nb, "long", longRun};
+            };
             compare(s, "indexed as written", {});
-            if (!pg)
+            if (!pg) {
+                addLongRun();
+                compare(s, "with a run too long for a word", {});
                 return;
+            }
             QVERIFY(!s.searchIndexMissing());
             // A database from before the index of long keywords: the rows
             // are filled in batches while a server started meanwhile searches.
@@ -332,9 +320,11 @@ private slots:
             // Rows of the previous version held the keys of one- and two-
             // character sequences only (positive, with a sequence).
             QVERIFY(wipe.exec("UPDATE entry_grams SET keys = ARRAY(SELECT k FROM unnest(keys) k "
-                              "WHERE k > 0 AND k & ((CAST(1 AS BIGINT) << 42) - 1) <> 0)"));
+                              "WHERE k > 0 AND k & ((CAST(1 AS BIGINT) << 42) - 1) <> 0 AND "
+                              "(k >> 21) & 2097151 < 1114112), words_indexed = false"));
+            QVERIFY(wipe.exec("DELETE FROM search_words"));
             QVERIFY(wipe.exec("UPDATE search_index_state SET texts_complete = false, "
-                              "conversations_complete = false"));
+                              "words_complete = false, conversations_complete = false"));
             Storage fresh(url, QStringLiteral("every-length-fresh"));
             QVERIFY(open(fresh, false));
             QVERIFY(fresh.searchIndexMissing());
@@ -354,6 +344,8 @@ private slots:
             QVERIFY(!filler.searchIndexMissing());
             QVERIFY(!fresh.searchIndexMissing());
             compare(fresh, "after the fill", {});
+            addLongRun();
+            compare(fresh, "with a run too long for a word", {});
         } catch (const StorageError& e) {
             QFAIL(e.what());
         }
