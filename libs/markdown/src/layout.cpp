@@ -160,8 +160,7 @@ public:
         m_bodyAscent = bodyMetrics.ascent();
         m_bodyDescent = bodyMetrics.descent();
         m_bodyHeight = bodyMetrics.height();
-        m_blockGap =
-            style.blockGap >= 0 ? style.blockGap : std::round(QFontMetricsF(m_body).lineSpacing());
+        m_blockGap = style.blockGap >= 0 ? style.blockGap : std::round(bodyMetrics.lineSpacing());
         m_quoteIndent = style.quoteBox ? style.quotePadding + 2 : 12;
         m_quoteVertical = style.quoteBox ? style.quotePadding : 2;
     }
